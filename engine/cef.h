@@ -1,0 +1,491 @@
+// The engine component layer: what the programs call the browser component, its window
+// parent, the process-wide application object, V8 handlers and the values the engine's
+// events carry. It sits over a backend (engine/backend.h); programs never see the backend.
+//
+// Threads: every TChromium event runs on the engine thread of the browser process.
+// OnContextCreated and V8 handlers run on the main thread of a render process.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/controls.h"
+
+class ICefBrowser;
+class ICefFrame;
+class ICefv8Context;
+class ICefv8Value;
+class ICefListValue;
+class ICefProcessMessage;
+class ICefContextMenuParams;
+class ICefMenuModel;
+class ICefDownloadItem;
+class ICefBeforeDownloadCallback;
+class ICefDownloadItemCallback;
+class ICefImage;
+class ICefEngineBackend;
+class TChromium;
+
+using ICefBrowserRef = std::shared_ptr<ICefBrowser>;
+using ICefFrameRef = std::shared_ptr<ICefFrame>;
+using ICefv8ContextRef = std::shared_ptr<ICefv8Context>;
+using ICefv8ValueRef = std::shared_ptr<ICefv8Value>;
+using TCefv8ValueArray = std::vector<ICefv8ValueRef>;
+using ICefListValueRef = std::shared_ptr<ICefListValue>;
+using ICefProcessMessageRef = std::shared_ptr<ICefProcessMessage>;
+using ICefContextMenuParamsRef = std::shared_ptr<ICefContextMenuParams>;
+using ICefMenuModelRef = std::shared_ptr<ICefMenuModel>;
+using ICefDownloadItemRef = std::shared_ptr<ICefDownloadItem>;
+using ICefBeforeDownloadCallbackRef = std::shared_ptr<ICefBeforeDownloadCallback>;
+using ICefDownloadItemCallbackRef = std::shared_ptr<ICefDownloadItemCallback>;
+using ICefImageRef = std::shared_ptr<ICefImage>;
+
+enum TCefProcessId { PID_BROWSER = 0, PID_RENDERER = 1 };
+
+enum TCefValueType {
+    VTYPE_INVALID = 0, VTYPE_NULL, VTYPE_BOOL, VTYPE_INT, VTYPE_DOUBLE, VTYPE_STRING,
+    VTYPE_BINARY, VTYPE_DICTIONARY, VTYPE_LIST
+};
+
+// The engine's window-open dispositions, as OnBeforePopup and OnOpenUrlFromTab receive them.
+enum TCefWindowOpenDisposition {
+    WOD_UNKNOWN = 0, WOD_CURRENT_TAB, WOD_SINGLETON_TAB, WOD_NEW_FOREGROUND_TAB,
+    WOD_NEW_BACKGROUND_TAB, WOD_NEW_POPUP, WOD_NEW_WINDOW, WOD_SAVE_TO_DISK,
+    WOD_OFF_THE_RECORD, WOD_IGNORE_ACTION
+};
+
+enum TCefContextMenuTypeFlags {
+    CM_TYPEFLAG_NONE = 0, CM_TYPEFLAG_PAGE = 1, CM_TYPEFLAG_FRAME = 2, CM_TYPEFLAG_LINK = 4,
+    CM_TYPEFLAG_MEDIA = 8, CM_TYPEFLAG_SELECTION = 16, CM_TYPEFLAG_EDITABLE = 32
+};
+
+// Command identifiers of the engine's default context menus.
+enum : int {
+    MENU_ID_BACK = 100, MENU_ID_FORWARD = 101, MENU_ID_RELOAD = 102, MENU_ID_RELOAD_NOCACHE = 103,
+    MENU_ID_STOPLOAD = 104, MENU_ID_UNDO = 110, MENU_ID_REDO = 111, MENU_ID_CUT = 112,
+    MENU_ID_COPY = 113, MENU_ID_PASTE = 114, MENU_ID_DELETE = 115, MENU_ID_SELECT_ALL = 116,
+    MENU_ID_FIND = 130, MENU_ID_PRINT = 131, MENU_ID_VIEW_SOURCE = 132,
+    MENU_ID_USER_FIRST = 26500, MENU_ID_USER_LAST = 28500
+};
+
+enum TCefMenuItemType { MENUITEMTYPE_NONE = 0, MENUITEMTYPE_COMMAND, MENUITEMTYPE_CHECK,
+                        MENUITEMTYPE_RADIO, MENUITEMTYPE_SEPARATOR, MENUITEMTYPE_SUBMENU };
+
+enum TCefCloseBrowserAction { cbaClose, cbaDelay, cbaCancel };
+
+// ---------------------------------------------------------------------------------------
+// Values that cross processes.
+
+class ICefListValue {
+public:
+    static ICefListValueRef New();
+    size_t GetSize() const;
+    bool SetSize(size_t size);
+    TCefValueType GetType(size_t index) const;
+    // Typed getters follow the engine: a value of another type reads as empty, 0 or false.
+    std::wstring GetString(size_t index) const;
+    int GetInt(size_t index) const;
+    double GetDouble(size_t index) const;
+    bool GetBool(size_t index) const;
+    bool SetString(size_t index, const std::wstring& value);
+    bool SetInt(size_t index, int value);
+    bool SetDouble(size_t index, double value);
+    bool SetBool(size_t index, bool value);
+    bool SetNull(size_t index);
+
+    struct Entry {
+        TCefValueType type = VTYPE_NULL;
+        std::wstring s;
+        int i = 0;
+        double d = 0;
+        bool b = false;
+    };
+    std::vector<Entry> entries;
+};
+
+class ICefProcessMessage {
+public:
+    static ICefProcessMessageRef New(const std::wstring& name);
+    const std::wstring& GetName() const { return name_; }
+    ICefListValueRef GetArgumentList() const { return args_; }
+    bool IsValid() const { return true; }
+
+private:
+    std::wstring name_;
+    ICefListValueRef args_ = ICefListValue::New();
+};
+
+// ---------------------------------------------------------------------------------------
+// Render process: script contexts and V8 values. These exist only in a render process.
+
+// Base of native function handlers. One handler may serve several function objects.
+class TCefv8HandlerOwn {
+public:
+    virtual ~TCefv8HandlerOwn() = default;
+    // Returns whether the call was handled. retval stays null for `undefined`; a non-empty
+    // exception text is thrown into the page.
+    virtual bool Execute(const std::wstring& name, const ICefv8ValueRef& object,
+                         const TCefv8ValueArray& arguments, ICefv8ValueRef& retval,
+                         std::wstring& exception) = 0;
+};
+using TCefv8HandlerRef = std::shared_ptr<TCefv8HandlerOwn>;
+
+enum TCefV8PropertyAttribute { V8_PROPERTY_ATTRIBUTE_NONE = 0, V8_PROPERTY_ATTRIBUTE_READONLY = 1,
+                               V8_PROPERTY_ATTRIBUTE_DONTENUM = 2, V8_PROPERTY_ATTRIBUTE_DONTDELETE = 4 };
+
+class ICefv8Value : public std::enable_shared_from_this<ICefv8Value> {
+public:
+    enum class Kind { Undefined, Null, Bool, Int, UInt, Double, String, Object, Function };
+
+    static ICefv8ValueRef NewUndefined();
+    static ICefv8ValueRef NewNull();
+    static ICefv8ValueRef NewBool(bool v);
+    static ICefv8ValueRef NewInt(int32_t v);
+    static ICefv8ValueRef NewDouble(double v);
+    static ICefv8ValueRef NewString(const std::wstring& v);
+    static ICefv8ValueRef NewObject();
+    static ICefv8ValueRef NewFunction(const std::wstring& name, const TCefv8HandlerRef& handler);
+
+    Kind GetKind() const { return kind_; }
+    bool IsUndefined() const { return kind_ == Kind::Undefined; }
+    bool IsNull() const { return kind_ == Kind::Null; }
+    bool IsBool() const { return kind_ == Kind::Bool; }
+    bool IsInt() const { return kind_ == Kind::Int; }
+    bool IsUInt() const { return kind_ == Kind::UInt || (kind_ == Kind::Int && i_ >= 0); }
+    bool IsDouble() const { return kind_ == Kind::Double; }
+    bool IsString() const { return kind_ == Kind::String; }
+    bool IsObject() const { return kind_ == Kind::Object || kind_ == Kind::Function; }
+    bool IsFunction() const { return kind_ == Kind::Function; }
+
+    // The engine's getters: a value of another type gives false, 0 or the empty string.
+    bool GetBoolValue() const { return kind_ == Kind::Bool && b_; }
+    int32_t GetIntValue() const { return (kind_ == Kind::Int || kind_ == Kind::UInt) ? i_ : 0; }
+    double GetDoubleValue() const;
+    std::wstring GetStringValue() const { return kind_ == Kind::String ? s_ : std::wstring(); }
+
+    bool HasValueByKey(const std::wstring& key) const;
+    ICefv8ValueRef GetValueByKey(const std::wstring& key) const;  // null when absent
+    bool SetValueByKey(const std::wstring& key, const ICefv8ValueRef& value,
+                       TCefV8PropertyAttribute attribute = V8_PROPERTY_ATTRIBUTE_NONE);
+    bool DeleteValueByKey(const std::wstring& key);
+    std::vector<std::wstring> GetKeys() const;
+
+    std::wstring GetFunctionName() const { return kind_ == Kind::Function ? s_ : std::wstring(); }
+    TCefv8HandlerRef GetFunctionHandler() const { return handler_; }
+
+private:
+    Kind kind_ = Kind::Undefined;
+    bool b_ = false;
+    int32_t i_ = 0;
+    double d_ = 0;
+    std::wstring s_;
+    TCefv8HandlerRef handler_;
+    struct Property { std::wstring key; ICefv8ValueRef value; TCefV8PropertyAttribute attr; };
+    std::vector<Property> props_;
+};
+
+class ICefv8Context {
+public:
+    virtual ~ICefv8Context() = default;
+    // The context whose script is running on this thread (inside a native function call).
+    static ICefv8ContextRef Current();
+    virtual ICefv8ValueRef GetGlobal() = 0;
+    virtual ICefBrowserRef GetBrowser() = 0;
+    virtual ICefFrameRef GetFrame() = 0;
+    virtual bool IsValid() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Browsers and frames. In the browser process they are the engine thread's objects; their
+// methods may be called from any thread.
+
+class ICefFrame {
+public:
+    virtual ~ICefFrame() = default;
+    virtual bool IsValid() = 0;
+    virtual bool IsMain() = 0;
+    virtual int64_t GetIdentifier() = 0;
+    virtual std::wstring GetName() = 0;
+    virtual std::wstring GetURL() = 0;
+    virtual ICefBrowserRef GetBrowser() = 0;
+    virtual void SendProcessMessage(TCefProcessId target, const ICefProcessMessageRef& message) = 0;
+    virtual void ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine) = 0;
+    virtual void LoadURL(const std::wstring& url) = 0;
+};
+
+class ICefBrowserHost {
+public:
+    virtual ~ICefBrowserHost() = default;
+    virtual HWND GetWindowHandle() = 0;
+    virtual void CloseBrowser(bool forceClose) = 0;
+    virtual void NotifyMoveOrResizeStarted() = 0;
+    virtual void SetFocus(bool focus) = 0;
+    virtual void WasHidden(bool hidden) = 0;
+    virtual void ShowDevTools(HWND parent, const RECT& bounds) = 0;
+    virtual void CloseDevTools() = 0;
+    virtual bool HasDevTools() = 0;
+    virtual void StartDownload(const std::wstring& url) = 0;
+};
+
+class ICefBrowser {
+public:
+    virtual ~ICefBrowser() = default;
+    virtual int GetIdentifier() = 0;
+    virtual bool IsPopup() = 0;
+    virtual ICefBrowserHost* GetHost() = 0;
+    virtual ICefFrameRef GetMainFrame() = 0;
+    virtual ICefFrameRef GetFocusedFrame() = 0;
+    virtual ICefFrameRef GetFrameByIdentifier(int64_t id) = 0;
+    virtual bool IsSame(const ICefBrowserRef& other) = 0;
+    virtual void Reload() = 0;
+    virtual void ReloadIgnoreCache() = 0;
+    virtual void StopLoad() = 0;
+    virtual bool CanGoBack() = 0;
+    virtual bool CanGoForward() = 0;
+    virtual void GoBack() = 0;
+    virtual void GoForward() = 0;
+    virtual bool IsLoading() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Context menus, downloads, images.
+
+class ICefContextMenuParams {
+public:
+    int typeFlags = CM_TYPEFLAG_NONE;
+    int x = 0, y = 0;
+    std::wstring linkUrl, sourceUrl, pageUrl, frameUrl, selectionText;
+    int GetTypeFlags() const { return typeFlags; }
+    int GetXCoord() const { return x; }
+    int GetYCoord() const { return y; }
+    std::wstring GetLinkUrl() const { return linkUrl; }
+    std::wstring GetSourceUrl() const { return sourceUrl; }
+    std::wstring GetPageUrl() const { return pageUrl; }
+    std::wstring GetFrameUrl() const { return frameUrl; }
+    std::wstring GetSelectionText() const { return selectionText; }
+    bool IsEditable() const { return (typeFlags & CM_TYPEFLAG_EDITABLE) != 0; }
+};
+
+class ICefMenuModel {
+public:
+    struct Item { int commandId; std::wstring label; TCefMenuItemType type; };
+    // The model the engine shows by default for a context with these type flags.
+    static ICefMenuModelRef NewDefault(int typeFlags);
+    bool Clear() { items.clear(); return true; }
+    size_t GetCount() const { return items.size(); }
+    bool AddItem(int commandId, const std::wstring& label);
+    bool AddSeparator();
+    bool InsertItemAt(size_t index, int commandId, const std::wstring& label);
+    bool Remove(int commandId);
+    int GetCommandIdAt(size_t index) const;
+    std::wstring GetLabelAt(size_t index) const;
+    TCefMenuItemType GetTypeAt(size_t index) const;
+    std::vector<Item> items;
+};
+
+class ICefDownloadItem {
+public:
+    virtual ~ICefDownloadItem() = default;
+    virtual uint32_t GetId() = 0;
+    virtual std::wstring GetURL() = 0;
+    virtual std::wstring GetSuggestedFileName() = 0;
+    virtual std::wstring GetFullPath() = 0;
+    virtual bool IsValid() = 0;
+    virtual bool IsInProgress() = 0;
+    virtual bool IsComplete() = 0;
+    virtual bool IsCanceled() = 0;
+    virtual int GetPercentComplete() = 0;
+    virtual int64_t GetTotalBytes() = 0;
+    virtual int64_t GetReceivedBytes() = 0;
+};
+
+class ICefBeforeDownloadCallback {
+public:
+    virtual ~ICefBeforeDownloadCallback() = default;
+    // Continues the download into downloadPath; with showDialog the engine asks the user.
+    virtual void Cont(const std::wstring& downloadPath, bool showDialog) = 0;
+};
+
+class ICefDownloadItemCallback {
+public:
+    virtual ~ICefDownloadItemCallback() = default;
+    virtual void Cancel() = 0;
+};
+
+class ICefImage {
+public:
+    virtual ~ICefImage() = default;
+    virtual bool IsEmpty() = 0;
+    // The PNG bytes of the representation closest to scaleFactor.
+    virtual std::vector<uint8_t> GetAsPng(float scaleFactor, bool withTransparency,
+                                          int& pixelWidth, int& pixelHeight) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Pop-up creation: what OnBeforePopup may change.
+
+struct TCefWindowInfo {
+    HWND parent_window = nullptr;  // hosts the pop-up as a child window when set
+    RECT bounds{0, 0, 0, 0};
+    DWORD style = 0;
+    std::wstring window_name;
+};
+
+struct TCefPopupFeatures {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool xSet = false, ySet = false, widthSet = false, heightSet = false;
+};
+
+struct TCefBrowserSettings {};
+
+// ---------------------------------------------------------------------------------------
+// The window that hosts a browser window.
+
+class TCEFWindowParent : public ui::TWinControl {
+public:
+    using ui::TWinControl::TWinControl;
+    // Sizes the hosted browser window to this window's client area.
+    void UpdateSize();
+
+protected:
+    void CreateParams(ui::TCreateParams& params) override;
+    void WndProc(ui::TMessage& m) override;
+};
+
+// ---------------------------------------------------------------------------------------
+// The browser component: the client of one browser (or several in multi-browser mode).
+
+class TChromium {
+public:
+    TChromium();
+    ~TChromium();
+    TChromium(const TChromium&) = delete;
+    TChromium& operator=(const TChromium&) = delete;
+
+    std::wstring DefaultUrl;
+    bool MultiBrowserMode = false;
+
+    // Asks the engine for a browser hosted in parent. False while the engine's global
+    // context is not ready and while this component already holds (or is creating) a browser.
+    bool CreateBrowser(TCEFWindowParent* parent, const std::wstring& windowName = L"",
+                       void* requestContext = nullptr, void* extraInfo = nullptr);
+    // True once the component holds a browser that the engine reported created.
+    bool Initialized() const;
+    ICefBrowserRef Browser() const;
+    int BrowserId() const;
+    size_t BrowserCount() const;
+
+    void CloseBrowser(bool forceClose);
+    void CloseAllBrowsers();  // every browser of this component, with force
+    void ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine = 0);
+    void NotifyMoveOrResizeStarted();
+    void LoadURL(const std::wstring& url);
+    void LoadString(const std::wstring& html);  // shows html as a data: address
+    void Reload();
+    void StopLoad();
+    void SetFocus(bool focus);
+    void WasHidden(bool hidden);
+    void ShowDevTools(TCEFWindowParent* parent = nullptr);
+    void CloseDevTools(TCEFWindowParent* parent = nullptr);
+    // Downloads an image through the browser; OnDownloadImageFinished reports it.
+    bool DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize, bool bypassCache);
+
+    // Events, all on the engine thread.
+    std::function<void(const ICefBrowserRef&)> OnAfterCreated;
+    std::function<void(const ICefBrowserRef&, TCefCloseBrowserAction&)> OnClose;
+    std::function<void(const ICefBrowserRef&)> OnBeforeClose;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
+                       const std::wstring& targetFrameName, TCefWindowOpenDisposition targetDisposition,
+                       bool userGesture, const TCefPopupFeatures&, TCefWindowInfo&, TChromium*& client,
+                       TCefBrowserSettings&, bool& noJavascriptAccess, bool& result)> OnBeforePopup;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
+                       TCefWindowOpenDisposition targetDisposition, bool userGesture, bool& result)> OnOpenUrlFromTab;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefContextMenuParamsRef&,
+                       const ICefMenuModelRef&)> OnBeforeContextMenu;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefContextMenuParamsRef&,
+                       int commandId, uint32_t eventFlags, bool& result)> OnContextMenuCommand;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, int errorCode,
+                       const std::wstring& errorText, const std::wstring& failedUrl)> OnLoadError;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&)> OnLoadStart;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, int httpStatusCode)> OnLoadEnd;
+    std::function<void(const ICefBrowserRef&, bool isLoading, bool canGoBack, bool canGoForward)> OnLoadingStateChange;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& url)> OnAddressChange;
+    std::function<void(const ICefBrowserRef&, const std::wstring& title)> OnTitleChange;
+    std::function<void(const ICefBrowserRef&, const std::wstring& value)> OnStatusMessage;
+    std::function<void(const ICefBrowserRef&, const std::vector<std::wstring>& iconUrls)> OnFavIconUrlChange;
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId sourceProcess,
+                       const ICefProcessMessageRef&, bool& result)> OnProcessMessageReceived;
+    std::function<void(const ICefBrowserRef&, const ICefDownloadItemRef&, const std::wstring& suggestedName,
+                       const ICefBeforeDownloadCallbackRef&)> OnBeforeDownload;
+    std::function<void(const ICefBrowserRef&, const ICefDownloadItemRef&,
+                       const ICefDownloadItemCallbackRef&)> OnDownloadUpdated;
+    std::function<void(const std::wstring& imageUrl, int httpStatusCode, const ICefImageRef&)> OnDownloadImageFinished;
+
+    // For the backend.
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The process-wide application object.
+
+class TCefApplication {
+public:
+    explicit TCefApplication(std::unique_ptr<ICefEngineBackend> backend);
+    ~TCefApplication();  // shuts the engine down in the browser process
+    TCefApplication(const TCefApplication&) = delete;
+    TCefApplication& operator=(const TCefApplication&) = delete;
+
+    std::wstring Locale;
+    bool EnableGPU = false;
+    bool EnableHighDPISupport = false;
+    std::wstring UserAgent;
+    std::wstring DisableFeatures;
+    bool MultiThreadedMessageLoop = true;
+    std::wstring BrowserSubprocessPath;
+    bool SingleProcess = false;
+
+    // A relative folder is taken below the executable's folder; a framework, resources or
+    // locales folder that does not exist is cleared, so the engine looks in its default places.
+    void SetFrameworkDirPath(const std::wstring& path);
+    void SetResourcesDirPath(const std::wstring& path);
+    void SetLocalesDirPath(const std::wstring& path);
+    void SetUserDataPath(const std::wstring& path);
+    void SetCache(const std::wstring& path);
+    const std::wstring& FrameworkDirPath() const { return frameworkDirPath_; }
+    const std::wstring& ResourcesDirPath() const { return resourcesDirPath_; }
+    const std::wstring& LocalesDirPath() const { return localesDirPath_; }
+    const std::wstring& UserDataPath() const { return userDataPath_; }
+    const std::wstring& Cache() const { return cache_; }
+
+    // The engine's standard user agent for this system and engine version.
+    std::wstring DefaultUserAgent() const;
+
+    // Render process, main thread: a new script context of a frame.
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefv8ContextRef&)> OnContextCreated;
+    // Browser process, engine thread: the engine's global context is ready.
+    std::function<void()> OnContextInitialized;
+
+    // In a subprocess runs its role to the end and returns false; in the browser process
+    // starts the engine and returns true; false (after telling the user) when the engine's
+    // files are missing or unusable.
+    bool StartMainProcess();
+    bool GlobalContextInitialized() const;
+
+    ICefEngineBackend& Backend() { return *backend_; }
+
+private:
+    std::unique_ptr<ICefEngineBackend> backend_;
+    std::wstring frameworkDirPath_, resourcesDirPath_, localesDirPath_, userDataPath_, cache_;
+};
+
+extern TCefApplication* GlobalCEFApp;
+
+// True on the browser process's engine thread; engine events assert it.
+bool CefCurrentlyOnEngineThread();
