@@ -1,0 +1,67 @@
+#include "launcher/report_json.h"
+
+void AppendJsonString(std::wstring& out, std::wstring_view s) {
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    out += L'"';
+    for (wchar_t c : s) {
+        switch (c) {
+        case L'"': out += L"\\\""; break;
+        case L'\\': out += L"\\\\"; break;
+        case L'\b': out += L"\\b"; break;
+        case L'\t': out += L"\\t"; break;
+        case L'\n': out += L"\\n"; break;
+        case L'\f': out += L"\\f"; break;
+        case L'\r': out += L"\\r"; break;
+        default:
+            if (static_cast<unsigned long>(c) < 0x20) {
+                out += L"\\u00";
+                out += kHex[(c >> 4) & 0xF];
+                out += kHex[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += L'"';
+}
+
+void TJsonObjectWriter::Key(std::wstring_view key) {
+    if (text_.size() > 1) text_ += L',';
+    AppendJsonString(text_, key);
+    text_ += L':';
+}
+
+TJsonObjectWriter& TJsonObjectWriter::Add(std::wstring_view key, std::wstring_view value) {
+    Key(key);
+    AppendJsonString(text_, value);
+    return *this;
+}
+
+TJsonObjectWriter& TJsonObjectWriter::Add(std::wstring_view key, std::int64_t value) {
+    Key(key);
+    text_ += std::to_wstring(value);
+    return *this;
+}
+
+std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
+                           std::int64_t progress, std::wstring_view md5, std::wstring_view msg) {
+    return TJsonObjectWriter()
+        .Add(L"code", code)
+        .Add(L"filename", fileName)
+        .Add(L"gid", gid)
+        .Add(L"progress", progress)
+        .Add(L"md5", md5)
+        .Add(L"msg", msg)
+        .Text();
+}
+
+std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
+                             std::int64_t progress, std::wstring_view msg) {
+    return TJsonObjectWriter()
+        .Add(L"code", code)
+        .Add(L"filename", inFile)
+        .Add(L"outpath", outPath)
+        .Add(L"progress", progress)
+        .Add(L"msg", msg)
+        .Text();
+}

@@ -1,0 +1,32 @@
+// The compact JSON objects that the workers hand to the page callback.
+// Text is wide (UTF-16 on Windows); each code unit is escaped on its own, so non-ASCII text
+// and surrogate pairs pass through unchanged.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Appends s as a JSON string literal: \" \\ \b \t \n \f \r, other code units below 32 as
+// \u00xx (lowercase hex), everything else unchanged ('/' included).
+void AppendJsonString(std::wstring& out, std::wstring_view s);
+
+// Builds one object with its keys in the order they are added.
+class TJsonObjectWriter {
+public:
+    TJsonObjectWriter& Add(std::wstring_view key, std::wstring_view value);
+    TJsonObjectWriter& Add(std::wstring_view key, std::int64_t value);
+    std::wstring Text() const { return text_ + L'}'; }
+
+private:
+    void Key(std::wstring_view key);
+    std::wstring text_ = L"{";
+};
+
+// Report of the checksum worker: code, filename, gid, progress, md5, msg.
+std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
+                           std::int64_t progress, std::wstring_view md5, std::wstring_view msg);
+
+// Report of the extraction worker: code, filename, outpath, progress, msg.
+std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
+                             std::int64_t progress, std::wstring_view msg);
+

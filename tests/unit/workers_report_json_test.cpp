@@ -1,0 +1,56 @@
+#include "launcher/report_json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct EscapeCase {
+    const wchar_t* input;
+    const wchar_t* json;
+};
+
+const EscapeCase kEscapes[] = {
+    {L"", L"\"\""},
+    {L"plain text", L"\"plain text\""},
+    {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+    {L"C:\\下载\\游戏 安装包.zip", L"\"C:\\\\下载\\\\游戏 安装包.zip\""},
+    {L"\\\\server\\share\\", L"\"\\\\\\\\server\\\\share\\\\\""},
+    {L"a\bb\tc\nd\fe\rf", L"\"a\\bb\\tc\\nd\\fe\\rf\""},
+    {L"\x01\x0b\x1f", L"\"\\u0001\\u000b\\u001f\""},
+    {L"\x7f/</script>", L"\"\x7f/</script>\""},
+    {L"MD5正在效验中...", L"\"MD5正在效验中...\""},
+    {L"\xD83C\xDFAE", L"\"\xD83C\xDFAE\""},  // surrogate pair (or two code units) untouched
+};
+
+TEST(WorkersReportJson, EscapesExactly) {
+    for (const auto& c : kEscapes) {
+        std::wstring out;
+        AppendJsonString(out, c.input);
+        EXPECT_EQ(out, c.json) << "input: " << testing::PrintToString(std::wstring(c.input));
+    }
+}
+
+TEST(WorkersReportJson, NulInsideTextIsEscapedNotTruncating) {
+    std::wstring out;
+    AppendJsonString(out, std::wstring_view(L"a\0b", 3));
+    EXPECT_EQ(out, L"\"a\\u0000b\"");
+}
+
+TEST(WorkersReportJson, ChecksumReportKeysInOrder) {
+    EXPECT_EQ(Md5ReportJson(3, L"D:\\游戏\\a.bin", L"", 100, L"D41D8CD98F00B204E9800998ECF8427E", L"MD5效验完成"),
+              L"{\"code\":3,\"filename\":\"D:\\\\游戏\\\\a.bin\",\"gid\":\"\",\"progress\":100,"
+              L"\"md5\":\"D41D8CD98F00B204E9800998ECF8427E\",\"msg\":\"MD5效验完成\"}");
+}
+
+TEST(WorkersReportJson, ExtractionReportKeysInOrder) {
+    EXPECT_EQ(UnzipReportJson(500, L"C:\\a \"b\".zip", L"C:\\out\\", 0, L"解压失败"),
+              L"{\"code\":500,\"filename\":\"C:\\\\a \\\"b\\\".zip\",\"outpath\":\"C:\\\\out\\\\\","
+              L"\"progress\":0,\"msg\":\"解压失败\"}");
+}
+
+TEST(WorkersReportJson, IntegersAreDecimal64Bit) {
+    EXPECT_EQ(TJsonObjectWriter().Add(L"big", INT64_C(9007199254740993)).Add(L"neg", INT64_C(-5)).Text(),
+              L"{\"big\":9007199254740993,\"neg\":-5}");
+}
+
+} // namespace
