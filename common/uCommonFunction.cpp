@@ -1,0 +1,85 @@
+#include "common/uCommonFunction.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <vector>
+
+std::wstring GetFileVersionString(const std::wstring& fileName) {
+    unsigned v[4] = {0, 0, 0, 0};
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(fileName.c_str(), &ignored);
+    if (size) {
+        std::vector<BYTE> data(size);
+        VS_FIXEDFILEINFO* info = nullptr;
+        UINT len = 0;
+        if (GetFileVersionInfoW(fileName.c_str(), 0, size, data.data()) &&
+            VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) && info &&
+            len >= sizeof(VS_FIXEDFILEINFO)) {
+            v[0] = HIWORD(info->dwFileVersionMS);
+            v[1] = LOWORD(info->dwFileVersionMS);
+            v[2] = HIWORD(info->dwFileVersionLS);
+            v[3] = LOWORD(info->dwFileVersionLS);
+        }
+    }
+    wchar_t buf[64];
+    wsprintfW(buf, L"%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+    return buf;
+}
+
+std::wstring GetSpecialFolderPath(int csidl) {
+    wchar_t buf[MAX_PATH] = L"";
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buf))) return L"";
+    return Trim(buf);
+}
+
+std::wstring GetAppExeName() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n < buf.size()) return std::wstring(buf.data(), n);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::wstring GetAppFolder() {
+    std::wstring exe = GetAppExeName();
+    return exe.substr(0, exe.find_last_of(L"\\/:") + 1);
+}
+
+std::wstring Trim(const std::wstring& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] <= L' ') ++b;
+    while (e > b && s[e - 1] <= L' ') --e;
+    return s.substr(b, e - b);
+}
+
+std::wstring IncludeTrailingBackslash(const std::wstring& s) {
+    // An empty path stays empty, so a folder the shell cannot name makes the paths relative.
+    return (s.empty() || s.back() == L'\\') ? s : s + L'\\';
+}
+
+std::wstring ExcludeTrailingBackslash(const std::wstring& s) {
+    return (!s.empty() && s.back() == L'\\') ? s.substr(0, s.size() - 1) : s;
+}
+
+namespace {
+std::string FromWide(UINT cp, const std::wstring& s) {
+    if (s.empty()) return {};
+    int n = WideCharToMultiByte(cp, 0, s.data(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(cp, 0, s.data(), (int)s.size(), out.data(), n, nullptr, nullptr);
+    return out;
+}
+std::wstring ToWide(UINT cp, const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(cp, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(cp, 0, s.data(), (int)s.size(), out.data(), n);
+    return out;
+}
+} // namespace
+
+std::string WideToAnsi(const std::wstring& s) { return FromWide(CP_ACP, s); }
+std::wstring AnsiToWide(const std::string& s) { return ToWide(CP_ACP, s); }
+std::string WideToUtf8(const std::wstring& s) { return FromWide(CP_UTF8, s); }
+std::wstring Utf8ToWide(const std::string& s) { return ToWide(CP_UTF8, s); }

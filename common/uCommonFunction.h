@@ -1,0 +1,25 @@
+// Small helpers both programs use: file versions, special folders, the program's own
+// folder and the conversions to and from the system's ANSI code page.
+#pragma once
+#include <string>
+
+// The four numbers of a file's version resource as "%d.%d.%d.%d"; "0.0.0.0" without one.
+std::wstring GetFileVersionString(const std::wstring& fileName);
+
+// A shell special folder (CSIDL_*), trimmed; empty when the shell knows none.
+std::wstring GetSpecialFolderPath(int csidl);
+
+// The folder of the running executable, with its trailing backslash.
+std::wstring GetAppFolder();
+std::wstring GetAppExeName();
+
+std::wstring Trim(const std::wstring& s);
+// Adds a backslash unless there is one; an empty path stays empty.
+std::wstring IncludeTrailingBackslash(const std::wstring& s);
+std::wstring ExcludeTrailingBackslash(const std::wstring& s);
+
+// Characters the ANSI code page cannot hold become its replacement character.
+std::string WideToAnsi(const std::wstring& s);
+std::wstring AnsiToWide(const std::string& s);
+std::string WideToUtf8(const std::wstring& s);
+std::wstring Utf8ToWide(const std::string& s);

@@ -1,0 +1,131 @@
+#include "launcher/FromEx.h"
+
+#include <uxtheme.h>
+
+#include "launcher/frame_geometry.h"
+
+namespace {
+const UINT WM_NCUAHDRAWCAPTION = 0x00AE;  // undocumented: themed caption drawing
+const UINT WM_NCUAHDRAWFRAME = 0x00AF;    // undocumented: themed frame drawing
+const UINT CM_TEXTCHANGED = 0xB012;       // the class library's text-changed notification
+const COLORREF kFrameColor = RGB(70, 70, 70);
+
+frame::Rect ToRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+} // namespace
+
+TFormEx::TFormEx() = default;
+
+void TFormEx::CreateParams(ui::TCreateParams& p) {
+    TForm::CreateParams(p);
+    p.Style = (p.Style | WS_CLIPCHILDREN | WS_CLIPSIBLINGS) & ~WS_CAPTION;
+    p.ClassStyle = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
+    p.WinClassName = L"UIFrameEx";
+}
+
+void TFormEx::WndProc(ui::TMessage& m) {
+    switch (m.Msg) {
+    case WM_CREATE:
+        TForm::WndProc(m);
+        // A second handle gets no second filter: FSaveWndProc keeps the form's own procedure.
+        if (!FilterInstalled_) {
+            FilterInstalled_ = true;
+            FSaveWndProc = WindowProc;
+            WindowProc = [this](ui::TMessage& msg) { FrameFilter(msg); };
+        }
+        SetWindowTheme(handle_, L"", L"");
+        return;
+    case WM_NCCALCSIZE:
+        WMNCCalcSize(m);
+        return;
+    case WM_NCHITTEST:
+        WMNCHitTest(m);
+        return;
+    default:
+        TForm::WndProc(m);
+    }
+}
+
+void TFormEx::FrameFilter(ui::TMessage& m) {
+    const bool framed = BorderStyle == ui::TFormBorderStyle::bsSingle ||
+                        BorderStyle == ui::TFormBorderStyle::bsSizeable ||
+                        BorderStyle == ui::TFormBorderStyle::bsDialog;
+    if (!framed) {
+        FSaveWndProc(m);
+        return;
+    }
+    switch (m.Msg) {
+    case WM_SIZE:
+        FSaveWndProc(m);
+        PaintFrameLine();
+        break;
+    case WM_SETTEXT:  // not passed on: the window and its taskbar button keep their text
+    case WM_NCPAINT:
+    case CM_TEXTCHANGED:
+    case UM_REPAINT_FRAME:
+        PaintFrameLine();
+        break;
+    case WM_NCACTIVATE:
+        m.Result = 1;
+        PaintFrameLine();
+        break;
+    case WM_NCUAHDRAWCAPTION:
+    case WM_NCUAHDRAWFRAME:
+        m.Result = 1;
+        break;
+    case WM_ENTERMENULOOP:
+        // The menu loop paints over the frame after this message; repaint once it has started.
+        PostMessageW(handle_, UM_REPAINT_FRAME, 0, 0);
+        break;
+    default:
+        FSaveWndProc(m);
+    }
+}
+
+void TFormEx::PaintFrameLine() {
+    if (!handle_) return;
+    HDC dc = GetWindowDC(handle_);
+    if (!dc) return;
+    RECT r;
+    GetWindowRect(handle_, &r);
+    HPEN pen = CreatePen(PS_SOLID, 1, kFrameColor);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
+    Rectangle(dc, 0, 0, r.right - r.left, r.bottom - r.top);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
+    ReleaseDC(handle_, dc);
+}
+
+void TFormEx::WMNCCalcSize(ui::TMessage& m) {
+    RECT* proposed = reinterpret_cast<RECT*>(m.LParam);  // the first rectangle of either form
+    int inset = 1;
+    if (handle_ && IsZoomed(handle_)) {
+        MONITORINFO mi{sizeof(mi)};
+        GetMonitorInfoW(MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST), &mi);
+        inset = frame::MaximizedInset(ToRect(*proposed), ToRect(mi.rcWork));
+    }
+    frame::Rect client = frame::ClientRect(ToRect(*proposed), inset);
+    RECT c{client.left, client.top, client.right, client.bottom};
+    if (m.WParam) {
+        auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(m.LParam);
+        params->rgrc[1] = c;
+        params->rgrc[0] = c;
+        m.Result = WVR_VALIDRECTS;
+    } else {
+        *proposed = c;
+        m.Result = 0;
+    }
+}
+
+void TFormEx::WMNCHitTest(ui::TMessage& m) {
+    const int x = static_cast<short>(LOWORD(m.LParam));
+    const int y = static_cast<short>(HIWORD(m.LParam));
+    RECT r;
+    GetWindowRect(handle_, &r);
+    int zone = frame::HitTest(x, y, ToRect(r));
+    if (zone == frame::kInherited)
+        TForm::WndProc(m);
+    else
+        m.Result = zone;
+}

@@ -1,0 +1,39 @@
+#include "launcher/daemon_config.h"
+
+#include <algorithm>
+
+namespace daemon_config {
+
+std::vector<std::wstring> FixedLines() {
+    return {
+        L"file-allocation=falloc",     L"continue=true",
+        L"max-concurrent-downloads=5", L"max-connection-per-server=5",
+        L"save-session-interval=10",   L"enable-rpc=true",
+        L"rpc-listen-port=51324",      L"rpc-allow-origin-all=true",
+        L"enable-dht=false",           L"enable-peer-exchange=false",
+        L"bt-seed-unverified=true",    L"bt-save-metadata=true",
+    };
+}
+
+void SetValue(std::vector<std::wstring>& lines, const std::wstring& key, const std::wstring& value) {
+    const std::wstring prefix = key + L"=";
+    for (auto& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            line = prefix + value;
+            return;
+        }
+    lines.push_back(prefix + value);
+}
+
+std::wstring ForwardSlashes(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+}
+
+std::wstring Text(const std::vector<std::wstring>& lines) {
+    std::wstring text;
+    for (const auto& line : lines) text += line + L"\r\n";
+    return text;
+}
+
+} // namespace daemon_config

@@ -1,0 +1,68 @@
+// The launcher's entry: one executable for the browser process and the engine's subprocesses.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "common/uCommonFunction.h"
+#include "engine/backend_factory.h"
+#include "engine/cef.h"
+#include "launcher/uExtensionHandler.h"
+#include "launcher/uMainForm.h"
+
+namespace {
+
+const wchar_t kMutexName[] = L"zellauncher_E7526D53-725B-4A86-981F-E07F092C6DBA";
+
+int ParamCount() {
+    int argc = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) LocalFree(argv);
+    return argc > 0 ? argc - 1 : 0;
+}
+
+void CreateGlobalCEFApp() {
+    GlobalCEFApp = new TCefApplication(CreateEngineBackend());
+    GlobalCEFApp->Locale = L"zh-CN";
+    GlobalCEFApp->EnableGPU = true;
+    GlobalCEFApp->EnableHighDPISupport = true;
+    GlobalCEFApp->SetFrameworkDirPath(L"Bin");
+    GlobalCEFApp->SetResourcesDirPath(L"Bin");
+    GlobalCEFApp->SetLocalesDirPath(L"Bin\\locales");
+    GlobalCEFApp->SetUserDataPath(IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA)) +
+                                  L"nuvra\\launcher");
+    GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
+    GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" nuvra/" + GetFileVersionString(GetAppExeName());
+    GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
+    GlobalCEFApp->OnContextCreated = InstallNativeFunctions;
+}
+
+void DestroyGlobalCEFApp() {
+    TCefApplication* app = GlobalCEFApp;
+    GlobalCEFApp = nullptr;
+    delete app;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    bool start = false;
+    if (!OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName)) {
+        CreateMutexW(nullptr, FALSE, kMutexName);
+        start = true;
+    }
+    // The engine's subprocesses always carry several switches.
+    if (ParamCount() >= 2) start = true;
+    if (!start) return 0;
+
+    CreateMutexW(nullptr, FALSE, kMutexName);  // kept for the life of the process
+    CreateGlobalCEFApp();
+    if (GlobalCEFApp->StartMainProcess()) {
+        ui::TApplication application;
+        application.Initialize();
+        application.MainFormOnTaskBar = true;
+        application.Title = L"Lumiq";
+        application.CreateForm<TMainForm>();
+        application.Run();
+    }
+    DestroyGlobalCEFApp();
+    return 0;
+}

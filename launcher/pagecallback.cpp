@@ -1,0 +1,42 @@
+#include "launcher/pagecallback.h"
+
+#include "engine/cef.h"
+#include "ui/classes.h"
+
+namespace {
+
+struct Target {
+    ui::TCriticalSection lock;
+    TChromium* chromium = nullptr;
+    TPageScriptSink sink = nullptr;
+};
+
+Target& TheTarget() {
+    static Target target;
+    return target;
+}
+
+} // namespace
+
+void RunPageCallback(const std::wstring& fun, const std::wstring& json) {
+    const std::wstring script = L"window." + fun + L"(" + json + L")";
+    Target& t = TheTarget();
+    ui::TLock lock(t.lock);
+    if (t.sink) {
+        t.sink(script);
+        return;
+    }
+    if (t.chromium && t.chromium->Initialized()) t.chromium->ExecuteJavaScript(script, L"", 0);
+}
+
+void SetPageCallbackTarget(TChromium* chromium) {
+    Target& t = TheTarget();
+    ui::TLock lock(t.lock);
+    t.chromium = chromium;
+}
+
+void SetPageScriptSinkForTests(TPageScriptSink sink) {
+    Target& t = TheTarget();
+    ui::TLock lock(t.lock);
+    t.sink = sink;
+}

@@ -1,0 +1,13 @@
+// The launcher page's twelve native functions. Render process, main thread only.
+#pragma once
+#include "engine/cef.h"
+
+class TExtensionHandler : public TCefv8HandlerOwn {
+public:
+    bool Execute(const std::wstring& name, const ICefv8ValueRef& object, const TCefv8ValueArray& arguments,
+                 ICefv8ValueRef& retval, std::wstring& exception) override;
+};
+
+// OnContextCreated: puts the functions on the global object of local (file:) frames only.
+void InstallNativeFunctions(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                            const ICefv8ContextRef& context);

@@ -1,0 +1,287 @@
+#include "launcher/uMainForm.h"
+
+#include <shellapi.h>
+
+#include "common/base64.h"
+#include "common/uCommonFunction.h"
+#include "launcher/daemon_config.h"
+#include "launcher/md5Thread.h"
+#include "launcher/pagecallback.h"
+#include "launcher/unzipThread.h"
+
+const wchar_t* const kStartUrl = L"file:///launcherui/index.html";
+
+std::atomic<TMD5Thread*> MD5ThreadSlot{nullptr};
+std::atomic<Tunzip*> UnzipThreadSlot{nullptr};
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+bool IsFileUrl(const std::wstring& url) {
+    return url.size() >= 5 && CompareStringOrdinal(url.c_str(), 5, L"file:", 5, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+TMainForm::TMainForm() {
+    MainForm = this;
+    Caption = L"Lumiq";
+    InitialClientWidth = 1284;
+    InitialClientHeight = 811;
+    MinWidth = 1024;
+    MinHeight = 720;
+    Position = ui::TPosition::poScreenCenter;
+    Color = RGB(255, 255, 255);
+
+    CEFWindowParent1 = std::make_unique<TCEFWindowParent>(this);
+    CEFWindowParent1->Align = ui::TAlign::alClient;
+
+    Chromium1 = std::make_unique<TChromium>();
+    Chromium1->OnAfterCreated = [this](const ICefBrowserRef& b) { Chromium1AfterCreated(b); };
+    Chromium1->OnBeforePopup = [this](const ICefBrowserRef&, const ICefFrameRef&, const std::wstring&,
+                                      const std::wstring&, TCefWindowOpenDisposition disposition, bool,
+                                      const TCefPopupFeatures&, TCefWindowInfo&, TChromium*&,
+                                      TCefBrowserSettings&, bool&, bool& result) {
+        Chromium1BeforePopup(disposition, result);
+    };
+    Chromium1->OnBeforeContextMenu = [this](const ICefBrowserRef&, const ICefFrameRef&,
+                                            const ICefContextMenuParamsRef& params,
+                                            const ICefMenuModelRef& model) {
+        Chromium1BeforeContextMenu(params, model);
+    };
+    // Commands of a kept menu get the engine's default handling.
+    Chromium1->OnContextMenuCommand = [](const ICefBrowserRef&, const ICefFrameRef&,
+                                         const ICefContextMenuParamsRef&, int, uint32_t, bool&) {};
+    Chromium1->OnLoadError = [this](const ICefBrowserRef&, const ICefFrameRef& frame, int errorCode,
+                                    const std::wstring&, const std::wstring&) {
+        Chromium1LoadError(frame, errorCode);
+    };
+    Chromium1->OnProcessMessageReceived = [this](const ICefBrowserRef& b, const ICefFrameRef& f,
+                                                 TCefProcessId source, const ICefProcessMessageRef& msg,
+                                                 bool& handled) {
+        Chromium1ProcessMessageReceived(b, f, source, msg, handled);
+    };
+    Chromium1->OnClose = [this](const ICefBrowserRef& b, TCefCloseBrowserAction& a) { Chromium1Close(b, a); };
+    Chromium1->OnBeforeClose = [this](const ICefBrowserRef& b) { Chromium1BeforeClose(b); };
+
+    aria2config = daemon_config::FixedLines();
+
+    Timer1.Interval = 1000;
+    Timer1.OnTimer = [this] { Timer1Timer(); };
+
+    PopupMenu1.Add(L"打开", [this] { pmShowClick(); });
+    PopupMenu1.Add(L"-");
+    PopupMenu1.Add(L"退出", [this] { pmExitClick(); });
+
+    TrayIcon1.SetHint(L"Lumiq");
+    TrayIcon1.SetIcon(LoadIconW(GetModuleHandleW(nullptr), L"TRAYICON"));
+    TrayIcon1.PopupMenu = &PopupMenu1;
+    TrayIcon1.OnClick = [this] { pmShowClick(); };
+    TrayIcon1.SetVisible(true);
+}
+
+TMainForm::~TMainForm() {
+    if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate() {
+    FCanClose = false;
+    FClosing = false;
+    Chromium1->MultiBrowserMode = true;
+    SetPageCallbackTarget(Chromium1.get());
+    StartDaemon();  // throws when the configuration cannot be written: no start address then
+    Chromium1->DefaultUrl = kStartUrl;
+}
+
+void TMainForm::FormShow() {
+    if (FClosing) return;
+    if (Chromium1->CreateBrowser(CEFWindowParent1.get(), L""))
+        FBrowserRequested = true;
+    else
+        Timer1.SetEnabled(true);
+}
+
+void TMainForm::Timer1Timer() {
+    Timer1.SetEnabled(false);
+    if (FClosing) return;
+    if (Chromium1->CreateBrowser(CEFWindowParent1.get(), L""))
+        FBrowserRequested = true;
+    else if (!Chromium1->Initialized())
+        Timer1.SetEnabled(true);
+}
+
+void TMainForm::FormResize() {
+    const int zoomed = IsZoomed(Handle()) ? 1 : 0;
+    if (Chromium1 && Chromium1->Initialized())
+        Chromium1->ExecuteJavaScript(L"window.IsZoomed(" + std::to_wstring(zoomed) + L")", L"", 0);
+}
+
+void TMainForm::FormCloseQuery(bool& canClose) {
+    canClose = FCanClose;
+    if (FClosing) return;
+    FClosing = true;
+    Hide();
+    Timer1.SetEnabled(false);
+    if (!FBrowserRequested) {
+        // No browser was ever asked for, so no engine event will finish the close.
+        FCanClose = true;
+        canClose = true;
+        return;
+    }
+    // A browser still being created is closed once the engine reports it (UM_BROWSER_CREATED).
+    if (Chromium1->Initialized()) Chromium1->CloseAllBrowsers();
+}
+
+void TMainForm::FormDestroy() {
+    // Workers free themselves; nothing may reach one through a slot after this.
+    MD5ThreadSlot = nullptr;
+    UnzipThreadSlot = nullptr;
+    SetPageCallbackTarget(nullptr);
+    TrayIcon1.SetVisible(false);
+    StopDaemon();
+}
+
+void TMainForm::WndProc(ui::TMessage& m) {
+    switch (m.Msg) {
+    case UM_BROWSER_CREATED:
+        if (CEFWindowParent1) CEFWindowParent1->UpdateSize();
+        if (FClosing) Chromium1->CloseAllBrowsers();
+        return;
+    case UM_RELEASE_HOST:
+        CEFWindowParent1.reset();  // a second request finds the panel gone
+        return;
+    case WM_MOVE:
+    case WM_MOVING:
+        TFormEx::WndProc(m);
+        if (Chromium1) Chromium1->NotifyMoveOrResizeStarted();
+        return;
+    case WM_QUERYENDSESSION:
+        m.Result = 0;
+        PostMessageW(handle_, WM_CLOSE, 0, 0);
+        return;
+    default:
+        TFormEx::WndProc(m);
+    }
+}
+
+void TMainForm::RequestClose() { Close(); }
+
+void TMainForm::pmShowClick() {
+    if (FClosing) return;
+    ui::Application->Restore();
+    ui::Application->BringToFront();
+    Show();
+}
+
+void TMainForm::pmExitClick() { RequestClose(); }
+
+// ---- engine thread -------------------------------------------------------------------------
+
+void TMainForm::Chromium1AfterCreated(const ICefBrowserRef&) {
+    PostMessageW(handle_, UM_BROWSER_CREATED, 0, 0);
+}
+
+void TMainForm::Chromium1BeforePopup(TCefWindowOpenDisposition d, bool& result) {
+    result = d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP ||
+             d == WOD_NEW_WINDOW;
+}
+
+void TMainForm::Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& params,
+                                           const ICefMenuModelRef& model) {
+    const int flags = params->GetTypeFlags();
+    const bool editableInPage = flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_EDITABLE) ||
+                                flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION | CM_TYPEFLAG_EDITABLE);
+    if (!editableInPage) model->Clear();
+}
+
+void TMainForm::Chromium1LoadError(const ICefFrameRef&, int errorCode) {
+    const int kAborted = -3;
+    if (errorCode == kAborted) return;
+    // Modal on the engine thread: the engine waits until the user has read it.
+    MessageBoxW(handle_, L"网络出错，请确保网络正常后再运行！", L"提示", MB_OK | MB_ICONERROR);
+    PostMessageW(handle_, WM_CLOSE, 0, 0);
+}
+
+void TMainForm::Chromium1Close(const ICefBrowserRef&, TCefCloseBrowserAction& action) {
+    PostMessageW(handle_, UM_RELEASE_HOST, 0, 0);
+    action = cbaDelay;
+}
+
+void TMainForm::Chromium1BeforeClose(const ICefBrowserRef&) {
+    FCanClose = true;  // written before the WM_CLOSE that makes the UI thread read it
+    PostMessageW(handle_, WM_CLOSE, 0, 0);
+}
+
+void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef& frame,
+                                                TCefProcessId, const ICefProcessMessageRef& message,
+                                                bool& handled) {
+    handled = false;
+    if (!message || !message->GetArgumentList()) return;
+    // Only the launcher's own local page may ask for anything.
+    if (!frame || !IsFileUrl(frame->GetURL())) return;
+    const auto& name = message->GetName();
+    const auto args = message->GetArgumentList();
+    if (name == L"native_system_cmd") {
+        ExecuteSystemCmd(args->GetString(0));
+    } else if (name == L"native_open_url") {
+        OpenUrl(args->GetString(0), args->GetInt(1));
+    } else if (name == L"native_exec") {
+        ShellExecuteW(nullptr, nullptr, args->GetString(0).c_str(), args->GetString(1).c_str(), nullptr,
+                      SW_SHOWNORMAL);
+    } else if (name == L"native_explorefile") {
+        ExploreFile(args->GetString(0));
+    } else if (name == L"native_md5") {
+        auto* worker = new TMD5Thread(args->GetString(0), args->GetString(1), args->GetString(2));
+        MD5ThreadSlot = worker;
+        worker->Start();
+    } else if (name == L"native_unzip") {
+        auto* worker = new Tunzip(args->GetString(0), args->GetString(1), args->GetString(2));
+        UnzipThreadSlot = worker;
+        worker->Start();
+    } else {
+        return;
+    }
+    handled = true;
+}
+
+void TMainForm::ExecuteSystemCmd(const std::wstring& command) {
+    HWND wnd = handle_;
+    if (command == L"movewindows") {
+        // The browser window of this (engine) thread holds the capture while the button is down.
+        ReleaseCapture();
+        PostMessageW(wnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    } else if (command == L"minwindows") {
+        PostMessageW(wnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (command == L"maxwindows") {
+        PostMessageW(wnd, WM_SYSCOMMAND, IsZoomed(wnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+    } else if (command == L"hideapp") {
+        ui::PostToWindow(wnd, [this] { Hide(); });
+    } else if (command == L"exitapp") {
+        ui::PostToWindow(wnd, [this] { RequestClose(); });
+    }
+}
+
+void TMainForm::OpenUrl(const std::wstring& url, int mode) {
+    if (mode == 0) {
+        ShellExecuteW(nullptr, nullptr, url.c_str(), L"", nullptr, SW_SHOWNORMAL);
+    } else if (mode == 1) {
+        const std::wstring params = L"-U" + AnsiToWide(common::Base64Encode(WideToAnsi(url)));
+        const std::wstring exe = GetAppFolder() + L"Vormel.exe";
+        ShellExecuteW(handle_, nullptr, exe.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
+    }
+}
+
+void TMainForm::ExploreFile(const std::wstring& path) {
+    // The path is one quoted argument; a quotation mark in it could end that argument early.
+    if (path.find(L'"') != std::wstring::npos) return;
+    std::wstring cmd = L"EXPLORER.EXE /e, /select, \"" + path + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}

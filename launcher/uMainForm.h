@@ -1,0 +1,78 @@
+// TMainForm: the launcher's only window. Its whole client area is one embedded browser
+// showing the local page. Engine events arrive on the engine thread and only post messages
+// or fill in their outputs; everything that touches the window runs on the UI thread.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cef.h"
+#include "launcher/FromEx.h"
+#include "ui/extctrls.h"
+
+class TMD5Thread;
+class Tunzip;
+
+const UINT UM_BROWSER_CREATED = 0x8A03;
+const UINT UM_RELEASE_HOST = 0x8A06;
+
+extern const wchar_t* const kStartUrl;
+
+// The most recently started workers. Observers only: workers free themselves.
+extern std::atomic<TMD5Thread*> MD5ThreadSlot;
+extern std::atomic<Tunzip*> UnzipThreadSlot;
+
+class TMainForm : public TFormEx {
+public:
+    TMainForm();
+    ~TMainForm() override;
+
+    std::unique_ptr<TCEFWindowParent> CEFWindowParent1;
+    std::unique_ptr<TChromium> Chromium1;
+    std::vector<std::wstring> aria2config;  // the daemon's fixed configuration lines
+    ui::TTimer Timer1;
+    ui::TPopupMenu PopupMenu1;
+    ui::TTrayIcon TrayIcon1;
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void FormResize() override;
+    void FormCloseQuery(bool& canClose) override;
+    void FormDestroy() override;
+    void WndProc(ui::TMessage& m) override;
+
+private:
+    // The close request of the tray, the page and the load error.
+    void RequestClose();
+    void Timer1Timer();
+    void pmShowClick();
+    void pmExitClick();
+
+    // Engine thread.
+    void Chromium1AfterCreated(const ICefBrowserRef& browser);
+    void Chromium1BeforePopup(TCefWindowOpenDisposition targetDisposition, bool& result);
+    void Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model);
+    void Chromium1LoadError(const ICefFrameRef& frame, int errorCode);
+    void Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                         TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
+                                         bool& handled);
+    void Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action);
+    void Chromium1BeforeClose(const ICefBrowserRef& browser);
+
+    // Request execution (engine thread).
+    void ExecuteSystemCmd(const std::wstring& command);
+    void OpenUrl(const std::wstring& url, int mode);
+    void ExploreFile(const std::wstring& path);
+
+    void StartDaemon();
+    void StopDaemon();
+
+    std::atomic<bool> FCanClose{false};
+    bool FClosing = false;
+    bool FBrowserRequested = false;  // a CreateBrowser call succeeded
+    std::wstring FDaemonExe;
+};
+
+extern TMainForm* MainForm;

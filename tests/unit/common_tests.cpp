@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+
+using common::Base64DecodeTolerant;
+using common::Base64Encode;
+
+TEST(Base64, EncodesWithStandardAlphabetAndPadding) {
+    const struct { const char* in; const char* out; } cases[] = {
+        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
+        {"http://x.y/?a=1&b=~~~", "aHR0cDovL3gueS8/YT0xJmI9fn5+"},
+    };
+    for (auto& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
+}
+
+TEST(Base64, TolerantDecodingAcceptsEveryFormOfTheSameText) {
+    const std::string url = "http://x.y/?a=1&b=~~~";
+    const char* forms[] = {
+        "aHR0cDovL3gueS8/YT0xJmI9fn5+",     // standard
+        "aHR0cDovL3gueS8_YT0xJmI9fn5-",     // URL-safe
+        "aHR0cDovL3gue\r\nS8/YT0xJmI9fn5+",  // line break inside
+    };
+    for (const char* f : forms) EXPECT_EQ(Base64DecodeTolerant(f), url) << f;
+    EXPECT_EQ(Base64DecodeTolerant("YWI"), "ab");        // padding missing
+    EXPECT_EQ(Base64DecodeTolerant("YQ==AAAA"), "a");     // "=" counts as 0, zeros at the end go
+    EXPECT_EQ(Base64DecodeTolerant("!!!"), "");
+}

@@ -1,0 +1,88 @@
+// Timer, popup menu and tray icon. Each owns a hidden window of the thread that creates it,
+// so its events run on that thread.
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/controls.h"
+
+namespace ui {
+
+// A hidden top-level window that hands its messages to a callable.
+class TUtilWindow {
+public:
+    TUtilWindow(const wchar_t* className, std::function<bool(TMessage&)> handler);
+    ~TUtilWindow();
+    TUtilWindow(const TUtilWindow&) = delete;
+    TUtilWindow& operator=(const TUtilWindow&) = delete;
+    HWND Handle() const { return handle_; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l);
+    std::function<bool(TMessage&)> handler_;
+    HWND handle_ = nullptr;
+};
+
+class TTimer {
+public:
+    TTimer();
+    ~TTimer();
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+    UINT Interval = 1000;
+    std::function<void()> OnTimer;
+
+private:
+    TUtilWindow window_;
+    bool enabled_ = false;
+};
+
+class TMenuItem {
+public:
+    std::wstring Caption;  // "-" is a separator
+    std::function<void()> OnClick;
+    UINT Command = 0;  // assigned in order from 1 by the menu
+};
+
+class TPopupMenu {
+public:
+    TMenuItem* Add(const std::wstring& caption, std::function<void()> onClick = nullptr);
+    // Shows the menu at a screen point for the owner window, then runs the chosen item.
+    void Popup(HWND owner, int x, int y);
+    // Runs the item with this command identifier; false when there is none.
+    bool Dispatch(UINT command);
+    const std::vector<TMenuItem>& Items() const { return items_; }
+
+private:
+    std::vector<TMenuItem> items_;
+};
+
+// The notification-area icon. Its hidden window (class "TTrayIconWindow") receives the
+// icon's mouse messages and the commands of its popup menu (WM_COMMAND with the item's
+// command identifier).
+class TTrayIcon {
+public:
+    TTrayIcon();
+    ~TTrayIcon();
+    void SetVisible(bool visible);
+    bool Visible() const { return visible_; }
+    void SetHint(const std::wstring& hint);
+    void SetIcon(HICON icon);
+    TPopupMenu* PopupMenu = nullptr;
+    std::function<void()> OnClick;
+    HWND Handle() const { return window_.Handle(); }
+
+private:
+    bool HandleMessage(TMessage& m);
+    void Update(DWORD action);
+    TUtilWindow window_;
+    bool visible_ = false;
+    std::wstring hint_;
+    HICON icon_ = nullptr;
+    UINT taskbarCreated_;
+};
+
+} // namespace ui

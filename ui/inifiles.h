@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace ui {
+
+// Read-only access to an INI file.
+class TIniFile {
+public:
+    explicit TIniFile(std::wstring fileName) : fileName_(std::move(fileName)) {}
+    std::wstring ReadString(const std::wstring& section, const std::wstring& key, const std::wstring& def) const;
+
+private:
+    std::wstring fileName_;
+};
+
+} // namespace ui
