@@ -2,5 +2,6 @@
 #pragma once
 #include <memory>
 
-class ICefEngineBackend;
+#include "engine/backend.h"  // the interface only, so the entry can own what the factory returns
+
 std::unique_ptr<ICefEngineBackend> CreateEngineBackend();

@@ -1,5 +1,7 @@
 #include "ui/controls.h"
 
+#include <memory>
+
 #include <algorithm>
 
 namespace ui {
