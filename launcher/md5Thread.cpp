@@ -1,0 +1,260 @@
+#include "launcher/md5Thread.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "launcher/pagecallback.h"
+#include "launcher/progress.h"
+#include "launcher/report_json.h"
+
+namespace {
+
+const wchar_t kMsgStart[] = L"开始MD5效验";
+const wchar_t kMsgProgress[] = L"MD5正在效验中...";
+const wchar_t kMsgDone[] = L"MD5效验完成";
+const wchar_t kMsgFailed[] = L"MD5效验失败";
+
+struct THandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit THandle(HANDLE v) : h(v) {}
+    ~THandle() { if (ok()) CloseHandle(h); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+struct TView {
+    const void* p;
+    ~TView() { if (p) UnmapViewOfFile(p); }
+};
+
+// MD5 through CNG; every failure shows as ok() == false and stays so.
+class TMd5 {
+public:
+    TMd5() {
+        if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_MD5_ALGORITHM, nullptr, 0)))
+            ok_ = BCRYPT_SUCCESS(BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, 0));
+    }
+    ~TMd5() {
+        if (hash_) BCryptDestroyHash(hash_);
+        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+    }
+    TMd5(const TMd5&) = delete;
+    TMd5& operator=(const TMd5&) = delete;
+
+    bool ok() const { return ok_; }
+    void Update(const void* data, std::uint64_t size) {
+        auto* p = static_cast<const unsigned char*>(data);
+        while (ok_ && size > 0) {  // CNG takes at most a ULONG at a time
+            const ULONG n = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
+            ok_ = BCRYPT_SUCCESS(BCryptHashData(hash_, const_cast<PUCHAR>(p), n, 0));
+            p += n;
+            size -= n;
+        }
+    }
+    // 32 uppercase hexadecimal digits, first byte first; empty on failure.
+    std::wstring Finish() {
+        unsigned char digest[16];
+        if (!ok_ || !BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest, sizeof digest, 0))) return {};
+        static const wchar_t kHex[] = L"0123456789ABCDEF";
+        std::wstring text;
+        for (unsigned char b : digest) {
+            text += kHex[b >> 4];
+            text += kHex[b & 0xF];
+        }
+        return text;
+    }
+
+private:
+    BCRYPT_ALG_HANDLE alg_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+    bool ok_ = false;
+};
+
+using TProgressFn = void (*)(void* ctx, std::uint64_t total, std::uint64_t done, bool& cancel);
+
+// Reads a file in blocks on a helper thread, one block ahead of the consumer, so that reading
+// and hashing overlap. Two buffers, so memory stays at two blocks whatever the file size.
+class TBlockReader {
+public:
+    TBlockReader(HANDLE file, std::uint64_t size, std::uint32_t blockSize)
+        : file_(file), remaining_(size), blockSize_(blockSize) {
+        for (auto& b : bufs_) b.data.reset(new unsigned char[blockSize]);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TBlockReader() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    // The next block, or nullptr at the end (n == 0) or on a failed read (failed() true).
+    // The block stays valid until the following call.
+    const unsigned char* Next(std::uint32_t& n) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (current_ >= 0) {
+            bufs_[current_].full = false;  // hand the previous block back to the reader
+            cv_.notify_all();
+        }
+        const int i = next_;
+        cv_.wait(lock, [&] { return bufs_[i].full || done_; });
+        if (!bufs_[i].full) {
+            current_ = -1;
+            n = 0;
+            return nullptr;
+        }
+        current_ = i;
+        next_ = 1 - i;
+        n = bufs_[i].size;
+        return bufs_[i].data.get();
+    }
+    bool failed() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return failed_;
+    }
+
+private:
+    struct TBuf {
+        std::unique_ptr<unsigned char[]> data;
+        std::uint32_t size = 0;
+        bool full = false;
+    };
+
+    void Run() {
+        for (int i = 0;; i = 1 - i) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return !bufs_[i].full || stop_; });
+                if (stop_ || remaining_ == 0) break;
+            }
+            // The buffer is ours alone while it is not full.
+            const DWORD want = remaining_ < blockSize_ ? static_cast<DWORD>(remaining_) : blockSize_;
+            DWORD got = 0;
+            const bool ok = ReadFile(file_, bufs_[i].data.get(), want, &got, nullptr) != 0;
+            std::lock_guard<std::mutex> lock(m_);
+            if (!ok || got == 0) {
+                failed_ = !ok || remaining_ > 0;  // a stream ending short is a failure too
+                break;
+            }
+            remaining_ -= got;
+            bufs_[i].size = got;
+            bufs_[i].full = true;
+            cv_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        done_ = true;
+        cv_.notify_all();
+    }
+
+    HANDLE file_;
+    std::uint64_t remaining_;
+    const std::uint32_t blockSize_;
+    TBuf bufs_[2];
+    int next_ = 0, current_ = -1;
+    bool stop_ = false, done_ = false, failed_ = false;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+bool StreamDigest(const std::wstring& fileName, std::uint64_t size, TProgressFn progress, void* ctx,
+                  std::wstring& digest) {
+    THandle file(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.ok()) return false;
+    TMd5 md5;
+    if (!md5.ok()) return false;
+    TBlockReader reader(file.h, size, TMD5Thread::kBlockSize);
+    std::uint64_t done = 0;
+    std::uint32_t n = 0;
+    while (const unsigned char* block = reader.Next(n)) {
+        md5.Update(block, n);
+        done += n;
+        bool cancel = false;
+        progress(ctx, size, done, cancel);
+        if (cancel) return false;
+    }
+    if (reader.failed() || done != size) return false;
+    digest = md5.Finish();
+    return !digest.empty();
+}
+
+bool MappedDigest(const std::wstring& fileName, std::wstring& digest) {
+    THandle file(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.ok()) return false;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.h, &size)) return false;
+    TMd5 md5;
+    if (size.QuadPart > 0) {
+        // A zero-length file cannot be mapped; it simply hashes no data.
+        if (static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) return false;
+        THandle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+        if (!mapping.ok()) return false;
+        TView view{MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0)};
+        if (!view.p) return false;
+        md5.Update(view.p, static_cast<std::uint64_t>(size.QuadPart));
+    }
+    digest = md5.Finish();
+    return !digest.empty();
+}
+
+} // namespace
+
+TMD5Thread::TMD5Thread(const std::wstring& fileName, const std::wstring& gid, const std::wstring& fun)
+    : ui::TThread(true), FFun(fun), FFileName(fileName), FMd5Gid(gid) {
+    FreeOnTerminate = true;
+}
+
+TMD5Thread::~TMD5Thread() = default;
+
+void TMD5Thread::ReportToPage(int code, const std::wstring& fileName, const std::wstring& msg,
+                              const std::wstring& md5, std::int64_t progress, const std::wstring& gid) {
+    RunPageCallback(FFun, Md5ReportJson(code, fileName, gid, progress, md5, msg));
+}
+
+void TMD5Thread::ChecksumProgress(std::uint64_t total, std::uint64_t done, bool& /*cancel*/) {
+    ReportToPage(2, FFileName, kMsgProgress, L"", progress::PercentHalfEven(done, total), FMd5Gid);
+}
+
+void TMD5Thread::Execute() {
+    ReportToPage(1, FFileName, kMsgStart, L"", 0, FMd5Gid);
+    std::wstring digest;
+    bool ok = false;
+    try {
+        // The probe decides the path; a file it cannot open still gets its chance at the mapping.
+        std::uint64_t size = 0;
+        bool large = false;
+        {
+            THandle probe(CreateFileW(FFileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+            LARGE_INTEGER li{};
+            if (probe.ok() && GetFileSizeEx(probe.h, &li)) {
+                size = static_cast<std::uint64_t>(li.QuadPart);
+                large = size > kMappedLimit;
+            }
+        }
+        if (large) {
+            auto onBlock = [](void* self, std::uint64_t total, std::uint64_t done, bool& cancel) {
+                static_cast<TMD5Thread*>(self)->ChecksumProgress(total, done, cancel);
+            };
+            ok = StreamDigest(FFileName, size, onBlock, this, digest);
+        } else {
+            ok = MappedDigest(FFileName, digest);
+        }
+    } catch (...) {
+        ok = false;  // out of memory for the buffers or the reader thread
+    }
+    if (ok)
+        ReportToPage(3, FFileName, kMsgDone, digest, 100, FMd5Gid);
+    else
+        ReportToPage(500, FFileName, kMsgFailed, L"", 0, FMd5Gid);
+}

@@ -1,0 +1,29 @@
+// The checksum worker: MD5 of one file on a thread of its own, reported to the page.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ui/classes.h"
+
+// Created suspended and freeing itself when Execute returns; after Start() nobody touches it.
+// Every member below runs on the worker's own thread.
+class TMD5Thread : public ui::TThread {
+public:
+    TMD5Thread(const std::wstring& fileName, const std::wstring& gid, const std::wstring& fun);
+    ~TMD5Thread() override;
+
+    // Files up to this size are hashed from one mapping; larger ones are streamed.
+    static constexpr std::uint64_t kMappedLimit = 536870912;
+    static constexpr std::uint32_t kBlockSize = 4194304;
+
+protected:
+    void Execute() override;
+    void ReportToPage(int code, const std::wstring& fileName, const std::wstring& msg,
+                      const std::wstring& md5, std::int64_t progress, const std::wstring& gid);
+    void ChecksumProgress(std::uint64_t total, std::uint64_t done, bool& cancel);
+
+private:
+    std::wstring FFun;
+    std::wstring FFileName;
+    std::wstring FMd5Gid;
+};

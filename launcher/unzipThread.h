@@ -1,0 +1,41 @@
+// The extraction worker: unpacks a ZIP archive through the 7-Zip library on a thread of its
+// own and reports start, progress and outcome to the page.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/classes.h"
+
+// Created suspended and freeing itself when Execute returns; after Start() nobody touches it.
+// Every member below runs on the worker's own thread. Each run has its own extract callback,
+// so overlapping extractions never share a total or report through each other's worker.
+class Tunzip : public ui::TThread {
+public:
+    Tunzip(const std::wstring& inFile, const std::wstring& outPath, const std::wstring& fun);
+    ~Tunzip() override;
+
+    // Progress from this worker's extract callback: the total first, then completed amounts.
+    // Always answers success, so the library is never asked to stop.
+    HRESULT ExtractionProgress(void* Sender, bool IsTotal, std::int64_t Value);
+
+protected:
+    void Execute() override;
+    void ReportToPage(int code, const std::wstring& inFile, const std::wstring& msg,
+                      std::int64_t progress, const std::wstring& outPath);
+    // Throws on any fatal problem, and after the run when an entry came out damaged.
+    void ExtractArchive(const std::wstring& inFile, const std::wstring& outPath);
+
+private:
+    std::wstring FInFile;
+    std::wstring FOutPath;
+    std::wstring FFun;
+    std::int64_t FExtractionTotal = 0;
+};
+
+// The stored path of an entry as a path below the output folder ('\' separated), or false
+// when writing it could reach outside that folder or name something other than a plain
+// file: absolute paths, drive names, ".." climbing out, colons (streams), device names.
+bool SafeEntryPath(std::wstring_view stored, std::wstring& relative);
