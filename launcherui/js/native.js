@@ -1,0 +1,56 @@
+/*
+ * The launcher's native functions, wrapped so that the page keeps working when they are absent
+ * (page opened in an ordinary browser) and never throws because of them. The launcher answers
+ * nothing for failed calls: wrappers turn that into null / false.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+
+  function fn(name) {
+    var f = window[name];
+    return typeof f === 'function' ? f : null;
+  }
+  function call(name, args) {
+    var f = fn(name);
+    if (!f) return undefined;
+    try { return f.apply(window, args); } catch (e) {
+      if (window.console) console.warn('[native] ' + name + ' failed', e);
+      return undefined;
+    }
+  }
+  function str(v) { return typeof v === 'string' ? v : null; }
+
+  L.native = {
+    available: function () { return !!fn('native_system_cmd'); },
+    has: function (name) { return !!fn(name); },
+    systemCmd: function (word) { call('native_system_cmd', [String(word)]); },
+    // 0: launcher folder, 1: downloads, 2: installs/updates, 3: data folder. Backslashes, trailing "\".
+    appPath: function (n) { return str(call('native_getapppath', [n | 0])); },
+    channel: function () { return str(call('native_get_channel', [])); },
+    version: function () { return str(call('native_getversion', [])); },
+    openUrl: function (url, mode) { call('native_open_url', [String(url), mode | 0]); return !!fn('native_open_url'); },
+    exec: function (file, params) { call('native_exec', [String(file), String(params || ''), 0]); return !!fn('native_exec'); },
+    explore: function (path) { call('native_explorefile', [String(path)]); return !!fn('native_explorefile'); },
+    delfile: function (path) { return call('native_delfile', [String(path)]) === true; },
+    // null when the launcher cannot tell (function missing): callers must not treat that as "absent".
+    fileExists: function (path) {
+      var r = call('native_fileexists', [String(path)]);
+      return typeof r === 'boolean' ? r : null;
+    },
+    fileInUse: function (path) {
+      var r = call('native_isfileinuse', [String(path)]);
+      return typeof r === 'boolean' ? r : null;
+    },
+    md5: function (file, gid, cb) {
+      if (!fn('native_md5')) return false;
+      call('native_md5', [String(file), String(gid), String(cb)]);
+      return true;
+    },
+    unzip: function (archive, outFolder, cb) {
+      if (!fn('native_unzip')) return false;
+      call('native_unzip', [String(archive), String(outFolder), String(cb)]);
+      return true;
+    }
+  };
+})();

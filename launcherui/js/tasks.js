@@ -1,0 +1,684 @@
+/*
+ * Per-game pipeline: download (aria2) -> verify (native_md5) -> install (native_unzip) -> play.
+ *
+ * The page is the only one who remembers downloads across launcher runs: the daemon starts empty
+ * each time, so every unfinished download is added again (same gid, dir and file name) and aria2
+ * resumes the partial file from its control file. Records are persisted on every phase change;
+ * speeds and percentages are runtime-only.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+  var U = L.util;
+  var T = L.tuning;
+
+  var MD5_CALLBACK = 'lumiqOnMd5Report';
+  var UNZIP_CALLBACK = 'lumiqOnUnzipReport';
+  var EMPTY_MD5 = 'D41D8CD98F00B204E9800998ECF8427E';
+  var STATUS_KEYS = ['gid', 'status', 'totalLength', 'completedLength', 'downloadSpeed', 'errorCode', 'errorMessage', 'files'];
+
+  var aria2 = new L.Aria2(T.rpcUrl, T.rpcTimeoutMs);
+  var games = {};          // id -> catalogue entry
+  var order = [];          // catalogue order of ids
+  var rt = {};             // id -> runtime-only state
+  var listeners = [];
+  var noticeListeners = [];
+  var installQueue = [];
+  var installing = null;   // id of the extraction in flight; the launcher tracks one extraction at a time
+  var pollTimer = null;
+  var polling = false;
+  var verifySeq = 0;
+  var holdUntil = 0;       // while the launcher is closing, leave the daemon's paused downloads alone
+
+  var conn = { state: 'connecting', error: '', nextRetryAt: 0, version: '', attempts: 0 };
+  var globalStat = { downloadSpeed: 0, numActive: 0, numWaiting: 0 };
+
+  function tasks() { return L.store.data.tasks; }
+  function rec(id) { return tasks()[id] || null; }
+  function R(id) { return rt[id] || (rt[id] = { speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false }); }
+  function save() { L.store.save(); }
+  function changed() {
+    for (var i = 0; i < listeners.length; i++) {
+      try { listeners[i](); } catch (e) { if (window.console) console.error(e); }
+    }
+  }
+  function notice(kind, text) {
+    for (var i = 0; i < noticeListeners.length; i++) {
+      try { noticeListeners[i](kind, text); } catch (e) { if (window.console) console.error(e); }
+    }
+  }
+  function setPhase(r, phase, extra) {
+    r.phase = phase;
+    r.updatedAt = Date.now();
+    if (extra) for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) r[k] = extra[k];
+    save();
+  }
+  function gameOf(r) { return r && games[r.gameId]; }
+  function exePath(r) {
+    var g = gameOf(r);
+    if (!g || !g.exe) return null;
+    if (g.package === 'installer') return g.exe;
+    return r.installDir ? U.joinWin(r.installDir, g.exe) : null;
+  }
+  function downloadingRecords() {
+    var out = [];
+    var all = tasks();
+    for (var id in all) if (all[id] && all[id].phase === 'downloading' && games[id]) out.push(all[id]);
+    return out;
+  }
+
+  /* ---------- daemon connection and polling ---------- */
+
+  function setOnline(version) {
+    var was = conn.state;
+    conn.state = 'online';
+    conn.error = '';
+    conn.attempts = 0;
+    if (version) conn.version = version;
+    if (was !== 'online') {
+      applySpeedLimit(true);
+      if (was === 'offline') notice('ok', '下载服务已连接');
+    }
+  }
+  function setOffline(err) {
+    var was = conn.state;
+    conn.state = 'offline';
+    conn.error = (err && err.message) || '下载服务没有响应';
+    conn.attempts++;
+    conn.nextRetryAt = Date.now() + T.retryMs;
+    var all = tasks();
+    for (var id in all) if (rt[id]) { rt[id].speed = 0; rt[id].status = null; }
+    globalStat.downloadSpeed = 0;
+    if (was === 'online') notice('error', '与下载服务的连接已断开（' + conn.error + '），正在重试');
+  }
+
+  function schedule(ms) {
+    if (pollTimer) clearTimeout(pollTimer);
+    pollTimer = setTimeout(tick, ms);
+  }
+  function kick() { if (!polling) schedule(0); }
+
+  function tick() {
+    pollTimer = null;
+    if (polling) return;
+    polling = true;
+    var recs = downloadingRecords();
+    var calls = [['aria2.getGlobalStat', []]];
+    var withGid = [];
+    for (var i = 0; i < recs.length; i++) {
+      calls.push(['aria2.tellStatus', [recs[i].gid, STATUS_KEYS]]);
+      withGid.push(recs[i]);
+    }
+    if (conn.state !== 'online') calls.push(['aria2.getVersion', []]);
+    aria2.multicall(calls).then(function (results) {
+      var ver = conn.state !== 'online' ? results[results.length - 1] : null;
+      setOnline(ver && ver.ok && ver.value ? ver.value.version : '');
+      var gs = results[0];
+      if (gs.ok) {
+        globalStat.downloadSpeed = Number(gs.value.downloadSpeed) || 0;
+        globalStat.numActive = Number(gs.value.numActive) || 0;
+        globalStat.numWaiting = Number(gs.value.numWaiting) || 0;
+      }
+      for (var j = 0; j < withGid.length; j++) applyStatus(withGid[j], results[j + 1]);
+    }, function (err) {
+      if (err.kind === 'offline') setOffline(err);
+      else { conn.state = 'offline'; conn.error = err.message; conn.nextRetryAt = Date.now() + T.retryMs; }
+    }).then(function () {
+      polling = false;
+      changed();
+      var next = conn.state !== 'online' ? T.retryMs : (downloadingRecords().length ? T.pollMs : T.idlePollMs);
+      schedule(next);
+    });
+  }
+
+  function applyStatus(r, res) {
+    if (r.phase !== 'downloading') return;   // the user acted while the poll was in flight
+    var x = R(r.gameId);
+    if (!res.ok) {
+      x.status = null;
+      x.speed = 0;
+      if (L.Aria2.isNotFound(res.error)) addToDaemon(r);
+      return;
+    }
+    var s = res.value;
+    x.status = s.status;
+    var total = Number(s.totalLength) || 0;
+    var done = Number(s.completedLength) || 0;
+    // A download added again reports nothing until aria2 has learnt the size and read its
+    // control file: keep showing what was remembered until then.
+    if (total > 0) { r.total = total; r.completed = done; }
+    x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : 0;
+
+    if (s.status === 'active' || s.status === 'waiting') {
+      if (r.userPaused) rpcQuiet('aria2.pause', [r.gid]);
+    } else if (s.status === 'paused') {
+      if (!r.userPaused && Date.now() > holdUntil) rpcQuiet('aria2.unpause', [r.gid]);
+    } else if (s.status === 'complete') {
+      var p = s.files && s.files[0] && s.files[0].path;
+      var actual = p ? U.baseName(p) : '';
+      // aria2 may have renamed the file to avoid a clash; follow it.
+      if (actual && actual !== r.out) { r.out = actual; r.file = U.joinWin(r.dir, actual); }
+      r.completed = r.total = total || r.total;
+      x.status = null;
+      setPhase(r, 'downloaded', { userPaused: false });
+      rpcQuiet('aria2.removeDownloadResult', [r.gid]);
+      notice('ok', gameOf(r).name + ' 下载完成');
+      startVerify(r.gameId);
+    } else if (s.status === 'error') {
+      x.status = null;
+      setPhase(r, 'download-failed', { error: L.Aria2.describeError(s.errorCode, s.errorMessage) });
+      rpcQuiet('aria2.removeDownloadResult', [r.gid]);
+      notice('error', gameOf(r).name + ' 下载失败：' + r.error);
+    } else if (s.status === 'removed') {
+      x.status = null;
+      setPhase(r, 'download-failed', { error: '下载已在下载服务中被移除' });
+      rpcQuiet('aria2.removeDownloadResult', [r.gid]);
+    }
+    save();
+  }
+
+  function rpcQuiet(method, params) {
+    return aria2.request(method, params).then(null, function (e) { return e; });
+  }
+
+  function addToDaemon(r) {
+    var x = R(r.gameId);
+    if (x.adding || conn.state !== 'online') return;
+    x.adding = true;
+    var opts = { gid: r.gid, out: r.out };
+    if (r.dir) opts.dir = r.dir;
+    if (r.fresh) { opts['continue'] = 'false'; opts['allow-overwrite'] = 'true'; }
+    else opts['continue'] = 'true';
+    if (r.userPaused) opts.pause = 'true';
+    aria2.request('aria2.addUri', [[r.url], opts]).then(function () {
+      x.adding = false;
+      if (r.phase !== 'downloading') { rpcQuiet('aria2.forceRemove', [r.gid]); return; }
+      r.fresh = false;
+      save();
+      kick();
+    }, function (err) {
+      x.adding = false;
+      if (r.phase !== 'downloading') return;
+      if (err.kind === 'offline') { setOffline(err); changed(); return; }
+      if (/gid/i.test(err.message || '')) {
+        // The gid is still held by an old result: take a new one and try again on the next poll.
+        r.gid = U.randomGid();
+        save();
+        return;
+      }
+      setPhase(r, 'download-failed', { error: '下载服务拒绝了下载请求：' + err.message });
+      notice('error', gameOf(r).name + ' 无法开始下载：' + err.message);
+      changed();
+    });
+  }
+
+  /* ---------- speed limit ---------- */
+
+  function applySpeedLimit(quiet) {
+    var v = String(L.store.data.settings.speedLimit || '0');
+    if (conn.state !== 'online') return Promise.resolve(false);
+    return aria2.request('aria2.changeGlobalOption', [{ 'max-overall-download-limit': v }]).then(function () {
+      return true;
+    }, function (err) {
+      if (!quiet) notice('error', '无法设置下载限速：' + err.message);
+      return false;
+    });
+  }
+
+  /* ---------- verification ---------- */
+
+  function startVerify(id) {
+    var r = rec(id), g = games[id];
+    if (!r || !g) return;
+    var x = R(id);
+    if (!g.md5) { setPhase(r, 'verified', { error: '' }); afterVerified(r); changed(); return; }
+    if (!L.native.has('native_md5')) {
+      setPhase(r, 'verify-failed', { error: '当前环境无法校验文件：请在 Lumiq 启动器中打开', errorKind: 'unavailable' });
+      changed();
+      return;
+    }
+    if (L.native.fileExists(r.file) === false) {
+      setPhase(r, 'verify-failed', { error: '找不到已下载的文件，它可能已被移动或删除', errorKind: 'missing' });
+      changed();
+      return;
+    }
+    r.verifyGid = id + '#' + Date.now().toString(36) + '-' + (++verifySeq);
+    x.progress = 0;
+    x.lastReportAt = Date.now();
+    setPhase(r, 'verifying', { error: '', errorKind: '' });
+    changed();
+    L.native.md5(r.file, r.verifyGid, MD5_CALLBACK);
+  }
+
+  function onMd5Report(rep) {
+    if (!rep || typeof rep !== 'object') return;
+    var all = tasks(), r = null;
+    for (var id in all) if (all[id] && all[id].verifyGid === rep.gid) r = all[id];
+    if (!r || r.phase !== 'verifying') return;   // stale or foreign report
+    var g = gameOf(r), x = R(r.gameId);
+    x.lastReportAt = Date.now();
+    var code = Number(rep.code);
+    if (code === 1) {
+      x.progress = 0;
+    } else if (code === 2) {
+      var p = U.clampPct(rep.progress);
+      if (p != null) x.progress = p;
+    } else if (code === 3) {
+      var got = String(rep.md5 || '').toUpperCase();
+      var want = String(g.md5).toUpperCase();
+      x.progress = null;
+      if (got === want) {
+        setPhase(r, 'verified', { error: '', errorKind: '' });
+        notice('ok', g.name + ' 文件校验通过');
+        afterVerified(r);
+      } else if (got === EMPTY_MD5) {
+        setPhase(r, 'verify-failed', { error: '找不到已下载的文件或文件为空，请重新下载', errorKind: 'missing' });
+        notice('error', g.name + ' 校验失败：找不到文件');
+      } else {
+        setPhase(r, 'verify-failed', {
+          error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏',
+          errorKind: 'mismatch',
+          gotMd5: got
+        });
+        notice('error', g.name + ' 文件校验未通过');
+      }
+    } else if (code === 500) {
+      x.progress = null;
+      setPhase(r, 'verify-failed', { error: '文件校验失败：' + (rep.msg || '校验程序报告了错误'), errorKind: 'report' });
+      notice('error', g.name + ' 文件校验失败');
+    }
+    changed();
+  }
+
+  function afterVerified(r) {
+    var g = gameOf(r);
+    if (g && g.package !== 'installer') enqueueInstall(r.gameId);
+  }
+
+  /* ---------- installation ---------- */
+
+  function enqueueInstall(id) {
+    if (installing === id || installQueue.indexOf(id) >= 0) return;
+    installQueue.push(id);
+    pumpInstall();
+  }
+
+  function pumpInstall() {
+    while (!installing && installQueue.length) {
+      var id = installQueue.shift();
+      var r = rec(id), g = games[id];
+      if (!r || !g || (r.phase !== 'verified' && r.phase !== 'install-failed')) continue;
+      var x = R(id);
+      if (!L.native.has('native_unzip')) {
+        setPhase(r, 'install-failed', { error: '当前环境无法安装：请在 Lumiq 启动器中打开' });
+        continue;
+      }
+      var base = L.native.appPath(2);
+      if (!base) {
+        setPhase(r, 'install-failed', { error: '无法获取安装目录' });
+        continue;
+      }
+      if (L.native.fileExists(r.file) === false) {
+        setPhase(r, 'install-failed', { error: '找不到安装包，请重新下载', errorKind: 'missing' });
+        continue;
+      }
+      r.installDir = U.joinWin(base, U.safeFolder(id)) + '\\';
+      x.progress = 0;
+      x.lastReportAt = Date.now();
+      installing = id;
+      setPhase(r, 'installing', { error: '', errorKind: '' });
+      L.native.unzip(r.file, r.installDir, UNZIP_CALLBACK);
+    }
+    changed();
+  }
+
+  function finishInstall(r) {
+    installing = null;
+    R(r.gameId).progress = null;
+    pumpInstall();
+  }
+
+  function onUnzipReport(rep) {
+    if (!rep || typeof rep !== 'object' || !installing) return;
+    var r = rec(installing);
+    // Only the extraction we started is ours; anything else is stale.
+    if (!r || r.phase !== 'installing' || rep.filename !== r.file || rep.outpath !== r.installDir) return;
+    var g = gameOf(r), x = R(r.gameId);
+    x.lastReportAt = Date.now();
+    var code = Number(rep.code);
+    if (code === 1) {
+      x.progress = 0;
+    } else if (code === 2) {
+      var p = U.clampPct(rep.progress);
+      if (p != null) x.progress = p;
+    } else if (code === 3) {
+      var exe = exePath(r);
+      if (exe && L.native.fileExists(exe) === false) {
+        setPhase(r, 'install-failed', { error: '安装包已解压，但没有找到游戏程序 ' + g.exe + '，安装包可能不完整' });
+        notice('error', g.name + ' 安装失败');
+      } else {
+        setPhase(r, 'installed', { error: '', errorKind: '' });
+        notice('ok', g.name + ' 安装完成，可以开始游戏了');
+      }
+      finishInstall(r);
+    } else if (code === 500) {
+      setPhase(r, 'install-failed', { error: '安装失败：' + (rep.msg || '解压失败') + '。安装包可能已损坏，或磁盘空间不足' });
+      notice('error', g.name + ' 安装失败');
+      finishInstall(r);
+    }
+    changed();
+  }
+
+  /* ---------- watchdog: nothing may stay busy forever ---------- */
+
+  function watchdog() {
+    var now = Date.now(), all = tasks(), dirty = false;
+    for (var id in all) {
+      var r = all[id];
+      if (!r || !rt[id]) continue;
+      if (r.phase === 'verifying' && now - rt[id].lastReportAt > T.verifySilenceMs) {
+        r.verifyGid = null;
+        rt[id].progress = null;
+        setPhase(r, 'verify-failed', { error: '文件校验没有完成：长时间没有收到校验进度', errorKind: 'timeout' });
+        notice('error', games[id].name + ' 文件校验没有完成');
+        dirty = true;
+      } else if (r.phase === 'installing' && now - rt[id].lastReportAt > T.installSilenceMs) {
+        setPhase(r, 'install-failed', { error: '安装没有完成：长时间没有收到安装进度' });
+        notice('error', games[id].name + ' 安装没有完成');
+        if (installing === id) finishInstall(r);
+        dirty = true;
+      }
+    }
+    if (dirty) changed();
+  }
+
+  /* ---------- user actions ---------- */
+
+  function newDownloadRecord(g, fresh) {
+    var dir = L.native.appPath(1) || '';
+    var out = g.file || U.fileNameFromUrl(g.url);
+    return {
+      gameId: g.id, phase: 'downloading', url: g.url, gid: U.randomGid(),
+      dir: dir, out: out, file: dir ? U.joinWin(dir, out) : out,
+      userPaused: false, fresh: !!fresh, completed: 0, total: Number(g.size) || 0,
+      error: '', createdAt: Date.now(), updatedAt: Date.now()
+    };
+  }
+
+  function deleteDownloadFiles(r) {
+    if (!r.file) return;
+    L.native.delfile(r.file);
+    // A stale control file would make aria2 resume into the new file.
+    if (L.native.fileExists(r.file + '.aria2') !== false) L.native.delfile(r.file + '.aria2');
+  }
+
+  var actions = {
+    download: function (id) {
+      var g = games[id];
+      if (!g) return;
+      var old = rec(id);
+      if (old && old.phase !== 'download-failed') return;
+      tasks()[id] = newDownloadRecord(g, false);
+      save();
+      if (conn.state !== 'online') notice('warn', '下载服务暂未连接，连接后将自动开始下载');
+      changed();
+      addToDaemon(tasks()[id]);
+    },
+    pause: function (id) {
+      var r = rec(id);
+      if (!r || r.phase !== 'downloading') return;
+      r.userPaused = true;
+      R(id).speed = 0;
+      save();
+      changed();
+      if (conn.state === 'online') aria2.request('aria2.pause', [r.gid]).then(kick, function (e) {
+        if (!L.Aria2.isNotFound(e) && e.kind !== 'offline') notice('error', '暂停失败：' + e.message);
+        kick();
+      });
+    },
+    resume: function (id) {
+      var r = rec(id);
+      if (!r || r.phase !== 'downloading') return;
+      r.userPaused = false;
+      save();
+      changed();
+      if (conn.state !== 'online') { notice('warn', '下载服务暂未连接，连接后将自动继续'); return; }
+      aria2.request('aria2.unpause', [r.gid]).then(kick, function (e) {
+        if (L.Aria2.isNotFound(e)) addToDaemon(r);
+        else if (e.kind !== 'offline' && !/cannot be unpaused|not paused/i.test(e.message)) notice('error', '继续下载失败：' + e.message);
+        kick();
+      });
+    },
+    retryDownload: function (id) {
+      var r = rec(id);
+      if (!r || r.phase !== 'download-failed') return;
+      rpcQuiet('aria2.removeDownloadResult', [r.gid]);
+      r.gid = U.randomGid();
+      r.userPaused = false;
+      setPhase(r, 'downloading', { error: '' });
+      changed();
+      addToDaemon(r);
+    },
+    cancel: function (id) {
+      var r = rec(id);
+      if (!r || (r.phase !== 'downloading' && r.phase !== 'download-failed')) return Promise.resolve();
+      var x = R(id);
+      x.busy = true;
+      changed();
+      var gid = r.gid;
+      var finish = function () {
+        deleteDownloadFiles(r);
+        delete tasks()[id];
+        delete rt[id];
+        save();
+        changed();
+      };
+      if (conn.state !== 'online') { finish(); return Promise.resolve(); }
+      r.phase = 'cancelling';
+      return rpcQuiet('aria2.forceRemove', [gid]).then(function () {
+        // Wait (bounded) until aria2 has let go of the file before deleting it.
+        var deadline = Date.now() + 4000;
+        function check() {
+          return aria2.request('aria2.tellStatus', [gid, ['status']]).then(function (s) {
+            if (s.status === 'removed' || s.status === 'complete' || s.status === 'error' || Date.now() > deadline) return;
+            return new Promise(function (res) { setTimeout(res, 150); }).then(check);
+          }, function () { /* gone or offline */ });
+        }
+        return check();
+      }).then(function () {
+        rpcQuiet('aria2.removeDownloadResult', [gid]);
+        finish();
+      });
+    },
+    redownload: function (id) {
+      var g = games[id], r = rec(id);
+      if (!g || !r) return;
+      if (installing === id) return;
+      deleteDownloadFiles(r);
+      tasks()[id] = newDownloadRecord(g, true);
+      save();
+      changed();
+      addToDaemon(tasks()[id]);
+    },
+    verify: function (id) {
+      var r = rec(id);
+      if (!r || ['downloaded', 'verify-failed', 'verified', 'install-failed'].indexOf(r.phase) < 0) return;
+      startVerify(id);
+    },
+    install: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g) return;
+      if (g.package === 'installer') {
+        if (r.phase !== 'verified' && r.phase !== 'installed') return;
+        if (L.native.fileExists(r.file) === false) { notice('error', '找不到安装程序，请重新下载'); return; }
+        if (!L.native.exec(r.file, g.installerParams || '')) { notice('error', '当前环境无法运行安装程序：请在 Lumiq 启动器中打开'); return; }
+        setPhase(r, 'installed', { error: '' });
+        notice('ok', '已启动 ' + g.name + ' 的安装程序，请按提示完成安装');
+        changed();
+        return;
+      }
+      if (r.phase !== 'verified' && r.phase !== 'install-failed') return;
+      if (r.phase === 'install-failed') setPhase(r, 'verified', { error: '' });
+      enqueueInstall(id);
+    },
+    play: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g || r.phase !== 'installed') return;
+      var exe = exePath(r);
+      if (!exe) {
+        if (g.package === 'installer') return actions.install(id);
+        notice('error', '游戏目录中没有配置启动程序');
+        return;
+      }
+      if (L.native.fileExists(exe) === false) {
+        notice('error', '找不到游戏程序 ' + exe + '，请重新安装');
+        if (g.package !== 'installer') setPhase(r, 'install-failed', { error: '游戏文件已丢失，请重新安装' });
+        changed();
+        return;
+      }
+      if (!L.native.exec(exe, g.params || '')) { notice('error', '当前环境无法启动游戏：请在 Lumiq 启动器中打开'); return; }
+      r.lastPlayedAt = Date.now();
+      save();
+      notice('ok', '正在启动 ' + g.name + '…');
+      changed();
+    },
+    openFolder: function (id) {
+      var r = rec(id);
+      var target = r ? (r.phase === 'installed' && r.installDir ? (exePath(r) || r.installDir) : r.file) : L.native.appPath(1);
+      if (!target) { notice('error', '还没有可以打开的目录'); return; }
+      if (!L.native.explore(target)) notice('error', '当前环境无法打开文件夹：请在 Lumiq 启动器中打开');
+    },
+    web: function (id) {
+      var g = games[id];
+      if (!g || !g.web) return;
+      if (!L.native.openUrl(g.web, 1)) {
+        // Outside the launcher: open it in this browser instead.
+        try { window.open(g.web, '_blank', 'noopener'); } catch (e) { notice('error', '无法打开网页版'); }
+        return;
+      }
+      notice('ok', '正在游戏浏览器中打开 ' + g.name);
+    },
+    remove: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g) return false;
+      if (r.phase === 'downloading' || r.phase === 'verifying' || r.phase === 'installing') return false;
+      var exe = exePath(r);
+      if (r.phase === 'installed' && exe && L.native.fileInUse(exe) === true) {
+        notice('error', g.name + ' 正在运行，请先退出游戏再卸载');
+        return false;
+      }
+      var ok = true;
+      if (r.installDir && g.package !== 'installer') {
+        L.native.delfile(r.installDir);
+        if (exe && L.native.fileExists(exe) === true) ok = false;
+      }
+      if (r.file) {
+        L.native.delfile(r.file);
+        if (L.native.fileExists(r.file) === true) ok = false;
+      }
+      if (!ok) {
+        notice('error', '部分文件没能删除，它们可能正在被使用。请关闭相关程序后重试');
+        changed();
+        return false;
+      }
+      delete tasks()[id];
+      delete rt[id];
+      installQueue = installQueue.filter(function (q) { return q !== id; });
+      save();
+      notice('ok', g.name + ' 已删除（文件已移到回收站）');
+      changed();
+      return true;
+    }
+  };
+
+  /* ---------- start-up ---------- */
+
+  function init(catalogue) {
+    var list = (catalogue && Array.isArray(catalogue.games)) ? catalogue.games : [];
+    for (var i = 0; i < list.length; i++) {
+      var g = list[i];
+      if (!g || typeof g.id !== 'string' || !g.id || typeof g.name !== 'string' || typeof g.url !== 'string' || games[g.id]) {
+        if (window.console) console.warn('[catalog] skipped an invalid entry', g);
+        continue;
+      }
+      games[g.id] = g;
+      order.push(g.id);
+    }
+
+    // Bring what the previous run left behind back to a state that can move on.
+    var all = tasks();
+    var verifyAgain = [], installAgain = [];
+    for (var id in all) {
+      var r = all[id];
+      if (!r || !games[id] || typeof r.phase !== 'string') { delete all[id]; continue; }
+      r.gameId = id;
+      if (r.phase === 'cancelling') { deleteDownloadFiles(r); delete all[id]; continue; }
+      if (r.phase === 'downloaded' || r.phase === 'verifying') { r.phase = 'downloaded'; verifyAgain.push(id); }
+      else if (r.phase === 'installing') { r.phase = 'verified'; installAgain.push(id); }
+      else if (r.phase === 'verified' && games[id].package !== 'installer') installAgain.push(id);
+      else if (r.phase === 'installed' && games[id].package !== 'installer') {
+        var exe = exePath(r);
+        if (exe && L.native.fileExists(exe) === false) {
+          if (L.native.fileExists(r.file) === false) delete all[id];
+          else { r.phase = 'install-failed'; r.error = '游戏文件已丢失，请重新安装'; }
+        }
+      }
+    }
+    save();
+    verifyAgain.forEach(startVerify);
+    installAgain.forEach(enqueueInstall);
+
+    window.addEventListener('pagehide', function () {
+      // The daemon is killed right after the launcher closes; pausing makes it write each
+      // download's control file now, so the next run resumes where this one stopped.
+      if (conn.state === 'online' && downloadingRecords().length) aria2.beacon('aria2.forcePauseAll', []);
+    });
+    setInterval(watchdog, 1000);
+    tick();
+  }
+
+  window[MD5_CALLBACK] = onMd5Report;
+  window[UNZIP_CALLBACK] = onUnzipReport;
+
+  L.tasks = {
+    init: init,
+    actions: actions,
+    games: function () { return order.map(function (id) { return games[id]; }); },
+    game: function (id) { return games[id] || null; },
+    record: rec,
+    runtime: function (id) { return R(id); },
+    conn: conn,
+    globalStat: globalStat,
+    hasRunningDownloads: function () {
+      return conn.state === 'online' && downloadingRecords().some(function (r) { return !r.userPaused; });
+    },
+    isQueuedForInstall: function (id) { return installQueue.indexOf(id) >= 0; },
+    exePath: exePath,
+    onChange: function (fn) { listeners.push(fn); },
+    onNotice: function (fn) { noticeListeners.push(fn); },
+    retryNow: function () { conn.state = conn.state === 'online' ? 'online' : 'connecting'; changed(); kick(); },
+    setSpeedLimit: function (v) {
+      L.store.data.settings.speedLimit = String(v || '0');
+      save();
+      changed();
+      if (conn.state !== 'online') return Promise.resolve(false);
+      return applySpeedLimit(false);
+    },
+    speedLimit: function () { return String(L.store.data.settings.speedLimit || '0'); },
+    // Pause everything in the daemon (bounded) so control files are written before the launcher
+    // ends it. Resolves true when there was something to pause.
+    prepareExit: function () {
+      if (conn.state !== 'online' || !downloadingRecords().length) return Promise.resolve(false);
+      // Bounded: if the launcher does not close after all, the downloads carry on.
+      holdUntil = Date.now() + 8000;
+      var deadline = Date.now() + 2500;
+      function settled() {
+        return aria2.request('aria2.tellActive', [['gid']]).then(function (list) {
+          if (!list || !list.length || Date.now() > deadline) return true;
+          return new Promise(function (res) { setTimeout(res, 100); }).then(settled);
+        }, function () { return true; });
+      }
+      return rpcQuiet('aria2.forcePauseAll', []).then(settled);
+    }
+  };
+})();

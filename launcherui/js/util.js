@@ -1,0 +1,97 @@
+/* Small helpers shared by the page's scripts. Classic script: everything hangs off window.Lumiq. */
+(function () {
+  'use strict';
+  var L = window.Lumiq = window.Lumiq || {};
+
+  // Tunables; a host page (or a test) may preset window.LUMIQ_TUNING before this script runs.
+  var preset = window.LUMIQ_TUNING || {};
+  L.tuning = {
+    rpcUrl: preset.rpcUrl || 'http://127.0.0.1:51324/jsonrpc',
+    rpcTimeoutMs: preset.rpcTimeoutMs || 5000,
+    pollMs: preset.pollMs || 1000,
+    idlePollMs: preset.idlePollMs || 4000,
+    retryMs: preset.retryMs || 3000,
+    // The checksum worker sends nothing between its start and its result for files up to 512 MiB,
+    // and the extraction worker may be quiet on one big entry: only long silence counts as a failure.
+    verifySilenceMs: preset.verifySilenceMs || 180000,
+    installSilenceMs: preset.installSilenceMs || 180000
+  };
+
+  L.util = {
+    fmtBytes: function (n) {
+      n = Number(n) || 0;
+      if (n < 1024) return n + ' B';
+      var units = ['KB', 'MB', 'GB', 'TB'];
+      var i = -1;
+      do { n /= 1024; i++; } while (n >= 1024 && i < units.length - 1);
+      return (n >= 100 ? n.toFixed(0) : n >= 10 ? n.toFixed(1) : n.toFixed(2)) + ' ' + units[i];
+    },
+    fmtSpeed: function (n) { return L.util.fmtBytes(n) + '/s'; },
+    fmtDuration: function (sec) {
+      if (!isFinite(sec) || sec < 0) return '--';
+      sec = Math.ceil(sec);
+      if (sec < 60) return sec + ' 秒';
+      var m = Math.floor(sec / 60), s = sec % 60;
+      if (m < 60) return m + ' 分 ' + (s < 10 ? '0' : '') + s + ' 秒';
+      var h = Math.floor(m / 60);
+      m = m % 60;
+      if (h < 48) return h + ' 小时 ' + m + ' 分';
+      return Math.floor(h / 24) + ' 天 ' + (h % 24) + ' 小时';
+    },
+    clampPct: function (v) {
+      v = Number(v);
+      if (!isFinite(v)) return null;
+      return Math.max(0, Math.min(100, Math.round(v)));
+    },
+    // Windows folder + name; folders handed out by the launcher already end with a backslash.
+    joinWin: function (dir, name) {
+      if (!dir) return name;
+      var last = dir.charAt(dir.length - 1);
+      return (last === '\\' || last === '/') ? dir + name : dir + '\\' + name;
+    },
+    baseName: function (p) {
+      var s = String(p || '');
+      var i = Math.max(s.lastIndexOf('\\'), s.lastIndexOf('/'));
+      return i >= 0 ? s.slice(i + 1) : s;
+    },
+    fileNameFromUrl: function (url) {
+      var s = String(url || '').split('#')[0].split('?')[0];
+      var name = s.slice(s.lastIndexOf('/') + 1);
+      try { name = decodeURIComponent(name); } catch (e) { /* keep raw */ }
+      name = name.replace(/[\\/:*?"<>|]/g, '_');
+      return name || 'download.bin';
+    },
+    safeFolder: function (id) {
+      return String(id || 'game').replace(/[^A-Za-z0-9_\-]/g, '_');
+    },
+    randomGid: function () {
+      var s = '';
+      for (var i = 0; i < 16; i++) s += Math.floor(Math.random() * 16).toString(16);
+      return s;
+    },
+    el: function (tag, cls, text) {
+      var e = document.createElement(tag);
+      if (cls) e.className = cls;
+      if (text != null) e.textContent = text;
+      return e;
+    },
+    icon: function (name, cls) {
+      var ns = 'http://www.w3.org/2000/svg';
+      var svg = document.createElementNS(ns, 'svg');
+      svg.setAttribute('class', 'icon' + (cls ? ' ' + cls : ''));
+      svg.setAttribute('aria-hidden', 'true');
+      var use = document.createElementNS(ns, 'use');
+      use.setAttribute('href', '#i-' + name);
+      svg.appendChild(use);
+      return svg;
+    },
+    setIcon: function (svg, name) {
+      var use = svg && svg.querySelector('use');
+      if (use && use.getAttribute('href') !== '#i-' + name) use.setAttribute('href', '#i-' + name);
+    },
+    setText: function (node, text) {
+      text = text == null ? '' : String(text);
+      if (node && node.textContent !== text) node.textContent = text;
+    }
+  };
+})();

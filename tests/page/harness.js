@@ -1,0 +1,473 @@
+'use strict';
+// Test bed for the launcher page: a temp "disk" that stands for the user's Windows folders, a
+// throttled file server with Range support, a real aria2c daemon on the launcher's RPC port, and
+// Chromium with the launcher's native functions replaced by a double that keeps their contracts.
+
+const fs = require('node:fs');
+const fsp = require('node:fs/promises');
+const path = require('node:path');
+const os = require('node:os');
+const http = require('node:http');
+const crypto = require('node:crypto');
+const zlib = require('node:zlib');
+const { spawn } = require('node:child_process');
+const { pathToFileURL } = require('node:url');
+const { chromium } = require('playwright-core');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const UI_DIR = path.join(REPO, 'launcherui');
+const SHOT_DIR = path.join(__dirname, 'screenshots');
+const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const ARIA2C = process.env.ARIA2C_PATH || '/usr/bin/aria2c';
+const RPC_PORT = 51324;
+const RPC_URL = `http://127.0.0.1:${RPC_PORT}/jsonrpc`;
+const EMPTY_MD5 = 'D41D8CD98F00B204E9800998ECF8427E';
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--allow-file-access-from-files',
+];
+
+// The daemon's fixed configuration lines, as the launcher writes them.
+const DAEMON_LINES = [
+  'file-allocation=falloc',
+  'continue=true',
+  'max-concurrent-downloads=5',
+  'max-connection-per-server=5',
+  'save-session-interval=10',
+  'enable-rpc=true',
+  'rpc-listen-port=51324',
+  'rpc-allow-origin-all=true',
+  'enable-dht=false',
+  'enable-peer-exchange=false',
+  'bt-seed-unverified=true',
+  'bt-save-metadata=true',
+];
+
+// What native_getapppath answers: Windows folders with a trailing backslash.
+const APP_PATHS = {
+  0: 'C:\\Program Files\\Lumiq\\',
+  1: 'C:\\Users\\玩家\\Documents\\nuvra\\download\\',
+  2: 'C:\\Users\\玩家\\Documents\\nuvra\\update\\',
+  3: 'C:\\Users\\玩家\\Documents\\nuvra\\',
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(fn, { timeout = 10000, interval = 100, message = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) { last = e; }
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${message}` + (last instanceof Error ? `: ${last.message}` : ''));
+    await sleep(interval);
+  }
+}
+
+/* ---------- ZIP (enough for fixtures and for the extraction double) ---------- */
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (let i = 0; i < buf.length; i++) c = CRC_TABLE[(c ^ buf[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function makeZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name, 'utf8');
+    const raw = Buffer.from(e.data || '');
+    const deflate = !e.store && !e.name.endsWith('/');
+    const body = deflate ? zlib.deflateRawSync(raw) : raw;
+    const crc = crc32(raw);
+    const lh = Buffer.alloc(30);
+    lh.writeUInt32LE(0x04034b50, 0); lh.writeUInt16LE(20, 4); lh.writeUInt16LE(0x0800, 6);
+    lh.writeUInt16LE(deflate ? 8 : 0, 8); lh.writeUInt32LE(crc, 14);
+    lh.writeUInt32LE(body.length, 18); lh.writeUInt32LE(raw.length, 22); lh.writeUInt16LE(name.length, 26);
+    locals.push(lh, name, body);
+    const ch = Buffer.alloc(46);
+    ch.writeUInt32LE(0x02014b50, 0); ch.writeUInt16LE(20, 4); ch.writeUInt16LE(20, 6); ch.writeUInt16LE(0x0800, 8);
+    ch.writeUInt16LE(deflate ? 8 : 0, 10); ch.writeUInt32LE(crc, 16); ch.writeUInt32LE(body.length, 20);
+    ch.writeUInt32LE(raw.length, 24); ch.writeUInt16LE(name.length, 28); ch.writeUInt32LE(offset, 42);
+    centrals.push(ch, name);
+    offset += lh.length + name.length + body.length;
+  }
+  const cd = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(entries.length, 8); end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(cd.length, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, cd, end]);
+}
+
+// Lists the entries of a ZIP archive; throws on anything that is not one.
+function readZip(buf) {
+  let eocd = -1;
+  for (let i = buf.length - 22; i >= Math.max(0, buf.length - 22 - 65535); i--) {
+    if (buf.readUInt32LE(i) === 0x06054b50) { eocd = i; break; }
+  }
+  if (eocd < 0) throw new Error('not a zip archive');
+  const count = buf.readUInt16LE(eocd + 10);
+  let p = buf.readUInt32LE(eocd + 16);
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    if (buf.readUInt32LE(p) !== 0x02014b50) throw new Error('bad central directory');
+    const method = buf.readUInt16LE(p + 10);
+    const csize = buf.readUInt32LE(p + 20);
+    const nlen = buf.readUInt16LE(p + 28), xlen = buf.readUInt16LE(p + 30), clen = buf.readUInt16LE(p + 32);
+    const lho = buf.readUInt32LE(p + 42);
+    const name = buf.toString('utf8', p + 46, p + 46 + nlen);
+    p += 46 + nlen + xlen + clen;
+    if (buf.readUInt32LE(lho) !== 0x04034b50) throw new Error('bad local header');
+    const start = lho + 30 + buf.readUInt16LE(lho + 26) + buf.readUInt16LE(lho + 28);
+    const body = buf.subarray(start, start + csize);
+    out.push({ name, dir: name.endsWith('/'), data: () => (method === 8 ? zlib.inflateRawSync(body) : Buffer.from(body)) });
+  }
+  return out;
+}
+
+/* ---------- the in-page double of the native functions ---------- */
+
+// Runs in the page before its own scripts. Keeps the launcher's contracts: typed answers,
+// string/integer argument conversion, forwarding functions that answer nothing, worker reports
+// delivered in order through window[callbackName](report).
+function nativeDouble(cfg) {
+  if (!cfg.native) return;
+  if (cfg.tuning) window.LUMIQ_TUNING = cfg.tuning;
+  const host = (op, args) => window.__lumiqNativeHost(op, args);
+  const S = (v) => (typeof v === 'string' ? v : '');
+  const I = (v) => (typeof v === 'number' && Number.isInteger(v) ? v : 0);
+  const log = (name, args) => { host('call', [name].concat(args)).catch(() => {}); };
+  const fsCall = (op, p) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', cfg.fsUrl + '?op=' + op + '&path=' + encodeURIComponent(p), false);
+    x.send();
+    return x.responseText === 'true';
+  };
+  const deliver = (cb, reports) => {
+    let chain = Promise.resolve();
+    reports.forEach((rep) => {
+      chain = chain.then(() => new Promise((resolve) => setTimeout(() => {
+        host('delivered', [cb, rep]).catch(() => {});
+        try { window[cb](rep); } finally { resolve(); }
+      }, cfg.reportDelayMs)));
+    });
+  };
+  const def = (name, f) => { window[name] = f; };
+  def('native_system_cmd', function (word) {
+    if (arguments.length < 1 || typeof word !== 'string') return undefined;
+    log('native_system_cmd', [word]);
+    return undefined;
+  });
+  def('native_open_url', function (url, mode) {
+    if (arguments.length < 1) return undefined;
+    log('native_open_url', [S(url), I(mode)]);
+    return undefined;
+  });
+  def('native_exec', function (file, params, n) {
+    if (arguments.length < 1) return undefined;
+    log('native_exec', [S(file), S(params), I(n)]);
+    return undefined;
+  });
+  def('native_explorefile', function (p) {
+    if (arguments.length < 1) return undefined;
+    log('native_explorefile', [S(p)]);
+    return undefined;
+  });
+  def('native_md5', function (file, gid, cb) {
+    if (arguments.length < 1) return undefined;
+    log('native_md5', [S(file), S(gid), S(cb)]);
+    host('md5', [S(file), S(gid)]).then((reports) => deliver(S(cb), reports));
+    return undefined;
+  });
+  def('native_unzip', function (archive, out, cb) {
+    if (arguments.length < 1) return undefined;
+    log('native_unzip', [S(archive), S(out), S(cb)]);
+    host('unzip', [S(archive), S(out)]).then((reports) => deliver(S(cb), reports));
+    return undefined;
+  });
+  def('native_get_channel', function () { return cfg.channel; });
+  def('native_getversion', function () { return cfg.version; });
+  def('native_getapppath', function (n) {
+    if (arguments.length < 1) return undefined;
+    const k = I(n);
+    return k >= 0 && k <= 3 ? cfg.paths[k] : undefined;
+  });
+  def('native_delfile', function (p) {
+    if (arguments.length < 1) return undefined;
+    log('native_delfile', [S(p)]);
+    return fsCall('delete', S(p));
+  });
+  def('native_fileexists', function (p) {
+    if (arguments.length < 1) return undefined;
+    return fsCall('exists', S(p));
+  });
+  def('native_isfileinuse', function (p) {
+    if (arguments.length < 1) return undefined;
+    return fsCall('inuse', S(p));
+  });
+}
+
+/* ---------- sandbox ---------- */
+
+class Sandbox {
+  static async create({ games = [], files = {} } = {}) {
+    const sb = new Sandbox();
+    sb.root = await fsp.mkdtemp(path.join(os.tmpdir(), 'lumiq-page-'));
+    sb.disk = path.join(sb.root, 'disk');
+    sb.profile = path.join(sb.root, 'profile');
+    sb.ui = path.join(sb.root, 'launcherui');
+    await fsp.mkdir(sb.disk, { recursive: true });
+    await fsp.mkdir(sb.profile, { recursive: true });
+    sb.files = {};
+    sb.requests = [];
+    sb.calls = [];
+    sb.delivered = [];
+    sb.faults = {};
+    sb.inUse = new Set();
+    sb.launchers = [];
+    sb.server = http.createServer((req, res) => sb._serve(req, res));
+    await new Promise((r) => sb.server.listen(0, '127.0.0.1', r));
+    sb.base = `http://127.0.0.1:${sb.server.address().port}`;
+    for (const [name, f] of Object.entries(files)) sb.setFile(name, f.data, f.rate);
+    sb.writeCatalog(games);
+    sb.daemon = new Daemon(sb);
+    return sb;
+  }
+
+  url(name) { return `${this.base}/files/${encodeURIComponent(name)}`; }
+  setFile(name, data, rate = 0) { this.files[name] = { data: Buffer.from(data), rate }; }
+  setRate(name, rate) { this.files[name].rate = rate; }
+
+  // A deployment replaces the catalogue script; the tests do the same on a copy of the page.
+  writeCatalog(games) {
+    fs.rmSync(this.ui, { recursive: true, force: true });
+    fs.cpSync(UI_DIR, this.ui, { recursive: true });
+    fs.writeFileSync(path.join(this.ui, 'catalog.js'), 'window.LUMIQ_CATALOG = ' + JSON.stringify({ games }, null, 2) + ';\n');
+    this.pageUrl = pathToFileURL(path.join(this.ui, 'index.html')).href;
+  }
+
+  // Windows path handed to the page -> file on the test disk. aria2 on Linux takes a dir such as
+  // "C:\Users\...\download\" as one relative folder name and writes "<dir>/<out>" below its cwd.
+  realPath(win) {
+    let best = null;
+    for (const root of Object.values(APP_PATHS)) if (win.startsWith(root) && (!best || root.length > best.length)) best = root;
+    if (!best) return null;
+    const rest = win.slice(best.length).split('\\').filter(Boolean);
+    return path.join(this.disk, best, ...rest);
+  }
+
+  _serve(req, res) {
+    const u = new URL(req.url, this.base);
+    if (u.pathname === '/__fs') return this._fs(u, res);
+    const m = /^\/files\/(.+)$/.exec(u.pathname);
+    const f = m && this.files[decodeURIComponent(m[1])];
+    const range = req.headers.range || '';
+    const entry = { name: m ? decodeURIComponent(m[1]) : u.pathname, method: req.method, range, at: Date.now(), sent: 0 };
+    this.requests.push(entry);
+    if (!f) { res.writeHead(404); res.end('not found'); return; }
+    const size = f.data.length;
+    let start = 0, end = size - 1, status = 200;
+    const r = /^bytes=(\d+)-(\d*)$/.exec(range);
+    if (r) {
+      start = Number(r[1]);
+      if (r[2]) end = Math.min(Number(r[2]), size - 1);
+      if (start >= size) { res.writeHead(416, { 'Content-Range': `bytes */${size}` }); res.end(); return; }
+      status = 206;
+    }
+    const headers = { 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes', 'Content-Type': 'application/octet-stream' };
+    if (status === 206) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
+    res.writeHead(status, headers);
+    if (req.method === 'HEAD') { res.end(); return; }
+    let pos = start;
+    const step = () => {
+      if (res.destroyed) return;
+      if (pos > end) { res.end(); return; }
+      const n = f.rate ? Math.max(1, Math.floor(f.rate / 20)) : end - pos + 1;
+      const chunk = f.data.subarray(pos, Math.min(end + 1, pos + n));
+      pos += chunk.length;
+      entry.sent += chunk.length;
+      res.write(chunk);
+      if (f.rate) setTimeout(step, 50); else setImmediate(step);
+    };
+    step();
+  }
+
+  _fs(u, res) {
+    const op = u.searchParams.get('op');
+    const real = this.realPath(u.searchParams.get('path') || '');
+    let answer = false;
+    try {
+      if (op === 'exists') answer = !!real && fs.statSync(real).isFile();
+      else if (op === 'inuse') answer = !!real && fs.existsSync(real) && this.inUse.has(real);
+      else if (op === 'delete') {
+        answer = !!real && fs.existsSync(real);
+        if (answer) fs.rmSync(real, { recursive: true, force: true });
+      }
+    } catch { answer = false; }
+    res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' });
+    res.end(String(answer));
+  }
+
+  // The browser-process side of the two workers, reduced to the reports they send.
+  _md5(file, gid) {
+    const rep = (code, progress, md5, msg) => ({ code, filename: file, gid, progress, md5, msg });
+    const out = [rep(1, 0, '', '开始MD5效验')];
+    const fault = (this.faults.md5 || {})[file.split('\\').pop()];
+    if (fault === 'silent') return out;
+    if (fault === 'error') return out.concat([rep(500, 0, '', 'MD5效验失败')]);
+    let digest = EMPTY_MD5;
+    const real = this.realPath(file);
+    try { digest = crypto.createHash('md5').update(fs.readFileSync(real)).digest('hex').toUpperCase(); } catch { /* missing file: digest of no data */ }
+    return out.concat([rep(3, 100, digest, 'MD5效验完成')]);
+  }
+
+  _unzip(archive, outpath) {
+    const rep = (code, progress, msg) => ({ code, filename: archive, outpath, progress, msg });
+    const out = [rep(1, 0, '开始解压')];
+    try {
+      const entries = readZip(fs.readFileSync(this.realPath(archive)));
+      const files = entries.filter((e) => !e.dir).map((e) => ({ name: e.name, data: e.data() }));
+      const total = files.reduce((s, f) => s + f.data.length, 0);
+      let done = 0;
+      const base = outpath.endsWith('\\') ? outpath : outpath + '\\';
+      for (const f of files) {
+        const parts = f.name.split(/[\\/]/);
+        if (parts.includes('..') || /^[\\/]|^[A-Za-z]:/.test(f.name)) continue;
+        const target = this.realPath(base + parts.join('\\'));
+        fs.mkdirSync(path.dirname(target), { recursive: true });
+        fs.writeFileSync(target, f.data);
+        done += f.data.length;
+        out.push(rep(2, total ? Math.round((done / total) * 100) : 100, '正在解压中...'));
+      }
+      out.push(rep(3, 100, '解压完成'));
+    } catch {
+      out.push(rep(500, 0, '解压失败'));
+    }
+    return out;
+  }
+
+  async openLauncher({ native = true, tuning = null, reportDelayMs = 120, channel = 'tmro', version = '2.3.0.41' } = {}) {
+    const context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 1284, height: 811 },
+      locale: 'zh-CN',
+    });
+    const launcher = { context, errors: [] };
+    this.launchers.push(launcher);
+    await context.exposeBinding('__lumiqNativeHost', (_src, op, args) => {
+      if (op === 'call') { this.calls.push(args); return null; }
+      if (op === 'delivered') { this.delivered.push(args); return null; }
+      if (op === 'md5') return this._md5(...args);
+      if (op === 'unzip') return this._unzip(...args);
+      return null;
+    });
+    await context.addInitScript(nativeDouble, {
+      native, tuning, reportDelayMs, channel, version, paths: APP_PATHS, fsUrl: `${this.base}/__fs`,
+    });
+    const page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => launcher.errors.push(String(e && e.stack || e)));
+    launcher.page = page;
+    await page.goto(this.pageUrl);
+    return launcher;
+  }
+
+  async closeLauncher(launcher) {
+    this.launchers = this.launchers.filter((l) => l !== launcher);
+    await launcher.context.close().catch(() => {});
+  }
+
+  callsOf(name) { return this.calls.filter((c) => c[0] === name); }
+
+  async dispose() {
+    for (const l of this.launchers.splice(0)) await l.context.close().catch(() => {});
+    await this.daemon.stop();
+    await new Promise((r) => { this.server.closeAllConnections(); this.server.close(r); });
+    await fsp.rm(this.root, { recursive: true, force: true }).catch(() => {});
+  }
+}
+
+/* ---------- the download daemon ---------- */
+
+function rpc(method, params = [], timeout = 2000) {
+  return new Promise((resolve, reject) => {
+    const body = JSON.stringify({ jsonrpc: '2.0', id: 't', method, params });
+    const req = http.request(RPC_URL, { method: 'POST', timeout, headers: { 'Content-Type': 'application/json' } }, (res) => {
+      let data = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { data += d; });
+      res.on('end', () => {
+        try {
+          const j = JSON.parse(data);
+          if (j.error) reject(Object.assign(new Error(j.error.message), { rpc: true }));
+          else resolve(j.result);
+        } catch (e) { reject(e); }
+      });
+    });
+    req.on('timeout', () => req.destroy(new Error('rpc timeout')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+class Daemon {
+  constructor(sb) { this.sb = sb; this.proc = null; }
+
+  async start() {
+    if (await rpc('aria2.getVersion', [], 500).then(() => true, () => false)) {
+      throw new Error(`something already answers on port ${RPC_PORT}; stop it before running the page tests`);
+    }
+    const conf = path.join(this.sb.root, 'aria2.conf');
+    const lines = DAEMON_LINES.concat([
+      `dir=${path.join(this.sb.disk, 'aria2-default')}/`,
+      `save-session=${path.join(this.sb.root, 'aria2.session')}`,
+    ]);
+    fs.writeFileSync(conf, lines.join('\n') + '\n');
+    const log = fs.openSync(path.join(this.sb.root, 'aria2.log'), 'a');
+    this.proc = spawn(ARIA2C, [`--conf-path=${conf}`], { cwd: this.sb.disk, stdio: ['ignore', log, log] });
+    fs.closeSync(log);
+    const proc = this.proc;
+    this.exited = new Promise((r) => proc.once('exit', r));
+    await waitFor(() => rpc('aria2.getVersion', [], 500).then(() => true), { timeout: 8000, interval: 100, message: 'aria2c to answer' });
+  }
+
+  // Like the launcher: terminate at once, no shutdown request.
+  async stop() {
+    if (!this.proc) return;
+    const proc = this.proc;
+    this.proc = null;
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+    await Promise.race([this.exited, sleep(5000)]);
+  }
+}
+
+/* ---------- page helpers ---------- */
+
+async function shot(page, name) {
+  fs.mkdirSync(SHOT_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(SHOT_DIR, `${name}.png`), animations: 'disabled' });
+}
+
+function randomBytes(n) { return crypto.randomBytes(n); }
+function md5Hex(buf) { return crypto.createHash('md5').update(buf).digest('hex').toUpperCase(); }
+
+module.exports = {
+  Sandbox, rpc, waitFor, sleep, shot, makeZip, readZip, randomBytes, md5Hex,
+  APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5,
+};

@@ -1,0 +1,323 @@
+'use strict';
+// The launcher page against a real aria2c on the launcher's RPC port. Every test here needs that
+// one port, so they all live in this file and run one after another.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { Sandbox, rpc, waitFor, sleep, shot, makeZip, randomBytes, md5Hex, APP_PATHS } = require('./harness');
+
+const DL = APP_PATHS[1];
+const UPD = APP_PATHS[2];
+
+// A game whose package is a real ZIP served by the test server.
+function zipGame(sb, id, { name = id, exe = 'Game\\game.exe', params = '', bytes = 400 * 1024, rate = 0, cover = 'img/covers/starfall.svg', web } = {}) {
+  const file = `${id}-1.0.zip`;
+  const zip = makeZip([
+    { name: exe.replace(/\\/g, '/'), data: randomBytes(bytes), store: true },
+    { name: 'Game/data/说明.txt', data: '欢迎来到游戏世界\n'.repeat(200) },
+  ]);
+  sb.setFile(file, zip, rate);
+  return { id, name, file, zip, tags: ['测试'], cover, url: sb.url(file), size: zip.length, md5: md5Hex(zip), package: 'zip', exe, params, web };
+}
+
+const ui = (page) => ({
+  primary: page.locator('#detail [data-role=primary]'),
+  label: page.locator('#detail .pc-label'),
+  error: page.locator('#detail .ec-text'),
+  secondary: (a) => page.locator(`#detail .btn-glass[data-action="${a}"]`),
+  status: (id) => page.locator(`.game-item[data-id="${id}"] .gi-status`),
+});
+const text = async (loc) => ((await loc.textContent()) || '').trim();
+const visible = (loc) => loc.isVisible();
+const gidOf = (page, id) => page.evaluate((gid) => window.Lumiq.tasks.record(gid).gid, id);
+const phaseOf = (page, id) => page.evaluate((gid) => { const r = window.Lumiq.tasks.record(gid); return r ? r.phase : null; }, id);
+
+async function until(page, id, phase, timeout = 20000) {
+  await waitFor(async () => (await phaseOf(page, id)) === phase, { timeout, message: `${id} to reach ${phase} (now ${await phaseOf(page, id)})` });
+}
+function rangeStart(r) { const m = /^bytes=(\d+)-/.exec(r.range); return m ? Number(m[1]) : 0; }
+function codes(sb, cb) { return sb.delivered.filter((d) => d[0] === cb).map((d) => d[1].code); }
+
+test('a whole journey: download with pause and resume, verify, install and start', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'starfall', {
+    name: '星落之境', exe: 'Starfall\\Starfall.exe', params: '-channel=lumiq -windowed', bytes: 900 * 1024, rate: 220 * 1024,
+    web: 'https://play.example.test/starfall/',
+  });
+  sb.writeCatalog([g]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ reportDelayMs: 250 });
+  const { page } = L;
+  const u = ui(page);
+
+  assert.equal(await text(u.primary), '下载游戏');
+  await waitFor(async () => /已连接/.test(await text(page.locator('#sb-daemon'))), { message: 'daemon connected' });
+  await shot(page, '01-library');
+  await u.primary.click();
+  await waitFor(async () => (await text(u.label)) === '正在下载' && /剩余/.test(await text(page.locator('#detail .pc-eta'))), { message: 'download progress with remaining time' });
+  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 15, { message: 'some progress' });
+  assert.match(await text(page.locator('#detail .pc-detail')), /\/s$/, 'speed shown');
+  await shot(page, '02-downloading');
+
+  // Pause: the daemon really stops and the page says so.
+  await u.primary.click();
+  const gid = await gidOf(page, 'starfall');
+  await waitFor(async () => (await rpc('aria2.tellStatus', [gid, ['status']])).status === 'paused', { message: 'aria2 to pause' });
+  assert.equal(await text(u.label), '已暂停');
+  assert.equal(await text(u.primary), '继续下载');
+  const held = Number((await rpc('aria2.tellStatus', [gid, ['completedLength']])).completedLength);
+  assert.ok(held > 0 && held < g.size, `partial progress while paused (${held})`);
+  await sleep(800);
+  assert.equal(Number((await rpc('aria2.tellStatus', [gid, ['completedLength']])).completedLength), held, 'no progress while paused');
+  await shot(page, '03-paused');
+
+  // Resume continues from the partial file rather than starting over.
+  const before = sb.requests.length;
+  await u.primary.click();
+  await waitFor(() => sb.requests.slice(before).some((r) => r.name === g.file && rangeStart(r) > 0), { message: 'a ranged request after resume' });
+  await waitFor(async () => (await text(u.label)) === '正在下载', { message: 'downloading again' });
+  sb.setRate(g.file, 0);
+
+  // Finish, verify (match) and install without further clicks; the steps show on the way.
+  await waitFor(async () => (await text(u.label)) === '正在安装', { timeout: 15000, interval: 20, message: 'install step shown' });
+  await shot(page, '04-installing');
+  await until(page, 'starfall', 'installed');
+  const md5Call = sb.callsOf('native_md5').at(-1);
+  assert.equal(md5Call[1], DL + g.file);
+  assert.equal(md5Call[3], 'lumiqOnMd5Report');
+  assert.deepEqual(codes(sb, 'lumiqOnMd5Report'), [1, 3]);
+  const unzipCall = sb.callsOf('native_unzip').at(-1);
+  assert.deepEqual(unzipCall, ['native_unzip', DL + g.file, UPD + 'starfall\\', 'lumiqOnUnzipReport']);
+  const unzipCodes = codes(sb, 'lumiqOnUnzipReport');
+  assert.equal(unzipCodes[0], 1);
+  assert.equal(unzipCodes.at(-1), 3);
+  assert.ok(unzipCodes.slice(1, -1).length > 0 && unzipCodes.slice(1, -1).every((c) => c === 2), `progress reports between start and done: ${unzipCodes}`);
+  assert.ok(await page.evaluate(() => typeof window.lumiqOnMd5Report === 'function' && typeof window.lumiqOnUnzipReport === 'function'));
+  assert.ok(fs.existsSync(sb.realPath(UPD + 'starfall\\Starfall\\Starfall.exe')), 'game unpacked below the install folder');
+  assert.equal(await text(u.primary), '开始游戏');
+  assert.equal(await text(u.status('starfall')), '已安装');
+
+  // Start, open the folder, play in the game browser.
+  await u.primary.click();
+  await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'native_exec' });
+  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', UPD + 'starfall\\Starfall\\Starfall.exe', '-channel=lumiq -windowed', 0]);
+  await u.secondary('openFolder').click();
+  await waitFor(() => sb.callsOf('native_explorefile').length === 1, { message: 'native_explorefile' });
+  assert.equal(sb.callsOf('native_explorefile')[0][1], UPD + 'starfall\\Starfall\\Starfall.exe');
+  await u.secondary('web').click();
+  await waitFor(() => sb.callsOf('native_open_url').length === 1, { message: 'native_open_url' });
+  assert.deepEqual(sb.callsOf('native_open_url')[0], ['native_open_url', g.web, 1]);
+  await sleep(300);
+  await shot(page, '05-installed');
+
+  // Uninstall moves the game and its package away.
+  await u.secondary('remove').click();
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(page, 'starfall')) === null, { message: 'record removed' });
+  assert.ok(!fs.existsSync(sb.realPath(UPD + 'starfall\\Starfall\\Starfall.exe')));
+  assert.ok(!fs.existsSync(sb.realPath(DL + g.file)));
+  assert.equal(await text(u.primary), '下载游戏');
+  assert.deepEqual(L.errors, []);
+});
+
+test('an unfinished download resumes from its partial file after the launcher and the daemon restart', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'abyss', { name: '深海回响', bytes: 1200 * 1024, rate: 300 * 1024, cover: 'img/covers/abyss.svg' });
+  sb.writeCatalog([g]);
+  await sb.daemon.start();
+  let L = await sb.openLauncher();
+  let u = ui(L.page);
+  await u.primary.click();
+  await waitFor(async () => parseInt(await text(L.page.locator('#detail .pc-pct')), 10) >= 25, { message: '25% downloaded' });
+
+  // The user quits from the title bar; the launcher then closes the page and kills the daemon.
+  await L.page.click('.win-btn[data-cmd="exitapp"]');
+  await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'), { message: 'exitapp' });
+  assert.deepEqual(L.errors, []);
+  await sb.closeLauncher(L);
+  await sb.daemon.stop();
+  const partial = sb.realPath(DL + g.file);
+  assert.ok(fs.existsSync(partial) && fs.existsSync(partial + '.aria2'), 'partial file and control file left behind');
+
+  const before = sb.requests.length;
+  await sb.daemon.start();
+  L = await sb.openLauncher();
+  u = ui(L.page);
+  await waitFor(() => sb.requests.slice(before).some((r) => r.name === g.file && rangeStart(r) > g.size / 5), { message: 'download re-added and resumed past the partial data' });
+  await waitFor(async () => (await text(u.label)) === '正在下载', { message: 'shown as downloading after restart' });
+  assert.ok(parseInt(await text(L.page.locator('#detail .pc-pct')), 10) >= 20, 'progress kept');
+  await shot(L.page, '06-resumed-after-restart');
+  sb.setRate(g.file, 0);
+  await until(L.page, 'abyss', 'installed');
+  const served = sb.requests.slice(before).filter((r) => r.name === g.file).reduce((n, r) => n + r.sent, 0);
+  assert.ok(served < g.size * 0.85, `only the missing part was fetched again (${served} of ${g.size} bytes)`);
+  assert.deepEqual(codes(sb, 'lumiqOnMd5Report').slice(-2), [1, 3]);
+  assert.deepEqual(L.errors, []);
+});
+
+test('a mismatching digest is reported and downloading again fixes it', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'crimson', { name: '赤焰战纪', cover: 'img/covers/crimson.svg' });
+  const good = g.zip;
+  sb.setFile(g.file, Buffer.concat([good.subarray(0, 1000), Buffer.from('tampered'), good.subarray(1008)]));
+  sb.writeCatalog([g]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const u = ui(L.page);
+  await u.primary.click();
+  await until(L.page, 'crimson', 'verify-failed');
+  assert.match(await text(u.error), /文件校验未通过/);
+  assert.equal(await text(u.primary), '重新下载');
+  assert.ok(await visible(u.secondary('verify')), 'verify again offered');
+  assert.equal(await text(u.status('crimson')), '校验未通过');
+  assert.equal(sb.callsOf('native_unzip').length, 0, 'nothing installed from a bad package');
+  await sleep(200);
+  await shot(L.page, '07-verify-mismatch');
+
+  sb.setFile(g.file, good);
+  const before = sb.requests.length;
+  await u.primary.click();
+  await until(L.page, 'crimson', 'installed');
+  assert.ok(sb.requests.slice(before).some((r) => r.name === g.file && rangeStart(r) === 0), 'downloaded from the start');
+  assert.deepEqual(L.errors, []);
+});
+
+test('failure reports of verification and installation reach the user with a way out', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const broken = randomBytes(64 * 1024);
+  sb.setFile('neon-1.0.zip', broken);
+  const neon = { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: sb.url('neon-1.0.zip'), size: broken.length, md5: md5Hex(broken), package: 'zip', exe: 'neon.exe' };
+  const farm = zipGame(sb, 'farm', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
+  sb.writeCatalog([neon, farm]);
+  sb.faults.md5 = { [farm.file]: 'error' };
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { verifySilenceMs: 1500 } });
+  const u = ui(L.page);
+
+  // Both downloads run at once.
+  await L.page.click('.game-item[data-id="neon"]');
+  await u.primary.click();
+  await L.page.click('.game-item[data-id="farm"]');
+  await u.primary.click();
+
+  // Extraction failure report (code 500) on a package that verified fine.
+  await until(L.page, 'neon', 'install-failed');
+  assert.deepEqual(codes(sb, 'lumiqOnUnzipReport'), [1, 500]);
+  await L.page.click('.game-item[data-id="neon"]');
+  await sleep(700);
+  assert.match(await text(u.error), /安装失败：解压失败/);
+  assert.equal(await text(u.primary), '重试安装');
+  assert.ok(await visible(u.secondary('redownload')));
+  await shot(L.page, '08-install-failed');
+  await u.primary.click();
+  await waitFor(() => sb.callsOf('native_unzip').length === 2, { message: 'retry runs the extraction again' });
+  await until(L.page, 'neon', 'install-failed');
+
+  // Verification: a failure report, then a worker that never finishes, then success.
+  await L.page.click('.game-item[data-id="farm"]');
+  await until(L.page, 'farm', 'verify-failed');
+  assert.match(await text(u.error), /文件校验失败：MD5效验失败/);
+  assert.equal(await text(u.primary), '重新下载');
+  assert.ok(await visible(u.secondary('verify')));
+  sb.faults.md5 = { [farm.file]: 'silent' };
+  await u.secondary('verify').click();
+  await until(L.page, 'farm', 'verifying');
+  await until(L.page, 'farm', 'verify-failed', 8000);
+  assert.match(await text(u.error), /长时间没有收到校验进度/);
+  assert.equal(await text(u.primary), '重新校验');
+  sb.faults.md5 = {};
+  await u.primary.click();
+  await until(L.page, 'farm', 'installed');
+  assert.deepEqual(L.errors, []);
+});
+
+test('daemon not running: the page says so, keeps retrying and recovers when it appears', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'mech', { name: '机甲先锋', cover: 'img/covers/mech.svg' });
+  sb.writeCatalog([g]);
+  const L = await sb.openLauncher({ tuning: { retryMs: 1000 } });
+  const { page } = L;
+  const u = ui(page);
+  const notice = page.locator('.notice[data-key="daemon"]');
+  await waitFor(() => visible(notice), { message: 'offline notice' });
+  assert.match(await text(notice), /无法连接下载服务/);
+  assert.match(await text(page.locator('#sb-daemon')), /下载服务未响应/);
+
+  await u.primary.click();
+  await waitFor(async () => /下载服务暂未连接/.test(await text(page.locator('#toasts'))), { message: 'told why nothing starts' });
+  assert.equal(await text(u.status('mech')), '等待下载服务 0%');
+  await shot(page, '09-daemon-offline');
+
+  await sb.daemon.start();
+  await waitFor(async () => !(await visible(notice)), { timeout: 6000, message: 'notice gone after the daemon appears' });
+  assert.match(await text(page.locator('#sb-daemon')), /下载服务已连接/);
+  await until(page, 'mech', 'installed');
+  assert.deepEqual(L.errors, []);
+});
+
+test('several downloads at once, the overall speed limit, cancel, and a daemon that comes back', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const a = zipGame(sb, 'starfall', { name: '星落之境', bytes: 1500 * 1024, rate: 120 * 1024 });
+  const b = zipGame(sb, 'neon', { name: '霓虹街区', bytes: 1500 * 1024, rate: 120 * 1024, cover: 'img/covers/neon.svg' });
+  const c = zipGame(sb, 'farm', { name: '云端农场', bytes: 1500 * 1024, rate: 120 * 1024, cover: 'img/covers/cloudfarm.svg' });
+  sb.writeCatalog([a, b, c]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  const u = ui(page);
+  for (const g of [a, b, c]) {
+    await page.click(`.game-item[data-id="${g.id}"]`);
+    await u.primary.click();
+  }
+  await page.click('.nav-tab[data-view="downloads"]');
+  const rows = page.locator('#dl-active .dl-row');
+  await waitFor(async () => (await rows.count()) === 3, { message: 'three rows' });
+  await waitFor(async () => (await page.locator('#dl-active .dl-state', { hasText: '正在下载' }).count()) === 3, { message: 'all three downloading' });
+  assert.equal(await text(page.locator('#dl-badge')), '3');
+
+  await page.selectOption('#dl-limit-select', '1M');
+  await waitFor(async () => (await rpc('aria2.getGlobalOption'))['max-overall-download-limit'] === '1048576', { message: 'limit applied in aria2' });
+  await waitFor(async () => /限速 1 MB\/s/.test(await text(page.locator('#dl-sub'))), { message: 'limit shown' });
+  await sleep(1200);
+  await shot(page, '10-downloads');
+
+  // Cancel one: asked first, then gone from the daemon and from the disk.
+  const gidC = await gidOf(page, 'farm');
+  await page.click('.dl-row[data-id="farm"] [data-action="cancel"]');
+  await waitFor(() => visible(page.locator('.modal')), { message: 'confirmation' });
+  await shot(page, '11-confirm-cancel');
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(page, 'farm')) === null, { message: 'cancelled' });
+  assert.equal(await rows.count(), 2);
+  await assert.rejects(rpc('aria2.tellStatus', [gidC, ['status']]), /not found/);
+  assert.ok(!fs.existsSync(sb.realPath(DL + c.file)), 'partial file removed');
+
+  // Pause one, then the daemon goes away and comes back empty: the page adds both again,
+  // keeps the paused one paused and puts the limit back.
+  await page.click('.dl-row[data-id="neon"] [data-role=primary]');
+  await waitFor(async () => /已暂停/.test(await text(page.locator('.dl-row[data-id="neon"] .dl-state'))), { message: 'paused row' });
+  await sleep(300);
+  await sb.daemon.stop();
+  await waitFor(() => visible(page.locator('.notice[data-key="daemon"]')), { message: 'offline notice' });
+  await sb.daemon.start();
+  const gidA = await gidOf(page, 'starfall');
+  const gidB = await gidOf(page, 'neon');
+  await waitFor(async () => (await rpc('aria2.tellStatus', [gidB, ['status']])).status === 'paused', { timeout: 8000, message: 'paused download re-added paused' });
+  await waitFor(async () => ['active', 'complete'].includes((await rpc('aria2.tellStatus', [gidA, ['status']])).status), { message: 'running download re-added' });
+  await waitFor(async () => (await rpc('aria2.getGlobalOption'))['max-overall-download-limit'] === '1048576', { message: 'limit re-applied' });
+
+  // Settings dialog shows the limit and the folders.
+  await page.click('#btn-settings');
+  await waitFor(() => visible(page.locator('.modal-settings')), { message: 'settings' });
+  assert.equal(await page.inputValue('#set-limit'), '1M');
+  assert.match(await text(page.locator('.modal-settings')), /C:\\Users\\玩家\\Documents\\nuvra\\download\\/);
+  await shot(page, '12-settings');
+  assert.deepEqual(L.errors, []);
+});
