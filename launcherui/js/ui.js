@@ -852,9 +852,9 @@
   }
 
   function start() {
-    tasks.init(window.LUMIQ_CATALOG);
     tasks.onChange(renderAll);
     tasks.onNotice(toast);
+    tasks.init(window.LUMIQ_CATALOG);
     buildList();
     var saved = L.store.data.selected;
     state.selected = tasks.game(saved) ? saved : (tasks.games()[0] ? tasks.games()[0].id : null);

@@ -193,17 +193,22 @@ test('failure reports of verification and installation reach the user with a way
   sb.setFile('neon-1.0.zip', broken);
   const neon = { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: sb.url('neon-1.0.zip'), size: broken.length, md5: md5Hex(broken), package: 'zip', exe: 'neon.exe' };
   const farm = zipGame(sb, 'farm', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
-  sb.writeCatalog([neon, farm]);
+  const gone = { id: 'gone', name: '机甲先锋', cover: 'img/covers/mech.svg', url: sb.url('missing.zip'), size: 1000, md5: '0'.repeat(32), package: 'zip', exe: 'x.exe' };
+  sb.writeCatalog([neon, farm, gone]);
   sb.faults.md5 = { [farm.file]: 'error' };
   await sb.daemon.start();
   const L = await sb.openLauncher({ tuning: { verifySilenceMs: 1500 } });
   const u = ui(L.page);
 
-  // Both downloads run at once.
-  await L.page.click('.game-item[data-id="neon"]');
-  await u.primary.click();
-  await L.page.click('.game-item[data-id="farm"]');
-  await u.primary.click();
+  // The downloads run at once; one of them is not on the server.
+  for (const id of ['neon', 'farm', 'gone']) {
+    await L.page.click(`.game-item[data-id="${id}"]`);
+    await u.primary.click();
+  }
+  await until(L.page, 'gone', 'download-failed');
+  assert.match(await text(u.error), /服务器上找不到该文件/);
+  assert.equal(await text(u.primary), '重试下载');
+  assert.ok(await visible(u.secondary('cancel')));
 
   // Extraction failure report (code 500) on a package that verified fine.
   await until(L.page, 'neon', 'install-failed');
