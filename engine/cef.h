@@ -144,6 +144,7 @@ public:
     static ICefv8ValueRef NewNull();
     static ICefv8ValueRef NewBool(bool v);
     static ICefv8ValueRef NewInt(int32_t v);
+    static ICefv8ValueRef NewUInt(uint32_t v);
     static ICefv8ValueRef NewDouble(double v);
     static ICefv8ValueRef NewString(const std::wstring& v);
     static ICefv8ValueRef NewObject();
@@ -163,6 +164,7 @@ public:
     // The engine's getters: a value of another type gives false, 0 or the empty string.
     bool GetBoolValue() const { return kind_ == Kind::Bool && b_; }
     int32_t GetIntValue() const { return (kind_ == Kind::Int || kind_ == Kind::UInt) ? i_ : 0; }
+    uint32_t GetUIntValue() const { return (kind_ == Kind::Int || kind_ == Kind::UInt) ? static_cast<uint32_t>(i_) : 0; }
     double GetDoubleValue() const;
     std::wstring GetStringValue() const { return kind_ == Kind::String ? s_ : std::wstring(); }
 
@@ -224,10 +226,15 @@ public:
     virtual void NotifyMoveOrResizeStarted() = 0;
     virtual void SetFocus(bool focus) = 0;
     virtual void WasHidden(bool hidden) = 0;
-    virtual void ShowDevTools(HWND parent, const RECT& bounds) = 0;
+    // inspectElementAt (INT_MIN, INT_MIN) inspects no element.
+    virtual void ShowDevTools(HWND parent, const RECT& bounds,
+                              POINT inspectElementAt = POINT{INT32_MIN, INT32_MIN}) = 0;
     virtual void CloseDevTools() = 0;
     virtual bool HasDevTools() = 0;
     virtual void StartDownload(const std::wstring& url) = 0;
+    // The result arrives as the client's OnDownloadImageFinished, on the engine thread.
+    virtual void DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize,
+                               bool bypassCache) = 0;
 };
 
 class ICefBrowser {
@@ -279,7 +286,9 @@ public:
     bool AddItem(int commandId, const std::wstring& label);
     bool AddSeparator();
     bool InsertItemAt(size_t index, int commandId, const std::wstring& label);
+    bool InsertSeparatorAt(size_t index);
     bool Remove(int commandId);
+    bool RemoveAt(size_t index);
     int GetCommandIdAt(size_t index) const;
     std::wstring GetLabelAt(size_t index) const;
     TCefMenuItemType GetTypeAt(size_t index) const;
@@ -365,6 +374,7 @@ public:
     TChromium(const TChromium&) = delete;
     TChromium& operator=(const TChromium&) = delete;
 
+    std::wstring Name;  // the component's name; the engine's journal reports it
     std::wstring DefaultUrl;
     bool MultiBrowserMode = false;
 
@@ -376,19 +386,28 @@ public:
     bool Initialized() const;
     ICefBrowserRef Browser() const;
     int BrowserId() const;
-    size_t BrowserCount() const;
+    size_t BrowserCount() const;  // every browser it serves, developer tools included
+    // Whether browser is this component's own browser (not, say, its developer tools).
+    bool IsSameBrowser(const ICefBrowserRef& browser) const;
+    // Makes this component the client of a pop-up that the engine is about to create
+    // (an OnBeforePopup handler passes client on). Windowed browsers only.
+    bool CreateClientHandler(TChromium*& client, bool offScreen = false);
 
     void CloseBrowser(bool forceClose);
     void CloseAllBrowsers();  // every browser of this component, with force
     void ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine = 0);
     void NotifyMoveOrResizeStarted();
     void LoadURL(const std::wstring& url);
+    void LoadURL(const std::wstring& url, const ICefFrameRef& frame);
     void LoadString(const std::wstring& html);  // shows html as a data: address
+    void LoadString(const std::wstring& html, const ICefFrameRef& frame);
     void Reload();
+    void ReloadIgnoreCache();
     void StopLoad();
     void SetFocus(bool focus);
     void WasHidden(bool hidden);
     void ShowDevTools(TCEFWindowParent* parent = nullptr);
+    void ShowDevTools(const POINT& inspectElementAt, TCEFWindowParent* parent = nullptr);
     void CloseDevTools(TCEFWindowParent* parent = nullptr);
     // Downloads an image through the browser; OnDownloadImageFinished reports it.
     bool DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize, bool bypassCache);
@@ -467,6 +486,10 @@ public:
     // The engine's standard user agent for this system and engine version.
     std::wstring DefaultUserAgent() const;
 
+    // Tells the engine that a modal loop of the system (a window menu) runs.
+    void SetOsmodalLoop(bool value);
+    bool OsmodalLoop() const { return osmodalLoop_; }
+
     // Render process, main thread: a new script context of a frame.
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefv8ContextRef&)> OnContextCreated;
     // Browser process, engine thread: the engine's global context is ready.
@@ -483,6 +506,7 @@ public:
 private:
     std::unique_ptr<ICefEngineBackend> backend_;
     std::wstring frameworkDirPath_, resourcesDirPath_, localesDirPath_, userDataPath_, cache_;
+    bool osmodalLoop_ = false;
 };
 
 extern TCefApplication* GlobalCEFApp;

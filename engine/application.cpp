@@ -1,0 +1,132 @@
+// The process-wide application object: settings, their path rules, the default user agent.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "engine/backend.h"
+
+TCefApplication* GlobalCEFApp = nullptr;
+
+namespace {
+
+std::wstring ExeFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return L"";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+}
+
+bool IsRelative(const std::wstring& p) {
+    if (p.size() >= 2 && p[1] == L':') return false;                  // C:\ or C:
+    if (!p.empty() && (p[0] == L'\\' || p[0] == L'/')) return false;  // \\server or \root
+    return true;
+}
+
+// A relative folder is taken below the executable's folder; "." and ".." are folded.
+std::wstring Resolve(const std::wstring& path) {
+    if (path.empty()) return path;
+    std::wstring full = IsRelative(path) ? ExeFolder() + path : path;
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(full.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    if (n > 0 && n < std::size(buffer)) full.assign(buffer, n);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
+}
+
+bool FolderExists(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring ResolveExistingFolder(const std::wstring& path) {
+    std::wstring full = Resolve(path);
+    return FolderExists(full) ? full : std::wstring();
+}
+
+std::wstring FileVersion(const std::wstring& file) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return L"";
+    std::vector<BYTE> data(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return L"";
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info || len < sizeof(*info))
+        return L"";
+    wchar_t text[64];
+    swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+             HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+    return text;
+}
+
+// The real version, as RtlGetVersion reports it; GetVersionEx lies to unmanifested callers.
+bool RealWindowsVersion(DWORD& major, DWORD& minor) {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr;
+    if (!fn) return false;
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    if (fn(&info) != 0) return false;
+    major = info.dwMajorVersion;
+    minor = info.dwMinorVersion;
+    return true;
+}
+
+} // namespace
+
+TCefApplication::TCefApplication(std::unique_ptr<ICefEngineBackend> backend) : backend_(std::move(backend)) {}
+
+TCefApplication::~TCefApplication() {
+    if (backend_) backend_->Shutdown();
+}
+
+void TCefApplication::SetFrameworkDirPath(const std::wstring& path) { frameworkDirPath_ = ResolveExistingFolder(path); }
+void TCefApplication::SetResourcesDirPath(const std::wstring& path) { resourcesDirPath_ = ResolveExistingFolder(path); }
+void TCefApplication::SetLocalesDirPath(const std::wstring& path) { localesDirPath_ = ResolveExistingFolder(path); }
+void TCefApplication::SetUserDataPath(const std::wstring& path) { userDataPath_ = Resolve(path); }
+void TCefApplication::SetCache(const std::wstring& path) { cache_ = Resolve(path); }
+
+std::wstring TCefApplication::DefaultUserAgent() const {
+    std::wstring folder = frameworkDirPath_.empty() ? ExeFolder() : frameworkDirPath_ + L"\\";
+    std::wstring version = FileVersion(folder + L"libcef.dll");
+    if (version.empty()) version = L"98.0.4758.102";
+
+    std::wstring system;
+    DWORD major = 0, minor = 0;
+    if (RealWindowsVersion(major, minor) && major > 3)
+        system = L"Windows NT " + std::to_wstring(major) + L"." + std::to_wstring(minor);
+    else
+        system = L"Windows";
+#if defined(_WIN64)
+    system += L"; Win64; x64";
+#else
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) system += L"; WOW64";
+#endif
+    return L"Mozilla/5.0 (" + system + L") AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" + version +
+           L" Safari/537.36";
+}
+
+void TCefApplication::SetOsmodalLoop(bool value) {
+    osmodalLoop_ = value;
+    if (backend_) backend_->OsmodalLoopChanged(value);
+}
+
+bool TCefApplication::StartMainProcess() { return backend_ && backend_->StartMainProcess(*this); }
+
+bool TCefApplication::GlobalContextInitialized() const {
+    return backend_ && backend_->GlobalContextInitialized();
+}
+
+bool CefCurrentlyOnEngineThread() {
+    return GlobalCEFApp && GlobalCEFApp->Backend().CurrentlyOnEngineThread();
+}

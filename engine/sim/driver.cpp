@@ -1,0 +1,260 @@
+// The driver pipe \\.\pipe\<name>.<pid>: one client at a time, one JSON request per line,
+// one JSON reply per line. Requests whose events may block (a handler showing a modal box)
+// are posted to the engine thread and answered at once; the test waits on the journal.
+#include "engine/sim/engine.h"
+
+namespace sim {
+
+namespace {
+
+const DWORD kEngineTimeoutMs = 10000;
+
+json Error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+std::vector<uint8_t> Base64Bytes(const std::string& in) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Driver::Driver(Engine& engine, const std::wstring& name)
+    : engine_(engine), pipeName_(name + L"." + std::to_wstring(GetCurrentProcessId())),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+Driver::~Driver() {
+    Stop();
+    CloseHandle(stop_);
+}
+
+void Driver::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void Driver::Stop() {
+    SetEvent(stop_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void Driver::Run() {
+    engine_.journal.Add("driverListening", {{"pipe", ToUtf8(pipeName_)}});
+    while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+        HANDLE h = CreateNamedPipeW((L"\\\\.\\pipe\\" + pipeName_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                    1 << 16, 1 << 16, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            engine_.journal.Add("driverFailed", {{"error", GetLastError()}});
+            return;
+        }
+        PipeEnd pipe(h);
+        if (!pipe.Accept(stop_, nullptr, INFINITE)) continue;
+        std::string line;
+        while (pipe.ReadLine(line, stop_)) {
+            if (line.empty()) continue;
+            json request = json::parse(line, nullptr, false);
+            json reply;
+            if (request.is_discarded() || !request.is_object()) {
+                reply = Error("the request is not a JSON object");
+            } else {
+                try {
+                    reply = Handle(request);
+                } catch (const std::exception& e) {
+                    reply = Error(std::string("bad request: ") + e.what());
+                }
+                if (request.contains("id")) reply["id"] = request["id"];
+            }
+            if (!reply.contains("ok")) reply["ok"] = true;
+            if (!pipe.WriteLine(Dump(reply))) break;
+        }
+        DisconnectNamedPipe(pipe.Handle());
+    }
+}
+
+json Driver::Handle(const json& r) {
+    const std::string op = r.value("op", "");
+    Engine& e = engine_;
+
+    if (op == "info") {
+        TCefApplication& a = e.app;
+        return {{"pid", GetCurrentProcessId()},
+                {"exe", ToUtf8(e.exePath)},
+                {"contextReady", e.ContextReady()},
+                {"userAgent", ToUtf8(a.UserAgent)},
+                {"locale", ToUtf8(a.Locale)},
+                {"frameworkDirPath", ToUtf8(a.FrameworkDirPath())},
+                {"resourcesDirPath", ToUtf8(a.ResourcesDirPath())},
+                {"localesDirPath", ToUtf8(a.LocalesDirPath())},
+                {"userDataPath", ToUtf8(a.UserDataPath())},
+                {"cache", ToUtf8(a.Cache())},
+                {"disableFeatures", ToUtf8(a.DisableFeatures)},
+                {"enableGPU", a.EnableGPU},
+                {"enableHighDPISupport", a.EnableHighDPISupport},
+                {"multiThreadedMessageLoop", a.MultiThreadedMessageLoop},
+                {"singleProcess", a.SingleProcess},
+                {"browserSubprocessPath", ToUtf8(a.BrowserSubprocessPath)},
+                {"osmodalLoop", a.OsmodalLoop()},
+                {"defaultUserAgent", ToUtf8(a.DefaultUserAgent())}};
+    }
+    if (op == "events") {
+        uint32_t waitMs = std::min<uint32_t>(r.value("waitMs", 0u), 5000u);
+        auto events = e.journal.Since(r.value("after", uint64_t(0)), waitMs);
+        return {{"events", events}, {"last", e.journal.Last()}};
+    }
+    if (op == "mark") return {{"last", e.journal.Last()}};
+    if (op == "note") {
+        e.journal.Add(r.value("event", "test.note"), r.contains("fields") ? r["fields"] : json::object());
+        return {};
+    }
+    if (op == "browsers") {
+        json list = json::array();
+        std::lock_guard<std::mutex> lock(e.mu);
+        for (const auto& [id, b] : e.browsers) list.push_back(e.BrowserJson(*b));
+        return {{"browsers", list}};
+    }
+    if (op == "scripts") {
+        int only = r.value("browser", 0);
+        json list = json::array();
+        std::lock_guard<std::mutex> lock(e.mu);
+        for (const auto& s : e.scripts)
+            if (!only || s["browser"] == only) list.push_back(s);
+        return {{"scripts", list}};
+    }
+    if (op == "serveImage") {
+        Engine::Image image;
+        image.status = r.value("status", 200);
+        image.bytes = Base64Bytes(r.value("pngBase64", ""));
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.images[JsonWString(r, "url")] = std::move(image);
+        return {};
+    }
+
+    // Everything below is about one browser (and one of its frames: 0 or none is the main one).
+    auto b = e.FindBrowser(r.value("browser", 0));
+    if (!b) return Error("no such browser");
+    auto f = e.FindFrame(b, r.value("frame", int64_t(0)));
+
+    if (op == "frames") {
+        json list = json::array();
+        std::lock_guard<std::mutex> lock(e.mu);
+        for (const auto& frame : b->frames) list.push_back(e.FrameJson(*frame));
+        return {{"frames", list}};
+    }
+    if (op == "call" || op == "get" || op == "delete" || op == "keys" || op == "forgeMessage") {
+        if (!f) return Error("no such frame");
+        json forward = r;
+        forward["frame"] = f->id;
+        forward.erase("id");
+        forward.erase("browser");
+        auto reply = b->renderer->Request(forward, r.value("timeoutMs", kEngineTimeoutMs));
+        if (!reply) return Error("the render process did not answer");
+        reply->erase("op");
+        reply->erase("req");
+        return *reply;
+    }
+    if (op == "addFrame") {
+        std::wstring url = JsonWString(r, "url", L"about:blank");
+        std::wstring name = JsonWString(r, "name");
+        auto id = e.Invoke(
+            [&e, b, url, name]() -> int64_t {
+                SimFrameRef frame;
+                {
+                    std::lock_guard<std::mutex> lock(e.mu);
+                    if (b->phase != SimBrowser::Phase::Open || b->frames.empty()) return 0;
+                    frame = std::make_shared<SimFrame>(e, b, e.nextFrameId++, false, name);
+                    b->frames.push_back(frame);
+                }
+                e.Note("frameAttached", b.get(), {{"frame", frame->id}, {"url", ToUtf8(url)}});
+                e.Navigate(b, frame, url, Engine::Nav::New);
+                return frame->id;
+            },
+            kEngineTimeoutMs);
+        if (!id) return Error("the engine thread did not answer");
+        if (*id == 0) return Error("the browser is not open");
+        return {{"frame", *id}};
+    }
+
+    // Requests that raise events without waiting for their handlers.
+    auto post = [&](std::function<void()> fn) -> json {
+        if (!e.Post(std::move(fn))) return Error("the engine no longer runs");
+        return {};
+    };
+    if (op == "navigate") {
+        if (!f) return Error("no such frame");
+        std::wstring url = JsonWString(r, "url");
+        return post([&e, b, f, url] { e.Navigate(b, f, url, Engine::Nav::New); });
+    }
+    if (op == "reload") {
+        b->Reload();
+        return {};
+    }
+    if (op == "close") {
+        return post([&e, b] { e.CloseBrowserNow(b); });
+    }
+    if (op == "loadError") {
+        if (!f) return Error("no such frame");
+        int code = r.value("errorCode", -105);
+        std::wstring text = JsonWString(r, "errorText", L"ERR_NAME_NOT_RESOLVED");
+        std::wstring url = JsonWString(r, "failedUrl", f->GetURL());
+        return post([&e, b, f, code, text, url] { e.FireLoadError(b, f, code, text, url); });
+    }
+    if (op == "title") {
+        std::wstring title = JsonWString(r, "title");
+        return post([&e, b, title] { e.TitleChanged(b, title); });
+    }
+    if (op == "status") {
+        std::wstring text = JsonWString(r, "text");
+        return post([&e, b, text] {
+            bool had = false;
+            e.Dispatch(*b, "OnStatusMessage", [&](TChromium& c) {
+                if (c.OnStatusMessage) {
+                    had = true;
+                    c.OnStatusMessage(b, text);
+                }
+            });
+            e.Note("statusMessage", b.get(), {{"value", ToUtf8(text)}, {"handler", had}});
+        });
+    }
+    if (op == "favicons") {
+        std::vector<std::wstring> urls;
+        if (r.contains("urls") && r["urls"].is_array())
+            for (const auto& u : r["urls"])
+                if (u.is_string()) urls.push_back(FromUtf8(u.get<std::string>()));
+        return post([&e, b, urls] {
+            bool had = false;
+            e.Dispatch(*b, "OnFavIconUrlChange", [&](TChromium& c) {
+                if (c.OnFavIconUrlChange) {
+                    had = true;
+                    c.OnFavIconUrlChange(b, urls);
+                }
+            });
+            json list = json::array();
+            for (const auto& u : urls) list.push_back(ToUtf8(u));
+            e.Note("favIconUrlChange", b.get(), {{"urls", list}, {"handler", had}});
+        });
+    }
+
+    // Requests that answer with what the handlers decided.
+    auto invoke = [&](std::function<json()> fn) -> json {
+        auto reply = e.Invoke(std::move(fn), r.value("timeoutMs", kEngineTimeoutMs));
+        return reply ? *reply : Error("the engine thread did not answer in time");
+    };
+    if (op == "popup") return invoke([&e, b, f, r] { return e.Popup(b, f, r); });
+    if (op == "openUrlFromTab") return invoke([&e, b, f, r] { return e.OpenUrlFromTab(b, f, r); });
+    if (op == "contextMenu") return invoke([&e, b, f, r] { return e.ContextMenu(b, f, r); });
+    if (op == "contextMenuCommand") return invoke([&e, b, r] { return e.ContextMenuCommand(b, r); });
+    if (op == "download") return invoke([&e, b, r] { return e.Download(b, r); });
+    return Error("unknown op '" + op + "'");
+}
+
+} // namespace sim

@@ -1,0 +1,744 @@
+// The engine thread, browser creation, page loads and the two-phase close.
+#include "engine/sim/engine.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwctype>
+
+namespace sim {
+
+namespace {
+
+const UINT WM_ENGINE_TASK = WM_APP + 0x100;
+const UINT_PTR kContextTimer = 1;
+std::atomic<Engine*> g_running{nullptr};
+
+DWORD ContextDelayFromEnvironment() {
+    wchar_t text[32];
+    DWORD n = GetEnvironmentVariableW(L"SIMCEF_CONTEXT_DELAY_MS", text, 32);
+    if (n == 0 || n >= 32) return 300;
+    wchar_t* end = nullptr;
+    unsigned long v = wcstoul(text, &end, 10);
+    if (end == text || *end != L'\0' || v > 600000) return 300;
+    return static_cast<DWORD>(v);
+}
+
+const char* ActionName(TCefCloseBrowserAction a) {
+    switch (a) {
+    case cbaClose: return "close";
+    case cbaDelay: return "delay";
+    default: return "cancel";
+    }
+}
+
+std::string Base64Decode(const std::string& in) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+' || c == '-') return 62;
+        if (c == '/' || c == '_') return 63;
+        return -1;
+    };
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v = value(c);
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string PercentDecode(const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && isxdigit(uint8_t(in[i + 1])) && isxdigit(uint8_t(in[i + 2]))) {
+            out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Engine* Engine::Running() { return g_running.load(); }
+
+Engine::Engine(TCefApplication& application) : app(application) {
+    wchar_t path[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    exePath.assign(path, n);
+}
+
+Engine::~Engine() {
+    if (thread_) CloseHandle(thread_);
+    if (started_) CloseHandle(started_);
+}
+
+bool Engine::Start() {
+    contextDelayMs_ = ContextDelayFromEnvironment();
+    // The engine makes its data folders at start; failing to is not fatal.
+    for (const auto& folder : {app.UserDataPath(), app.Cache()})
+        if (!folder.empty()) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+
+    g_running = this;
+    started_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    thread_ = CreateThread(nullptr, 0, &Engine::ThreadMain, this, 0, &id);
+    if (!thread_ || WaitForSingleObject(started_, 10000) != WAIT_OBJECT_0 || !window_.load()) {
+        g_running = nullptr;
+        return false;
+    }
+    journal.Add("engineStarted", {{"pid", GetCurrentProcessId()}, {"contextDelayMs", contextDelayMs_}});
+
+    wchar_t name[256];
+    DWORD n = GetEnvironmentVariableW(L"SIMCEF_DRIVER", name, 256);
+    if (n > 0 && n < 256) {
+        driver_ = std::make_unique<Driver>(*this, std::wstring(name, n));
+        driver_->Start();
+    }
+    return true;
+}
+
+void Engine::Stop() {
+    if (driver_) driver_->Stop();
+    std::vector<std::shared_ptr<RendererLink>> links;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        for (auto& [id, b] : browsers)
+            if (b->renderer) links.push_back(b->renderer);
+    }
+    for (auto& link : links) link->Stop();
+    Post([] { PostQuitMessage(0); });
+    if (thread_) WaitForSingleObject(thread_, 5000);
+    // Renderers end on their own once their pipes close; give them a moment to say so.
+    ULONGLONG deadline = GetTickCount64() + 4000;
+    for (auto& link : links)
+        while (!link->Finished() && GetTickCount64() < deadline) Sleep(10);
+    window_ = nullptr;
+    g_running = nullptr;
+}
+
+DWORD WINAPI Engine::ThreadMain(void* self) {
+    static_cast<Engine*>(self)->ThreadBody();
+    return 0;
+}
+
+void Engine::ThreadBody() {
+    threadId_ = GetCurrentThreadId();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{sizeof(wc)};
+    wc.lpfnWndProc = &Engine::MessageWndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = L"SimCefEngineMessages";
+    RegisterClassExW(&wc);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    window_ = w;
+    if (w) SetTimer(w, kContextTimer, contextDelayMs_, nullptr);
+    SetEvent(started_);
+    if (!w) return;
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    window_ = nullptr;
+    DestroyWindow(w);
+    // Run what is still queued so every posted callable is freed.
+    while (PeekMessageW(&msg, w, WM_ENGINE_TASK, WM_ENGINE_TASK, PM_REMOVE))
+        delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+}
+
+LRESULT CALLBACK Engine::MessageWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_NCCREATE)
+        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+    auto* self = reinterpret_cast<Engine*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (msg == WM_ENGINE_TASK) {
+        std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(l));
+        if (fn && *fn) (*fn)();
+        return 0;
+    }
+    if (msg == WM_TIMER && self) {
+        KillTimer(h, w);
+        if (w == kContextTimer) self->ContextInitialisedNow();
+        return 0;
+    }
+    return DefWindowProcW(h, msg, w, l);
+}
+
+bool Engine::Post(std::function<void()> fn) {
+    HWND w = window_.load();
+    if (!w) return false;
+    auto* heap = new std::function<void()>(std::move(fn));
+    if (PostMessageW(w, WM_ENGINE_TASK, 0, reinterpret_cast<LPARAM>(heap))) return true;
+    delete heap;
+    return false;
+}
+
+void Engine::ContextInitialisedNow() {
+    contextReady_ = true;
+    journal.Add("contextInitialized", {{"onEngineThread", OnEngineThread()}});
+    if (!app.OnContextInitialized) return;
+    try {
+        app.OnContextInitialized();
+    } catch (const std::exception& e) {
+        journal.Add("handlerException", {{"handler", "OnContextInitialized"}, {"what", e.what()}});
+    } catch (...) {
+        journal.Add("handlerException", {{"handler", "OnContextInitialized"}});
+    }
+}
+
+void Engine::Note(const std::string& event, const SimBrowser* b, json fields) {
+    if (b) {
+        fields["browser"] = b->id;
+        fields["client"] = b->client ? b->client->id : 0;
+        if (b->client) {
+            std::lock_guard<std::mutex> lock(b->client->lock);
+            fields["clientName"] = ToUtf8(b->client->name);
+        }
+    }
+    fields["onEngineThread"] = OnEngineThread();
+    journal.Add(event, std::move(fields));
+}
+
+// ---------------------------------------------------------------------------------------
+// Lookups and views for the driver.
+
+SimBrowserRef Engine::FindBrowser(int id) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = browsers.find(id);
+    return it == browsers.end() ? nullptr : it->second;
+}
+
+SimFrameRef Engine::FindFrame(const SimBrowserRef& b, int64_t frameId) {
+    if (!b) return nullptr;
+    std::lock_guard<std::mutex> lock(mu);
+    if (frameId == 0) return b->frames.empty() ? nullptr : b->frames.front();
+    for (const auto& f : b->frames)
+        if (f->id == frameId) return f;
+    return nullptr;
+}
+
+json Engine::BrowserJson(const SimBrowser& b) {
+    json j{{"id", b.id},
+           {"hwnd", reinterpret_cast<int64_t>(b.hwnd)},
+           {"parent", reinterpret_cast<int64_t>(b.parent)},
+           {"popup", b.popup},
+           {"devTools", b.devTools},
+           {"url", ToUtf8(b.url)},
+           {"title", ToUtf8(b.title)},
+           {"loading", b.loading},
+           {"client", b.client ? b.client->id : 0},
+           {"rendererPid", b.renderer ? b.renderer->Pid() : 0}};
+    const char* phases[] = {"creating", "open", "closeAsked", "waitingForParent", "destroying", "closed"};
+    j["phase"] = phases[static_cast<int>(b.phase)];
+    if (b.client) {
+        std::lock_guard<std::mutex> lock(b.client->lock);
+        j["clientName"] = ToUtf8(b.client->name);
+    }
+    return j;
+}
+
+json Engine::FrameJson(const SimFrame& f) {
+    return {{"id", f.id}, {"main", f.main}, {"url", ToUtf8(f.url)}, {"name", ToUtf8(f.name)}, {"valid", f.valid.load()}};
+}
+
+std::wstring Engine::TitleFor(const std::wstring& url) {
+    // A data: page has its <title>; any other page shows its address until it says otherwise.
+    if (url.rfind(L"data:", 0) != 0) return url;
+    std::string u = ToUtf8(url);
+    size_t comma = u.find(',');
+    if (comma == std::string::npos) return url;
+    std::string meta = u.substr(5, comma - 5);
+    std::string body = meta.find(";base64") != std::string::npos ? Base64Decode(u.substr(comma + 1))
+                                                                   : PercentDecode(u.substr(comma + 1));
+    std::string lower = body;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t open = lower.find("<title>");
+    size_t close = open == std::string::npos ? open : lower.find("</title>", open);
+    if (close == std::string::npos) return url;
+    return FromUtf8(body.substr(open + 7, close - open - 7));
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation.
+
+bool Engine::RequestBrowser(const std::shared_ptr<TCefClientLink>& client, HWND parent, const std::wstring& url,
+                            const std::wstring& windowName) {
+    if (!contextReady_ || !IsWindow(parent)) return false;
+    {
+        std::lock_guard<std::mutex> lock(client->lock);
+        if (!client->browsers.empty() || client->creating > 0) return false;
+        ++client->creating;
+    }
+    auto self = this;
+    bool posted = Post([self, client, parent, url, windowName] {
+        RECT r{0, 0, 0, 0};
+        GetClientRect(parent, &r);
+        auto b = self->NewBrowser(client, false, false);
+        self->CreateBrowserNow(b, parent, r, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP,
+                               true, windowName, url);
+    });
+    if (!posted) {
+        std::lock_guard<std::mutex> lock(client->lock);
+        --client->creating;
+    }
+    return posted;
+}
+
+SimBrowserRef Engine::NewBrowser(const std::shared_ptr<TCefClientLink>& client, bool popup, bool devTools) {
+    auto b = std::make_shared<SimBrowser>(*this, nextBrowserId_++, client, popup, devTools);
+    auto link = std::make_shared<RendererLink>(*this, b->id);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        b->frames.push_back(std::make_shared<SimFrame>(*this, b, nextFrameId++, true, L""));
+        b->renderer = link;
+        browsers[b->id] = b;
+    }
+    link->Start();  // the render process starts while the window is made
+    return b;
+}
+
+void Engine::CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT r, DWORD style, bool child,
+                              const std::wstring& windowName, const std::wstring& url) {
+    HWND hwnd = nullptr;
+    if (!child || IsWindow(parent)) {
+        int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
+        if (!child && w <= 0) x = y = w = h = CW_USEDEFAULT;
+        auto* self = new std::weak_ptr<SimBrowser>(b);  // freed at WM_NCDESTROY
+        hwnd = CreateWindowExW(child ? WS_EX_NOPARENTNOTIFY : 0, L"CefBrowserWindow",
+                               windowName.empty() && !child ? url.c_str() : windowName.c_str(), style, x, y, w, h,
+                               child ? parent : nullptr, nullptr, GetModuleHandleW(nullptr), self);
+        if (!hwnd) delete self;
+    }
+    if (!hwnd) {
+        Note("createBrowserFailed", b.get(), {{"parent", reinterpret_cast<int64_t>(parent)}});
+        {
+            std::lock_guard<std::mutex> lock(b->client->lock);
+            --b->client->creating;
+        }
+        std::shared_ptr<RendererLink> link;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            b->phase = SimBrowser::Phase::Closed;
+            browsers.erase(b->id);
+            link = b->renderer;
+        }
+        if (link) link->Stop();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        b->hwnd = hwnd;
+        b->parent = child ? parent : nullptr;
+        b->phase = SimBrowser::Phase::Open;
+    }
+    {
+        std::lock_guard<std::mutex> lock(b->client->lock);
+        --b->client->creating;
+        b->client->browsers.push_back({b, b->devTools});
+    }
+    bool had = false;
+    Dispatch(*b, "OnAfterCreated", [&](TChromium& c) {
+        {
+            std::lock_guard<std::mutex> lock(b->client->lock);
+            b->client->name = c.Name;
+        }
+        if (c.OnAfterCreated) {
+            had = true;
+            c.OnAfterCreated(b);
+        }
+    });
+    Note("afterCreated", b.get(),
+         {{"hwnd", reinterpret_cast<int64_t>(hwnd)}, {"parent", reinterpret_cast<int64_t>(child ? parent : nullptr)},
+          {"popup", b->popup}, {"devTools", b->devTools}, {"handler", had}});
+    Navigate(b, FindFrame(b, 0), url.empty() ? L"about:blank" : url, Nav::New);
+}
+
+// ---------------------------------------------------------------------------------------
+// Loads. Each frame load makes a fresh script context in the renderer; the load ends when
+// the renderer reports it.
+
+void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind) {
+    if (!b || !f) return;
+    std::wstring abortedUrl;
+    bool aborted = false, wasLoading = false, canBack = false, canForward = false;
+    std::vector<SimFrameRef> detached;
+    uint64_t load = 0;
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase != SimBrowser::Phase::Open && b->phase != SimBrowser::Phase::CloseAsked) return;
+        if (!f->valid) return;
+        if (f->pendingLoad) {
+            aborted = true;
+            abortedUrl = f->url;
+        }
+        load = nextLoad++;
+        f->url = url;
+        f->pendingLoad = load;
+        if (f->main) {
+            // A new document has only its main frame until the page (the driver) adds more.
+            for (size_t i = 1; i < b->frames.size(); ++i) {
+                b->frames[i]->valid = false;
+                detached.push_back(b->frames[i]);
+            }
+            b->frames.resize(1);
+            b->url = url;
+            b->title.clear();
+            if (kind == Nav::New) {
+                b->history.resize(static_cast<size_t>(b->historyIndex + 1));
+                b->history.push_back(url);
+                b->historyIndex = static_cast<int>(b->history.size()) - 1;
+            }
+        }
+        wasLoading = b->loading;
+        b->loading = true;
+        canBack = b->historyIndex > 0;
+        canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
+        hwnd = b->hwnd;
+    }
+    if (aborted) FireLoadError(b, f, -3, L"ERR_ABORTED", abortedUrl);
+    for (const auto& d : detached) {
+        b->renderer->Send({{"op", "detachFrame"}, {"frame", d->id}});
+        Note("frameDetached", b.get(), {{"frame", d->id}});
+    }
+    if (f->main) {
+        bool had = false;
+        Dispatch(*b, "OnAddressChange", [&](TChromium& c) {
+            if (c.OnAddressChange) {
+                had = true;
+                c.OnAddressChange(b, f, url);
+            }
+        });
+        Note("addressChange", b.get(), {{"frame", f->id}, {"url", ToUtf8(url)}, {"handler", had}});
+        if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+    }
+    if (!wasLoading) {
+        bool had = false;
+        Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
+            if (c.OnLoadingStateChange) {
+                had = true;
+                c.OnLoadingStateChange(b, true, canBack, canForward);
+            }
+        });
+        Note("loadingStateChange", b.get(),
+             {{"isLoading", true}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
+    }
+    bool had = false;
+    Dispatch(*b, "OnLoadStart", [&](TChromium& c) {
+        if (c.OnLoadStart) {
+            had = true;
+            c.OnLoadStart(b, f);
+        }
+    });
+    Note("loadStart", b.get(), {{"frame", f->id}, {"url", ToUtf8(url)}, {"main", f->main}, {"handler", had}});
+    std::wstring name;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        name = f->name;
+    }
+    b->renderer->Send({{"op", "createContext"},
+                       {"frame", f->id},
+                       {"main", f->main},
+                       {"url", ToUtf8(url)},
+                       {"name", ToUtf8(name)},
+                       {"load", load}});
+}
+
+void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid) {
+    auto b = FindBrowser(browserId);
+    auto f = FindFrame(b, frameId);
+    if (!b || !f) return;
+    bool stillLoading = false, canBack = false, canForward = false;
+    std::wstring url, title;
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (f->pendingLoad != load) return;  // a later load of the frame replaced this one
+        f->pendingLoad = 0;
+        url = f->url;
+        for (const auto& other : b->frames) stillLoading = stillLoading || other->pendingLoad != 0;
+        b->loading = stillLoading;
+        if (f->main) b->title = title = TitleFor(url);
+        canBack = b->historyIndex > 0;
+        canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
+        hwnd = b->hwnd;
+    }
+    Note("contextCreated", b.get(), {{"frame", frameId}, {"main", f->main}, {"url", ToUtf8(url)}, {"pid", pid}, {"load", load}});
+    if (f->main) {
+        bool had = false;
+        Dispatch(*b, "OnTitleChange", [&](TChromium& c) {
+            if (c.OnTitleChange) {
+                had = true;
+                c.OnTitleChange(b, title);
+            }
+        });
+        Note("titleChange", b.get(), {{"title", ToUtf8(title)}, {"handler", had}});
+        if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+    }
+    bool had = false;
+    Dispatch(*b, "OnLoadEnd", [&](TChromium& c) {
+        if (c.OnLoadEnd) {
+            had = true;
+            c.OnLoadEnd(b, f, 200);
+        }
+    });
+    Note("loadEnd", b.get(), {{"frame", frameId}, {"url", ToUtf8(url)}, {"httpStatusCode", 200}, {"handler", had}});
+    if (!stillLoading) {
+        had = false;
+        Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
+            if (c.OnLoadingStateChange) {
+                had = true;
+                c.OnLoadingStateChange(b, false, canBack, canForward);
+            }
+        });
+        Note("loadingStateChange", b.get(),
+             {{"isLoading", false}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
+    }
+}
+
+void Engine::StopLoading(const SimBrowserRef& b) {
+    std::vector<std::pair<SimFrameRef, std::wstring>> stopped;
+    bool canBack = false, canForward = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        for (const auto& f : b->frames)
+            if (f->pendingLoad) {
+                f->pendingLoad = 0;
+                stopped.push_back({f, f->url});
+            }
+        if (stopped.empty()) return;
+        b->loading = false;
+        canBack = b->historyIndex > 0;
+        canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
+    }
+    for (const auto& [f, url] : stopped) FireLoadError(b, f, -3, L"ERR_ABORTED", url);
+    bool had = false;
+    Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
+        if (c.OnLoadingStateChange) {
+            had = true;
+            c.OnLoadingStateChange(b, false, canBack, canForward);
+        }
+    });
+    Note("loadingStateChange", b.get(), {{"isLoading", false}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
+}
+
+void Engine::RendererGone(int browserId) {
+    auto b = FindBrowser(browserId);
+    if (!b) return;
+    bool wasLoading = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase == SimBrowser::Phase::Closed) return;
+        for (const auto& f : b->frames) f->pendingLoad = 0;
+        wasLoading = b->loading;
+        b->loading = false;
+    }
+    Note("renderProcessTerminated", b.get());
+    if (!wasLoading) return;
+    bool had = false;
+    Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
+        if (c.OnLoadingStateChange) {
+            had = true;
+            c.OnLoadingStateChange(b, false, b->CanGoBack(), b->CanGoForward());
+        }
+    });
+    Note("loadingStateChange", b.get(), {{"isLoading", false}, {"handler", had}});
+}
+
+void Engine::TitleChanged(const SimBrowserRef& b, const std::wstring& title) {
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        b->title = title;
+        hwnd = b->hwnd;
+    }
+    bool had = false;
+    Dispatch(*b, "OnTitleChange", [&](TChromium& c) {
+        if (c.OnTitleChange) {
+            had = true;
+            c.OnTitleChange(b, title);
+        }
+    });
+    Note("titleChange", b.get(), {{"title", ToUtf8(title)}, {"handler", had}});
+    if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void Engine::FireLoadError(const SimBrowserRef& b, const SimFrameRef& f, int code, const std::wstring& text,
+                           const std::wstring& url) {
+    // A handler may show a modal box here; the engine thread's queue keeps being served.
+    bool had = false;
+    Dispatch(*b, "OnLoadError", [&](TChromium& c) {
+        if (c.OnLoadError) {
+            had = true;
+            c.OnLoadError(b, f, code, text, url);
+        }
+    });
+    Note("loadError", b.get(),
+         {{"frame", f ? f->id : 0}, {"errorCode", code}, {"errorText", ToUtf8(text)}, {"failedUrl", ToUtf8(url)}, {"handler", had}});
+}
+
+void Engine::RendererMessage(int browserId, int64_t frameId, const std::wstring& name, const json& args) {
+    auto b = FindBrowser(browserId);
+    auto f = FindFrame(b, frameId);
+    if (!b || !f || !f->valid || frameId == 0) {
+        Note("processMessageDropped", b.get(), {{"frame", frameId}, {"name", ToUtf8(name)}});
+        return;
+    }
+    auto message = ICefProcessMessage::New(name);
+    JsonToList(args, *message->GetArgumentList());
+    bool handled = false, had = false;
+    Dispatch(*b, "OnProcessMessageReceived", [&](TChromium& c) {
+        if (c.OnProcessMessageReceived) {
+            had = true;
+            c.OnProcessMessageReceived(b, f, PID_RENDERER, message, handled);
+        }
+    });
+    Note("processMessage", b.get(),
+         {{"frame", frameId}, {"name", ToUtf8(name)}, {"args", ListToJson(*message->GetArgumentList())},
+          {"handled", handled}, {"handler", had}});
+}
+
+void Engine::RecordScript(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& code,
+                          const std::wstring& scriptUrl, int line) {
+    if (!b || !f || !f->valid) return;
+    json entry{{"browser", b->id}, {"frame", f->id}, {"code", ToUtf8(code)}, {"url", ToUtf8(scriptUrl)}, {"line", line}};
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        entry["frameUrl"] = ToUtf8(f->url);
+        scripts.push_back(entry);
+    }
+    Note("executeJavaScript", b.get(), entry);
+}
+
+// ---------------------------------------------------------------------------------------
+// Close: OnClose decides; with the delay action the engine waits for the host to destroy
+// the browser's parent, which takes the browser window with it.
+
+void Engine::CloseBrowserNow(const SimBrowserRef& b) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase != SimBrowser::Phase::Open) {
+            Note("closeIgnored", b.get());
+            return;
+        }
+        b->phase = SimBrowser::Phase::CloseAsked;
+    }
+    TCefCloseBrowserAction action = cbaClose;
+    bool had = false;
+    Dispatch(*b, "OnClose", [&](TChromium& c) {
+        if (c.OnClose) {
+            had = true;
+            c.OnClose(b, action);
+        }
+    });
+    Note("close", b.get(), {{"action", ActionName(action)}, {"handler", had}});
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase != SimBrowser::Phase::CloseAsked) return;  // the window went meanwhile
+        if (action == cbaCancel) {
+            b->phase = SimBrowser::Phase::Open;
+            return;
+        }
+        if (action == cbaDelay) {
+            b->phase = SimBrowser::Phase::WaitingForParent;
+            return;
+        }
+        b->phase = SimBrowser::Phase::Destroying;
+        hwnd = b->hwnd;
+    }
+    if (hwnd) DestroyWindow(hwnd);
+    FinishClose(b);
+}
+
+void Engine::BrowserWindowDestroyed(const SimBrowserRef& b) {
+    SimBrowser::Phase phase;
+    HWND parent = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        phase = b->phase;
+        parent = b->parent;
+        b->hwnd = nullptr;
+        if (phase != SimBrowser::Phase::Destroying && phase != SimBrowser::Phase::Closed)
+            b->phase = SimBrowser::Phase::WaitingForParent;
+    }
+    Note("browserWindowDestroyed", b.get(), {{"byEngine", phase == SimBrowser::Phase::Destroying}});
+    if (phase == SimBrowser::Phase::Destroying || phase == SimBrowser::Phase::Closed) return;
+    // The parent is being destroyed on its own thread; finish once it is gone.
+    ULONGLONG deadline = GetTickCount64() + 2000;
+    Post([this, b, parent, deadline] { WaitForParent(b, parent, deadline); });
+}
+
+void Engine::WaitForParent(const SimBrowserRef& b, HWND parent, ULONGLONG deadline) {
+    if (parent && IsWindow(parent) && GetTickCount64() < deadline) {
+        Sleep(1);
+        Post([this, b, parent, deadline] { WaitForParent(b, parent, deadline); });
+        return;
+    }
+    Note("parentDestroyed", b.get(),
+         {{"parent", reinterpret_cast<int64_t>(parent)}, {"parentAlive", parent && IsWindow(parent)}});
+    FinishClose(b);
+}
+
+void Engine::FinishClose(const SimBrowserRef& b) {
+    std::shared_ptr<RendererLink> link;
+    SimBrowserRef devtools, inspectedBrowser;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase == SimBrowser::Phase::Closed) return;
+        b->phase = SimBrowser::Phase::Closed;
+        for (const auto& f : b->frames) {
+            f->valid = false;
+            f->pendingLoad = 0;
+        }
+        b->loading = false;
+        browsers.erase(b->id);
+        link = b->renderer;
+        devtools = b->devToolsBrowser.lock();
+        inspectedBrowser = b->inspected.lock();
+        if (inspectedBrowser) inspectedBrowser->devToolsBrowser.reset();
+    }
+    if (devtools) {
+        // The developer tools of a closing browser go first, without asking.
+        HWND h = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (devtools->phase == SimBrowser::Phase::Open || devtools->phase == SimBrowser::Phase::CloseAsked) {
+                devtools->phase = SimBrowser::Phase::Destroying;
+                h = devtools->hwnd;
+            }
+        }
+        if (h) DestroyWindow(h);
+        FinishClose(devtools);
+    }
+    {
+        std::lock_guard<std::mutex> lock(b->client->lock);
+        auto& held = b->client->browsers;
+        held.erase(std::remove_if(held.begin(), held.end(), [&](const TCefClientLink::Held& h) { return h.browser.get() == b.get(); }),
+                   held.end());
+    }
+    if (link) link->Stop();
+    bool had = false;
+    Dispatch(*b, "OnBeforeClose", [&](TChromium& c) {
+        if (c.OnBeforeClose) {
+            had = true;
+            c.OnBeforeClose(b);
+        }
+    });
+    Note("beforeClose", b.get(), {{"handler", had}});
+}
+
+} // namespace sim
