@@ -31,6 +31,8 @@
   var holdUntil = 0;       // while the launcher is closing, leave the daemon's paused downloads alone
 
   var conn = { state: 'connecting', error: '', nextRetryAt: 0, version: '', attempts: 0 };
+  var startedAt = Date.now();
+  var everOnline = false;
   var globalStat = { downloadSpeed: 0, numActive: 0, numWaiting: 0 };
 
   function tasks() { return L.store.data.tasks; }
@@ -71,6 +73,7 @@
 
   function setOnline(version) {
     var was = conn.state;
+    everOnline = true;
     conn.state = 'online';
     conn.error = '';
     conn.attempts = 0;
@@ -121,12 +124,14 @@
       }
       for (var j = 0; j < withGid.length; j++) applyStatus(withGid[j], results[j + 1]);
     }, function (err) {
+      if (!everOnline && Date.now() - startedAt < T.startGraceMs) { conn.error = err.message; return; }
       if (err.kind === 'offline') setOffline(err);
       else { conn.state = 'offline'; conn.error = err.message; conn.nextRetryAt = Date.now() + T.retryMs; }
     }).then(function () {
       polling = false;
       changed();
-      var next = conn.state !== 'online' ? T.retryMs : (downloadingRecords().length ? T.pollMs : T.idlePollMs);
+      var next = conn.state === 'connecting' ? 500
+        : conn.state !== 'online' ? T.retryMs : (downloadingRecords().length ? T.pollMs : T.idlePollMs);
       schedule(next);
     });
   }

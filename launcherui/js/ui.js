@@ -837,6 +837,7 @@
 
   function showView(v) {
     state.view = v;
+    document.querySelector('.main').setAttribute('data-view', v);
     $('view-library').hidden = v !== 'library';
     $('view-downloads').hidden = v !== 'downloads';
     var tabs = document.querySelectorAll('.nav-tab');

@@ -11,6 +11,9 @@
     pollMs: preset.pollMs || 1000,
     idlePollMs: preset.idlePollMs || 4000,
     retryMs: preset.retryMs || 3000,
+    // The launcher starts the daemon together with the window: give it a moment before
+    // telling the user it is missing.
+    startGraceMs: preset.startGraceMs != null ? preset.startGraceMs : 4000,
     // The checksum worker sends nothing between its start and its result for files up to 512 MiB,
     // and the extraction worker may be quiet on one big entry: only long silence counts as a failure.
     verifySilenceMs: preset.verifySilenceMs || 180000,

@@ -18,7 +18,8 @@ function zipGame(sb, id, { name = id, exe = 'Game\\game.exe', params = '', bytes
     { name: 'Game/data/说明.txt', data: '欢迎来到游戏世界\n'.repeat(200) },
   ]);
   sb.setFile(file, zip, rate);
-  return { id, name, file, zip, tags: ['测试'], cover, url: sb.url(file), size: zip.length, md5: md5Hex(zip), package: 'zip', exe, params, web };
+  const description = `${name}的测试安装包：用来走一遍下载、校验、安装和启动的完整流程。`;
+  return { id, name, file, zip, tags: ['测试'], description, cover, url: sb.url(file), size: zip.length, md5: md5Hex(zip), package: 'zip', exe, params, web };
 }
 
 const ui = (page) => ({
@@ -136,6 +137,7 @@ test('an unfinished download resumes from its partial file after the launcher an
   // The user quits from the title bar; the launcher then closes the page and kills the daemon.
   await L.page.click('.win-btn[data-cmd="exitapp"]');
   await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'), { message: 'exitapp' });
+  assert.deepEqual(sb.callsOf('native_system_cmd').map((c) => c[1]), ['hideapp', 'exitapp'], 'out of sight at once, closed after the daemon paused');
   assert.deepEqual(L.errors, []);
   await sb.closeLauncher(L);
   await sb.daemon.stop();
