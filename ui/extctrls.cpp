@@ -2,10 +2,6 @@
 
 namespace ui {
 
-namespace {
-const UINT WM_TRAY_NOTIFY = WM_APP + 0x301;
-}
-
 TUtilWindow::TUtilWindow(const wchar_t* className, std::function<bool(TMessage&)> handler)
     : handler_(std::move(handler)) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
@@ -101,7 +97,7 @@ void TTrayIcon::Update(DWORD action) {
     nid.hWnd = window_.Handle();
     nid.uID = 1;
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    nid.uCallbackMessage = WM_TRAY_NOTIFY;
+    nid.uCallbackMessage = WM_TRAYICON_NOTIFY;
     nid.hIcon = icon_;
     lstrcpynW(nid.szTip, hint_.c_str(), ARRAYSIZE(nid.szTip));
     Shell_NotifyIconW(action, &nid);
@@ -124,7 +120,7 @@ void TTrayIcon::SetIcon(HICON icon) {
 }
 
 bool TTrayIcon::HandleMessage(TMessage& m) {
-    if (m.Msg == WM_TRAY_NOTIFY) {
+    if (m.Msg == WM_TRAYICON_NOTIFY) {
         switch (LOWORD(m.LParam)) {
         case WM_LBUTTONUP:
             if (OnClick) OnClick();

@@ -60,6 +60,10 @@ private:
     std::vector<TMenuItem> items_;
 };
 
+// The message the tray icon's hidden window gets for mouse events on the icon (lParam: the
+// mouse message).
+constexpr UINT WM_TRAYICON_NOTIFY = WM_APP + 0x301;
+
 // The notification-area icon. Its hidden window (class "TTrayIconWindow") receives the
 // icon's mouse messages and the commands of its popup menu (WM_COMMAND with the item's
 // command identifier).
