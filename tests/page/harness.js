@@ -26,7 +26,6 @@ const EMPTY_MD5 = 'D41D8CD98F00B204E9800998ECF8427E';
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-file-access-from-files',
 ];
 
 // The daemon's fixed configuration lines, as the launcher writes them.

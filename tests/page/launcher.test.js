@@ -247,7 +247,10 @@ test('daemon not running: the page says so, keeps retrying and recovers when it 
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
   const g = zipGame(sb, 'mech', { name: '机甲先锋', cover: 'img/covers/mech.svg' });
-  sb.writeCatalog([g]);
+  const setup = randomBytes(200 * 1024);
+  sb.setFile('abyss-setup.exe', setup);
+  const installer = { id: 'abyss', name: '深海回响', cover: 'img/covers/abyss.svg', url: sb.url('abyss-setup.exe'), size: setup.length, md5: md5Hex(setup), package: 'installer', installerParams: '/S' };
+  sb.writeCatalog([g, installer]);
   const L = await sb.openLauncher({ tuning: { retryMs: 1000 } });
   const { page } = L;
   const u = ui(page);
@@ -265,6 +268,17 @@ test('daemon not running: the page says so, keeps retrying and recovers when it 
   await waitFor(async () => !(await visible(notice)), { timeout: 6000, message: 'notice gone after the daemon appears' });
   assert.match(await text(page.locator('#sb-daemon')), /下载服务已连接/);
   await until(page, 'mech', 'installed');
+
+  // A game shipped as an installer: verified, then run on request.
+  await page.click('.game-item[data-id="abyss"]');
+  await u.primary.click();
+  await until(page, 'abyss', 'verified');
+  assert.equal(await text(u.primary), '运行安装程序');
+  assert.equal(sb.callsOf('native_unzip').length, 1, 'installers are not unpacked');
+  await u.primary.click();
+  await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'installer started' });
+  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', DL + 'abyss-setup.exe', '/S', 0]);
+  await until(page, 'abyss', 'installed');
   assert.deepEqual(L.errors, []);
 });
 
