@@ -43,6 +43,9 @@ Driver::~Driver() {
 void Driver::Start() { thread_ = std::thread([this] { Run(); }); }
 
 void Driver::Stop() {
+    // A test reading the journal gets its last entries before the pipe goes.
+    ULONGLONG deadline = GetTickCount64() + 1000;
+    while (clientConnected_ && delivered_ < engine_.journal.Last() && GetTickCount64() < deadline) Sleep(10);
     SetEvent(stop_);
     if (thread_.joinable()) thread_.join();
 }
@@ -59,6 +62,7 @@ void Driver::Run() {
         }
         PipeEnd pipe(h);
         if (!pipe.Accept(stop_, nullptr, INFINITE)) continue;
+        clientConnected_ = true;
         std::string line;
         while (pipe.ReadLine(line, stop_)) {
             if (line.empty()) continue;
@@ -77,6 +81,7 @@ void Driver::Run() {
             if (!reply.contains("ok")) reply["ok"] = true;
             if (!pipe.WriteLine(Dump(reply))) break;
         }
+        clientConnected_ = false;
         DisconnectNamedPipe(pipe.Handle());
     }
 }
@@ -109,6 +114,8 @@ json Driver::Handle(const json& r) {
     if (op == "events") {
         uint32_t waitMs = std::min<uint32_t>(r.value("waitMs", 0u), 5000u);
         auto events = e.journal.Since(r.value("after", uint64_t(0)), waitMs);
+        uint64_t last = events.empty() ? 0 : events.back().value("seq", uint64_t(0));
+        if (last > delivered_) delivered_ = last;
         return {{"events", events}, {"last", e.journal.Last()}};
     }
     if (op == "mark") return {{"last", e.journal.Last()}};

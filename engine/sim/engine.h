@@ -285,6 +285,8 @@ private:
     std::wstring pipeName_;
     HANDLE stop_;
     std::thread thread_;
+    std::atomic<bool> clientConnected_{false};
+    std::atomic<uint64_t> delivered_{0};  // the last journal entry a client has been given
 };
 
 // The render process: runs the render loop of `--type=renderer` to its end.

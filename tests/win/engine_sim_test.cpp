@@ -46,29 +46,44 @@ protected:
         return loaded ? (*loaded)["browser"].get<int>() : 0;
     }
 
-    void TearDown() override {
+    // Asks the host window to close, reads the journal to its end and waits for the exit.
+    std::optional<DWORD> CloseHost() {
+        PostMessageW(form_, WM_CLOSE, 0, 0);
+        drained_ = driver_.Drain();
+        return host_.WaitExit(20000);
+    }
+
+    std::vector<json> AllEvents() {
         if (driver_.Connected()) {
             try {
-                for (const auto& e : driver_.Events()) {
-                    std::string name = e.value("event", "");
-                    EXPECT_NE(name, "host.wrongThread") << e.dump();
-                    EXPECT_NE(name, "handlerException") << e.dump();
-                    if (e.contains("onEngineThread") && name != "executeJavaScript" && name != "closeBrowser" &&
-                        name != "notifyMove" && name != "setFocus" && name != "wasHidden" && name != "downloadImage") {
-                        EXPECT_TRUE(e["onEngineThread"].get<bool>()) << e.dump();
-                    }
-                }
+                return driver_.Events();
             } catch (const DriverError&) {
-                // the host already ended
             }
-            driver_.Disconnect();
         }
+        return drained_;
+    }
+
+    void TearDown() override {
+        for (const auto& e : AllEvents()) {
+            std::string name = e.value("event", "");
+            EXPECT_NE(name, "host.wrongThread") << e.dump();
+            EXPECT_NE(name, "handlerException") << e.dump();
+            // Calls a program may make from any thread are journaled where they were made.
+            static const char* const anyThread[] = {"executeJavaScript", "closeBrowser", "notifyMove", "setFocus",
+                                                    "wasHidden", "downloadImage"};
+            bool fromAnyThread = std::find_if(std::begin(anyThread), std::end(anyThread),
+                                              [&](const char* n) { return name == n; }) != std::end(anyThread);
+            if (e.contains("onEngineThread") && !fromAnyThread) {
+                EXPECT_TRUE(e["onEngineThread"].get<bool>()) << e.dump();
+            }
+        }
+        driver_.Disconnect();
         host_.KillTree();
     }
 
     std::vector<json> EventsNamed(const std::string& name) {
         std::vector<json> out;
-        for (const auto& e : driver_.Events())
+        for (const auto& e : AllEvents())
             if (e.value("event", "") == name) out.push_back(e);
         return out;
     }
@@ -76,6 +91,7 @@ protected:
     TempDir data_;
     ChildProcess host_;
     SimDriver driver_;
+    std::vector<json> drained_;
     HWND form_ = nullptr, parent1_ = nullptr, parent2_ = nullptr;
 };
 
@@ -97,7 +113,7 @@ TEST_F(HostTest, StartsOnceTheEngineIsReadyAndLoadsInOrder) {
 
     // After-created, then the load of the start address with its script context in between.
     std::vector<std::string> order;
-    for (const auto& e : driver_.Events()) {
+    for (const auto& e : AllEvents()) {
         if (e.value("browser", 0) != id) continue;
         std::string name = e["event"];
         if (name == "afterCreated" || name == "addressChange" || name == "loadStart" || name == "contextCreated" ||
@@ -313,7 +329,7 @@ TEST_F(HostTest, PopupsAreCancelledHostedOrTopLevel) {
     EXPECT_EQ(GetParent(popup->hwnd), parent2_);
     EXPECT_NE(GetWindowThreadProcessId(popup->hwnd, nullptr), GetWindowThreadProcessId(parent2_, nullptr));
     EXPECT_EQ(popup->url, L"https://host.test/tab");
-    for (const auto& e : driver_.Events())
+    for (const auto& e : AllEvents())
         if (e.value("browser", 0) == hosted.browserId && e.contains("clientName")) {
             EXPECT_EQ(e["clientName"], "Chromium2") << e.dump();
         }
@@ -333,8 +349,7 @@ TEST_F(HostTest, PopupsAreCancelledHostedOrTopLevel) {
     EXPECT_TRUE(IsWindowVisible(top->hwnd));
 
     // Closing the host closes all three: the top-level one at once, the hosted ones with their hosts.
-    PostMessageW(form_, WM_CLOSE, 0, 0);
-    auto code = host_.WaitExit(20000);
+    auto code = CloseHost();
     ASSERT_TRUE(code) << "the host did not end";
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(EventsNamed("beforeClose").size(), 3u);
@@ -345,14 +360,13 @@ TEST_F(HostTest, DelayedCloseEndsOnlyAfterTheHostWindowIsGone) {
     int id = MainBrowser();
     ASSERT_NE(id, 0);
     DWORD renderer = driver_.Browser(id)->rendererPid;
-    PostMessageW(form_, WM_CLOSE, 0, 0);
-    auto code = host_.WaitExit(20000);
+    auto code = CloseHost();
     ASSERT_TRUE(code) << "the host did not end";
     EXPECT_EQ(*code, 0u);
     EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(renderer); }, 5000)) << "the render process outlived its browser";
 
     std::vector<std::string> order;
-    for (const auto& e : driver_.Events()) {
+    for (const auto& e : AllEvents()) {
         std::string name = e["event"];
         if (name.rfind("host.", 0) == 0 && name != "host.releaseHost" && name != "host.closing") continue;
         if (name != "host.closing" && name != "host.releaseHost" && e.value("browser", 0) != id) continue;
@@ -410,6 +424,75 @@ TEST_F(HostTest, ModalLoadErrorBoxBlocksOnlyTheEngineThread) {
     ASSERT_TRUE(error);
     EXPECT_EQ((*error)["failedUrl"], "https://host.test/gone");
     EXPECT_TRUE(driver_.WaitEvent("titleChange", [](const json& e) { return e["title"] == "still served"; }, 5000));
+}
+
+TEST_F(HostTest, GameBrowserFeatures) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    int id = MainBrowser();
+    ASSERT_NE(id, 0);
+
+    // Developer tools: another browser of the same component, in a window of its own.
+    uint64_t mark = driver_.Mark();
+    driver_.SendMessageFromFrame(id, 0, L"host_cmd", {JsValue::String(L"devtools")});
+    auto tools = driver_.WaitEvent("afterCreated", [](const json& e) { return e["devTools"] == true; }, 15000, mark);
+    ASSERT_TRUE(tools);
+    EXPECT_EQ((*tools)["clientName"], "Chromium1");
+    EXPECT_EQ((*tools)["parent"], 0);
+    int toolsId = (*tools)["browser"];
+    ASSERT_TRUE(driver_.WaitEvent("loadEnd", [&](const json& e) { return e["browser"] == toolsId; }, 10000, mark));
+    EXPECT_EQ(driver_.Browser(toolsId)->url, L"devtools://devtools/devtools_app.html");
+    driver_.SendMessageFromFrame(id, 0, L"host_cmd", {JsValue::String(L"closedevtools")});
+    EXPECT_TRUE(driver_.WaitEvent("beforeClose", [&](const json& e) { return e["browser"] == toolsId; }, 15000, mark));
+    EXPECT_EQ(driver_.Browser(id)->phase, L"open") << "closing the tools leaves the page alone";
+
+    // A download: the handler's decision reaches the engine.
+    json download = driver_.FireDownload(id, L"https://host.test/game.zip", L"game.zip");
+    EXPECT_EQ(download["decision"]["continued"], true);
+    EXPECT_EQ(download["decision"]["showDialog"], true);
+    EXPECT_EQ(download["decision"]["path"], "");
+    EXPECT_TRUE(driver_.WaitEvent("downloadUpdated", [](const json& e) { return e["complete"] == true; }));
+
+    // Page icons: the bytes the network serves come back as the image's PNG form.
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0\x9d\x74\x66\x1a"
+                          "\0\0\0\0IEND\xae\x42\x60\x82", 41);
+    driver_.ServeImage(L"https://host.test/favicon.ico", 200, png);
+    const struct { const wchar_t* url; int status; size_t bytes; int width, height; } icons[] = {
+        {L"https://host.test/favicon.ico", 200, png.size(), 2, 3},
+        {L"https://host.test/missing.ico", 404, 0, 0, 0},
+    };
+    for (const auto& icon : icons) {
+        SCOPED_TRACE(Utf8(icon.url));
+        mark = driver_.Mark();
+        driver_.FireFavIcons(id, {icon.url});
+        auto image = driver_.WaitEvent("host.image", {}, 10000, mark);
+        ASSERT_TRUE(image);
+        EXPECT_EQ((*image)["status"], icon.status);
+        EXPECT_EQ((*image)["bytes"], icon.bytes);
+        EXPECT_EQ((*image)["width"], icon.width);
+        EXPECT_EQ((*image)["height"], icon.height);
+    }
+
+    // A link opened elsewhere that the handler lets through loads in this browser.
+    mark = driver_.Mark();
+    EXPECT_FALSE(driver_.FireOpenUrlFromTab(id, 0, L"https://host.test/linked", WOD_NEW_FOREGROUND_TAB));
+    EXPECT_TRUE(driver_.WaitEvent("loadEnd", [&](const json& e) {
+        return e["browser"] == id && e["url"] == "https://host.test/linked";
+    }, 10000, mark));
+
+    // LoadString into the frame that asked: a data: page whose title is its own.
+    int64_t sub = driver_.AddFrame(id, L"https://host.test/inner.html");
+    mark = driver_.Mark();
+    driver_.SendMessageFromFrame(id, sub, L"host_cmd", {JsValue::String(L"errorpage")});
+    auto page = driver_.WaitEvent("loadEnd", [&](const json& e) {
+        return e["frame"] == sub && e["url"].get<std::string>().rfind("data:", 0) == 0;
+    }, 10000, mark);
+    ASSERT_TRUE(page) << "the error page did not load in the frame that asked";
+    EXPECT_EQ(WField(*page, "url").rfind(L"data:text/html;charset=utf-8;base64,", 0), 0u);
+    auto frames = driver_.Frames(id);
+    EXPECT_EQ(frames.at(0).url, L"https://host.test/linked") << "the main frame keeps its page";
+    driver_.Navigate(id, 0, WField(*page, "url"));
+    auto title = driver_.WaitEvent("titleChange", [](const json& e) { return e["title"] == "错误页"; }, 10000, mark);
+    EXPECT_TRUE(title) << "a data: page is titled by its <title>";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -301,10 +301,20 @@ private:
             }
             SimJournal("host.beforePopup", {{"component", name}, {"url", Utf8(url)}, {"disposition", disposition}, {"cancel", result}});
         };
-        c.OnProcessMessageReceived = [name](const ICefBrowserRef& b, const ICefFrameRef& frame, TCefProcessId source,
-                                            const ICefProcessMessageRef& message, bool& handled) {
+        c.OnProcessMessageReceived = [name, &c](const ICefBrowserRef& b, const ICefFrameRef& frame, TCefProcessId source,
+                                                const ICefProcessMessageRef& message, bool& handled) {
             OnEngineThread("OnProcessMessageReceived");
             auto list = message->GetArgumentList();
+            if (message->GetName() == L"host_cmd") {
+                // Commands a page of the game browser gives its tab.
+                std::wstring cmd = list->GetString(0);
+                if (cmd == L"devtools") c.ShowDevTools(POINT{INT32_MIN, INT32_MIN}, nullptr);
+                else if (cmd == L"closedevtools") c.CloseDevTools();
+                else if (cmd == L"errorpage")
+                    c.LoadString(L"<html><head><title>错误页</title></head><body>无法加载</body></html>", frame);
+                handled = true;
+                return;
+            }
             json entries = json::array();
             for (size_t i = 0; i < list->GetSize(); ++i) {
                 switch (list->GetType(i)) {
@@ -349,18 +359,28 @@ private:
         c.OnAddressChange = [](const ICefBrowserRef&, const ICefFrameRef&, const std::wstring&) { OnEngineThread("OnAddressChange"); };
         c.OnTitleChange = [](const ICefBrowserRef&, const std::wstring&) { OnEngineThread("OnTitleChange"); };
         c.OnStatusMessage = [](const ICefBrowserRef&, const std::wstring&) { OnEngineThread("OnStatusMessage"); };
-        c.OnFavIconUrlChange = [](const ICefBrowserRef&, const std::vector<std::wstring>&) { OnEngineThread("OnFavIconUrlChange"); };
+        c.OnFavIconUrlChange = [&c](const ICefBrowserRef&, const std::vector<std::wstring>& urls) {
+            OnEngineThread("OnFavIconUrlChange");
+            if (!urls.empty()) c.DownloadImage(urls.front(), true, 0, false);
+        };
         c.OnOpenUrlFromTab = [](const ICefBrowserRef&, const ICefFrameRef&, const std::wstring&, TCefWindowOpenDisposition, bool,
                                 bool&) { OnEngineThread("OnOpenUrlFromTab"); };
         c.OnBeforeDownload = [](const ICefBrowserRef&, const ICefDownloadItemRef& item, const std::wstring&,
                                 const ICefBeforeDownloadCallbackRef& callback) {
             OnEngineThread("OnBeforeDownload");
             if (item && item->IsValid()) callback->Cont(L"", true);
+            SimJournal("host.beforeDownload", {{"url", Utf8(item->GetURL())}, {"suggestedName", Utf8(item->GetSuggestedFileName())}});
         };
         c.OnDownloadUpdated = [](const ICefBrowserRef&, const ICefDownloadItemRef&, const ICefDownloadItemCallbackRef&) {
             OnEngineThread("OnDownloadUpdated");
         };
-        c.OnDownloadImageFinished = [](const std::wstring&, int, const ICefImageRef&) { OnEngineThread("OnDownloadImageFinished"); };
+        c.OnDownloadImageFinished = [](const std::wstring& url, int status, const ICefImageRef& image) {
+            OnEngineThread("OnDownloadImageFinished");
+            int width = 0, height = 0;
+            size_t bytes = image && !image->IsEmpty() ? image->GetAsPng(1.0f, true, width, height).size() : 0;
+            SimJournal("host.image", {{"url", Utf8(url)}, {"status", status}, {"image", image != nullptr},
+                                      {"bytes", bytes}, {"width", width}, {"height", height}});
+        };
     }
 
     TCEFWindowParent* CEFWindowParent1 = nullptr;

@@ -206,7 +206,8 @@ BrowserInfo ToBrowser(const json& j) {
 
 std::vector<BrowserInfo> SimDriver::Browsers() {
     std::vector<BrowserInfo> out;
-    for (const auto& j : Request({{"op", "browsers"}})["browsers"]) out.push_back(ToBrowser(j));
+    json r = Request({{"op", "browsers"}});  // held: a range-for would not keep the temporary alive
+    for (const auto& j : r["browsers"]) out.push_back(ToBrowser(j));
     return out;
 }
 
@@ -218,7 +219,8 @@ std::optional<BrowserInfo> SimDriver::Browser(int browserId) {
 
 std::vector<FrameInfo> SimDriver::Frames(int browserId) {
     std::vector<FrameInfo> out;
-    for (const auto& j : Request({{"op", "frames"}, {"browser", browserId}})["frames"]) {
+    json r = Request({{"op", "frames"}, {"browser", browserId}});
+    for (const auto& j : r["frames"]) {
         FrameInfo f;
         f.id = j.value("id", int64_t(0));
         f.main = j.value("main", false);
@@ -267,7 +269,8 @@ bool SimDriver::DeleteProperty(int browserId, int64_t frameId, const std::wstrin
 
 std::vector<std::wstring> SimDriver::GlobalKeys(int browserId, int64_t frameId) {
     std::vector<std::wstring> out;
-    for (const auto& k : Request({{"op", "keys"}, {"browser", browserId}, {"frame", frameId}})["keys"])
+    json r = Request({{"op", "keys"}, {"browser", browserId}, {"frame", frameId}});
+    for (const auto& k : r["keys"])
         out.push_back(Wide(k.get<std::string>()));
     return out;
 }
@@ -280,7 +283,8 @@ void SimDriver::SendMessageFromFrame(int browserId, int64_t frameId, const std::
 
 std::vector<ScriptRecord> SimDriver::Scripts(int browserId) {
     std::vector<ScriptRecord> out;
-    for (const auto& j : Request({{"op", "scripts"}, {"browser", browserId}})["scripts"]) {
+    json r = Request({{"op", "scripts"}, {"browser", browserId}});
+    for (const auto& j : r["scripts"]) {
         ScriptRecord s;
         s.browser = j.value("browser", 0);
         s.frame = j.value("frame", int64_t(0));
@@ -388,5 +392,27 @@ std::optional<json> SimDriver::WaitEvent(const std::string& event, const std::fu
 }
 
 void SimDriver::Note(const std::string& event, const json& fields) { Request({{"op", "note"}, {"event", event}, {"fields", fields}}); }
+
+} // namespace simtest
+
+namespace simtest {
+
+std::vector<json> SimDriver::Drain(DWORD timeoutMs) {
+    std::vector<json> all;
+    uint64_t after = 0;
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (Connected() && GetTickCount64() < deadline) {
+        try {
+            json r = Request({{"op", "events"}, {"after", after}, {"waitMs", 500}}, 5000);
+            for (const auto& e : r["events"]) {
+                after = std::max(after, e.value("seq", uint64_t(0)));
+                all.push_back(e);
+            }
+        } catch (const DriverError&) {
+            break;  // the program ended
+        }
+    }
+    return all;
+}
 
 } // namespace simtest

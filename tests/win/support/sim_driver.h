@@ -157,6 +157,9 @@ public:
     std::optional<json> WaitEvent(const std::string& event, const std::function<bool(const json&)>& pred = {},
                                   DWORD timeoutMs = 15000, uint64_t after = 0);
     void Note(const std::string& event, const json& fields = json::object());
+    // The whole journal, read on until the program ends and closes the pipe (or timeoutMs
+    // passed): what a test checks after the program has exited.
+    std::vector<json> Drain(DWORD timeoutMs = 20000);
 
 private:
     bool WriteLine(const std::string& line, DWORD timeoutMs);
