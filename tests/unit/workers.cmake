@@ -2,5 +2,5 @@
 add_executable(workers_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/workers_report_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_progress_test.cpp)
-target_link_libraries(workers_unit_tests PRIVATE launcher_core gtest_main)
-add_test(NAME workers_unit_tests COMMAND workers_unit_tests)
+target_link_libraries(workers_unit_tests PRIVATE launcher_core GTest::gtest_main)
+gtest_discover_tests(workers_unit_tests)

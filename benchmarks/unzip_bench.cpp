@@ -1,0 +1,47 @@
+// Times the extraction worker on one archive into a folder, as the page would start it.
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "launcher/pagecallback.h"
+#include "launcher/unzipThread.h"
+
+namespace {
+
+std::mutex g_lock;
+std::wstring g_last;
+int g_reports = 0;
+
+void Sink(const std::wstring& script) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_last = script;
+    ++g_reports;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: unzip_bench <archive> <output folder>\n");
+        return 2;
+    }
+    SetPageScriptSinkForTests(&Sink);
+    auto* worker = new Tunzip(argv[1], argv[2], L"cb");
+    HANDLE h = nullptr;
+    DuplicateHandle(GetCurrentProcess(), worker->Handle(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0);
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    worker->Start();
+    WaitForSingleObject(h, INFINITE);
+    QueryPerformanceCounter(&t1);
+    CloseHandle(h);
+    SetPageScriptSinkForTests(nullptr);
+    std::lock_guard<std::mutex> lock(g_lock);
+    const bool done = g_last.find(L"\"code\":3,") != std::wstring::npos;
+    std::printf("worker: %.3f s reports %d %s\n", double(t1.QuadPart - t0.QuadPart) / f.QuadPart, g_reports,
+                done ? "done" : "FAILED");
+    return done ? 0 : 1;
+}
