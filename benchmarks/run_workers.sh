@@ -30,13 +30,18 @@ now() { date +%s.%N; }
 best() { sort -g | head -n1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-# Keep one Wine server up for the whole run (it ends by itself a minute after the last client).
-/usr/lib/wine/wineserver -p60
+# One Wine server for the whole run, ending by itself a minute after the last client; its
+# services start here, so that they hold none of the measured commands' output open.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$WINE" wineboot --init >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w
+fi
+/usr/lib/wine/wineserver -p60 2>/dev/null || true
 "$WINE" cmd /c exit >/dev/null 2>&1 || true
 
 echo "== data in $DATA"
-for spec in 1024:f1g.bin 512:f512.bin 2048:f2g.bin; do
-  mib=${spec%%:*} name=${spec#*:}
+for item in 1024:f1g.bin 512:f512.bin 2048:f2g.bin; do
+  mib=${item%%:*} name=${item#*:}
   [ -f "$DATA/$name" ] || head -c "${mib}M" /dev/urandom >"$DATA/$name"
 done
 cat "$DATA"/f*.bin >/dev/null  # in the page cache for every contender alike
