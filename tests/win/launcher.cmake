@@ -3,3 +3,18 @@ foreach(standin aria2c_standin sleeper recorder)
   add_executable(${standin} WIN32 standins/${standin}.cpp)
   set_target_properties(${standin} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})
 endforeach()
+
+add_library(launcher_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_support.cpp)
+target_include_directories(launcher_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(launcher_test_support PUBLIC sim_driver_client ui common ws2_32 shell32)
+
+add_win_test(launcher_shell_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_shell_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS launcher_test_support)
+add_dependencies(launcher_shell_tests launcher sim_libcef aria2c_standin sleeper recorder)
+
+# The launcher's app folders take 7z.dll from beside the tests.
+add_custom_command(OUTPUT ${WIN_TEST_BIN}/7z.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${SEVENZIP_DIR}/win/x64/7z.dll ${WIN_TEST_BIN}/7z.dll
+  DEPENDS ${SEVENZIP_DIR}/win/x64/7z.dll)
+add_custom_target(launcher_tests_7z ALL DEPENDS ${WIN_TEST_BIN}/7z.dll)
+add_dependencies(launcher_shell_tests launcher_tests_7z)

@@ -1,0 +1,399 @@
+// The launcher's shell: single instance, engine settings, the window and its browser, the
+// close sequence, the frame and the download daemon. The real launcher.exe on the simulated
+// engine, driven through the driver and through Win32.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include "common/uCommonFunction.h"
+#include "launcher_support.h"
+
+using namespace lt;
+using simtest::ChildProcess;
+using simtest::JsValue;
+using simtest::json;
+using simtest::WaitUntil;
+
+namespace {
+
+const wchar_t kMutex[] = L"zellauncher_E7526D53-725B-4A86-981F-E07F092C6DBA";
+
+bool MutexExists() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kMutex);
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+int CountLauncherWindows() {
+    int n = 0;
+    EnumWindows([](HWND h, LPARAM l) -> BOOL {
+        if (simtest::ClassOf(h) == L"UIFrameEx") ++*reinterpret_cast<int*>(l);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+
+void Cmd(RunningLauncher& l, const wchar_t* word) {
+    l.driver.Call(l.browser, 0, L"native_system_cmd", {JsValue::String(word)});
+}
+
+RECT WindowRect(HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    return r;
+}
+
+} // namespace
+
+TEST(LauncherStart, SingleInstanceByMutexAndArgumentCount) {
+    ASSERT_FALSE(MutexExists()) << "a launcher of an earlier test is still alive";
+    const auto dir = MakeAppFolder();
+    RunningLauncher first;
+    ASSERT_TRUE(first.Start(dir));
+    ASSERT_TRUE(first.WaitPage());
+    HWND window = first.Window();
+    ASSERT_TRUE(window);
+    Cmd(first, L"hideapp");
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
+
+    // No argument or one argument: the new process ends at once and changes nothing.
+    for (const auto& args : {std::vector<std::wstring>{}, std::vector<std::wstring>{L"one"}}) {
+        ChildProcess again;
+        ASSERT_TRUE(again.Start(dir + L"launcher.exe", args));
+        auto code = again.WaitExit(10000);
+        ASSERT_TRUE(code) << "a refused start must end by itself";
+        EXPECT_EQ(*code, 0u);
+    }
+    EXPECT_FALSE(IsWindowVisible(window)) << "the hidden window must stay hidden";
+    EXPECT_EQ(CountLauncherWindows(), 1);
+
+    // Two arguments: a full second instance.
+    RunningLauncher second;
+    ASSERT_TRUE(second.Start(dir, {L"a", L"b"}));
+    EXPECT_TRUE(second.WaitPage());
+    EXPECT_TRUE(second.Window());
+    EXPECT_EQ(CountLauncherWindows(), 2);
+
+    // The mutex lives while any launcher process lives.
+    first.process.KillTree();
+    EXPECT_TRUE(MutexExists());
+    ChildProcess plain;
+    ASSERT_TRUE(plain.Start(dir + L"launcher.exe"));
+    EXPECT_TRUE(plain.WaitExit(10000));
+    second.process.KillTree();
+    EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
+}
+
+TEST(LauncherStart, EngineSettingsAndUserAgent) {
+    const std::wstring version = GetFileVersionString(TestBinFolder() + L"launcher.exe");
+    ASSERT_NE(version, L"0.0.0.0");
+    const struct { bool withVersion; std::wstring suffix; } cases[] = {
+        {true, L" nuvra/" + version},
+        {false, L" nuvra/0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        AppFolderOptions o;
+        o.withVersion = c.withVersion;
+        const auto dir = MakeAppFolder(o);
+        RunningLauncher l;
+        ASSERT_TRUE(l.Start(dir));
+        json info = l.driver.Info();
+        const std::wstring ua = simtest::WField(info, "userAgent");
+        EXPECT_EQ(ua, simtest::WField(info, "defaultUserAgent") + c.suffix);
+        EXPECT_EQ(ua.rfind(L"Mozilla/5.0 (Windows NT ", 0), 0u) << simtest::Utf8(ua);
+        EXPECT_NE(ua.find(L"Chrome/98.0.4758.102 Safari/537.36"), std::wstring::npos);
+        if (!c.withVersion) continue;
+        wchar_t local[MAX_PATH];
+        SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
+        EXPECT_EQ(simtest::WField(info, "userDataPath"), std::wstring(local) + L"\\nuvra\\launcher");
+        EXPECT_EQ(simtest::WField(info, "cache"), std::wstring(local) + L"\\nuvra\\launcher\\cache");
+        EXPECT_EQ(simtest::WField(info, "frameworkDirPath"), dir + L"Bin");
+        EXPECT_EQ(simtest::WField(info, "localesDirPath"), dir + L"Bin\\locales");
+        EXPECT_EQ(info.value("locale", ""), "zh-CN");
+        EXPECT_EQ(info.value("disableFeatures", ""), "WinUseBrowserSpellChecker");
+        EXPECT_TRUE(info.value("enableGPU", false));
+        EXPECT_TRUE(info.value("multiThreadedMessageLoop", false));
+    }
+}
+
+TEST(LauncherStart, MissingEngineFilesEndWithAMessageAndNoWindow) {
+    const auto dir = MakeAppFolder();
+    DeleteFileW((dir + L"Bin\\libcef.dll").c_str());
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(dir, {}, {}, false));
+    auto box = simtest::WaitMessageBox(l.process.Pid(), 15000);
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->text.find(L"libcef.dll"), std::wstring::npos) << simtest::Utf8(box->text);
+    EXPECT_FALSE(MainWindow(l.process.Pid()));
+    simtest::DismissMessageBox(box->hwnd);
+    auto code = l.process.WaitExit(10000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST(LauncherWindow, FirstShowGeometry) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    HWND w = l.Window();
+    RECT wr = WindowRect(w), cr;
+    GetClientRect(w, &cr);
+    EXPECT_EQ(cr.right, 1284);
+    EXPECT_EQ(cr.bottom, 811);
+    EXPECT_EQ(wr.right - wr.left, 1286) << "one pixel of frame on each side";
+    EXPECT_EQ(wr.bottom - wr.top, 813);
+    EXPECT_EQ(simtest::TextOf(w), L"Lumiq");
+    EXPECT_NEAR((wr.left + wr.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+    // The browser window fills the client area.
+    auto b = l.driver.Browser(l.browser);
+    ASSERT_TRUE(b);
+    RECT br;
+    GetClientRect(b->hwnd, &br);
+    EXPECT_EQ(br.right, 1284);
+    EXPECT_EQ(br.bottom, 811);
+    EXPECT_EQ(b->url, L"file:///launcherui/index.html");
+    // The minimum size holds.
+    SetWindowPos(w, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+    wr = WindowRect(w);
+    EXPECT_EQ(wr.right - wr.left, 1024);
+    EXPECT_EQ(wr.bottom - wr.top, 720);
+}
+
+TEST(LauncherWindow, SlowEngineIsRetriedAndShowingAgainMakesNoSecondBrowser) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder(), {}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"2500"}}));
+    HWND w = l.Window();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(IsWindowVisible(w)) << "the window waits, visible, for the engine";
+    EXPECT_TRUE(l.driver.Browsers().empty());
+    ASSERT_TRUE(l.WaitPage(20000)) << "the retry timer creates the browser once the engine is ready";
+    EXPECT_EQ(l.driver.Browsers().size(), 1u);
+
+    Cmd(l, L"hideapp");
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 5000));
+    TrayClick(l.process.Pid());
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+    Sleep(2500);  // two timer periods: a second attempt would have happened by now
+    EXPECT_EQ(l.driver.Browsers().size(), 1u);
+    auto events = l.driver.Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e.value("event", "") == "afterCreated"; }), 1);
+}
+
+TEST(LauncherWindow, MaximiseAndRestoreTellThePage) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    HWND w = l.Window();
+    const uint64_t mark = l.driver.Mark();
+    Cmd(l, L"maxwindows");
+    ASSERT_TRUE(WaitUntil([&] { return IsZoomed(w) != FALSE; }, 5000));
+    // Maximised, the client area fills the monitor's work area exactly.
+    MONITORINFO mi{sizeof(mi)};
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+    RECT cr;
+    GetClientRect(w, &cr);
+    POINT origin{0, 0};
+    ClientToScreen(w, &origin);
+    EXPECT_EQ(origin.x, mi.rcWork.left);
+    EXPECT_EQ(origin.y, mi.rcWork.top);
+    EXPECT_EQ(cr.right, mi.rcWork.right - mi.rcWork.left);
+    EXPECT_EQ(cr.bottom, mi.rcWork.bottom - mi.rcWork.top);
+
+    Cmd(l, L"maxwindows");
+    ASSERT_TRUE(WaitUntil([&] { return !IsZoomed(w); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] {
+        auto s = l.ScriptsSince(mark);
+        return std::find(s.begin(), s.end(), L"window.IsZoomed(0)") != s.end();
+    }, 5000));
+    auto scripts = l.ScriptsSince(mark);
+    auto one = std::find(scripts.begin(), scripts.end(), L"window.IsZoomed(1)");
+    auto zero = std::find(scripts.begin(), scripts.end(), L"window.IsZoomed(0)");
+    EXPECT_TRUE(one != scripts.end() && one < zero) << "IsZoomed(1) must come before IsZoomed(0)";
+    GetClientRect(w, &cr);
+    RECT wr = WindowRect(w);
+    EXPECT_EQ(cr.right, wr.right - wr.left - 2);
+    EXPECT_EQ(cr.bottom, wr.bottom - wr.top - 2);
+}
+
+TEST(LauncherWindow, PopupsAndContextMenusByTheirTables) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    for (int disposition : {3, 4, 5, 6}) {
+        auto d = l.driver.FirePopup(l.browser, 0, L"https://example.com/popup", disposition);
+        EXPECT_EQ(d.decision, "cancelled") << disposition;
+    }
+    for (int disposition : {0, 1, 2, 7, 8, 9}) {
+        auto d = l.driver.FirePopup(l.browser, 0, L"https://example.com/popup", disposition);
+        EXPECT_EQ(d.decision, "topLevel") << disposition;
+    }
+    const struct { int flags; bool kept; } menus[] = {
+        {1, false}, {1 | 16, false}, {1 | 4, false}, {1 | 8, false}, {1 | 2 | 32, false}, {32, false},
+        {1 | 32, true}, {1 | 16 | 32, true},
+    };
+    for (const auto& m : menus) {
+        auto items = l.driver.FireContextMenu(l.browser, 0, m.flags);
+        EXPECT_EQ(!items.empty(), m.kept) << "type flags " << m.flags;
+        if (m.kept) EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](auto& i) { return i.id == 114; }))
+            << "the engine's edit menu (paste)";
+    }
+}
+
+TEST(LauncherClose, LoadErrorInASubFrameClosesAfterTheMessageButAnAbortDoesNot) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    const int64_t sub = l.driver.AddFrame(l.browser, L"https://example.com/ad.html");
+    l.driver.FireLoadError(l.browser, sub, -3, L"ERR_ABORTED", L"https://example.com/ad.html");
+    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 1500)) << "an aborted load is no error";
+    EXPECT_TRUE(l.process.Running());
+
+    l.driver.FireLoadError(l.browser, sub, -105, L"ERR_NAME_NOT_RESOLVED", L"https://example.com/ad.html");
+    auto box = simtest::WaitMessageBox(l.process.Pid(), 10000);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, L"提示");
+    EXPECT_EQ(box->text, L"网络出错，请确保网络正常后再运行！");
+    EXPECT_TRUE(l.process.Running()) << "nothing closes before the user dismissed the box";
+    simtest::DismissMessageBox(box->hwnd);
+    auto code = l.process.WaitExit(15000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST(LauncherClose, FromTheTrayHidesAtOnceAndEndsAfterTheEngineClosedTheBrowser) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    HWND w = l.Window();
+    TrayMenuCommand(l.process.Pid(), 3);  // "退出"
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 3000));
+    auto close = l.driver.WaitEvent("close");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->value("action", ""), "delay");
+    auto before = l.driver.WaitEvent("beforeClose");
+    ASSERT_TRUE(before);
+    auto destroyed = l.driver.WaitEvent("parentDestroyed", {}, 1000);
+    if (destroyed) EXPECT_LT(destroyed->value("seq", 0), before->value("seq", 0));
+    auto code = l.process.WaitExit(15000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST(LauncherClose, LogoffQueryIsRefusedThenTheLauncherCloses) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    LRESULT answer = SendMessageW(l.Window(), WM_QUERYENDSESSION, 0, 0);
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(l.driver.WaitEvent("beforeClose"));
+    EXPECT_TRUE(l.process.WaitExit(15000));
+}
+
+TEST(LauncherClose, BeforeAnyBrowserExistsClosesAtOnce) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder(), {}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"8000"}}));
+    HWND w = l.Window();
+    ASSERT_TRUE(w);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    auto code = l.process.WaitExit(5000);
+    ASSERT_TRUE(code) << "no hidden window may be left waiting for an engine that has no browser";
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST(LauncherFrame, HitTestOnEveryEdgeAndCornerAlsoAtNegativeCoordinates) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    HWND w = l.Window();
+    for (POINT origin : {POINT{40, 30}, POINT{-700, -400}}) {
+        SetWindowPos(w, nullptr, origin.x, origin.y, 1100, 760, SWP_NOZORDER | SWP_NOACTIVATE);
+        const RECT r = WindowRect(w);
+        ASSERT_EQ(r.left, origin.x);
+        const int L = r.left, T = r.top, R = r.right - 1, B = r.bottom - 1;
+        const struct { int x, y; LRESULT expect; } points[] = {
+            {L, T, HTTOPLEFT},      {L + 4, T + 4, HTTOPLEFT},    {R, T, HTRIGHT},
+            {L, B, HTBOTTOMLEFT},   {R, B, HTBOTTOMRIGHT},        {R - 3, B - 3, HTBOTTOMRIGHT},
+            {L, T + 300, HTLEFT},   {R, T + 300, HTRIGHT},        {L + 300, T, HTTOP},
+            {L + 300, B, HTBOTTOM}, {L + 300, T + 300, HTCLIENT}, {L + 5, T + 300, HTCLIENT},
+        };
+        for (const auto& p : points)
+            EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), p.expect)
+                << "at " << p.x - L << "," << p.y - T << " from a window at " << origin.x << "," << origin.y;
+    }
+}
+
+TEST(LauncherFrame, WindowTextStaysAsCreated) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    HWND w = l.Window();
+    ASSERT_TRUE(w);
+    SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"changed"));
+    EXPECT_EQ(simtest::TextOf(w), L"Lumiq");
+    wchar_t cls[64];
+    GetClassNameW(w, cls, 64);
+    EXPECT_STREQ(cls, L"UIFrameEx");
+    EXPECT_EQ(GetWindowLongW(w, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_NE(GetWindowLongW(w, GWL_STYLE) & WS_THICKFRAME, 0);
+    EXPECT_EQ(GetClassLongW(w, GCL_STYLE), CS_VREDRAW | CS_HREDRAW | CS_OWNDC);
+}
+
+TEST(LauncherDaemon, FirstStartWritesTheConfigurationAndRunsTheDaemonForTheWindowsLife) {
+    RemoveTree(DataFolder());
+    AppFolderOptions o;
+    o.withDaemon = true;
+    const auto dir = MakeAppFolder(o);
+    // An unrelated program whose name merely contains aria2c.exe must survive the close.
+    const auto other = MakeAppFolder({});
+    CopyFileW((TestBinFolder() + L"sleeper.exe").c_str(), (other + L"notaria2c.exe").c_str(), FALSE);
+    ChildProcess unrelated;
+    ASSERT_TRUE(unrelated.Start(other + L"notaria2c.exe"));
+
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(dir));
+    ASSERT_TRUE(l.WaitPage());
+    const std::wstring data = DataFolder();
+    EXPECT_NE(GetFileAttributesW((data + L"download").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_NE(GetFileAttributesW((data + L"update").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    std::string slashed = WideToAnsi(data);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string expected =
+        "file-allocation=falloc\r\ncontinue=true\r\nmax-concurrent-downloads=5\r\nmax-connection-per-server=5\r\n"
+        "save-session-interval=10\r\nenable-rpc=true\r\nrpc-listen-port=51324\r\nrpc-allow-origin-all=true\r\n"
+        "enable-dht=false\r\nenable-peer-exchange=false\r\nbt-seed-unverified=true\r\nbt-save-metadata=true\r\n"
+        "dir=" + slashed + "download/\r\nsave-session=" + slashed + "aria2.session\r\n";
+    EXPECT_EQ(ReadFileBytes(data + L"aria2.conf"), expected);
+
+    std::string version;
+    ASSERT_TRUE(WaitUntil([&] { return !(version = Aria2Rpc("aria2.getVersion")).empty(); }, 15000))
+        << "the daemon must answer on 127.0.0.1:51324";
+    EXPECT_NE(version.find("\"version\""), std::string::npos) << version;
+
+    Cmd(l, L"exitapp");
+    ASSERT_TRUE(l.process.WaitExit(15000));
+    EXPECT_TRUE(WaitUntil([] { return Aria2Rpc("aria2.getVersion").empty(); }, 10000))
+        << "the daemon ends with the launcher";
+    EXPECT_TRUE(unrelated.Running()) << "only this launcher's own aria2c.exe is ended";
+}
+
+TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddressEmpty) {
+    RemoveTree(DataFolder());
+    CreateDirectoryW(DataFolder().c_str(), nullptr);
+    CreateDirectoryW((DataFolder() + L"aria2.conf").c_str(), nullptr);  // a folder where the file goes
+    AppFolderOptions o;
+    o.withDaemon = true;
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder(o)));
+    auto box = simtest::WaitMessageBox(l.process.Pid(), 15000);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text.rfind(L"Cannot create file \"" + DataFolder() + L"aria2.conf\". ", 0), 0u)
+        << simtest::Utf8(box->text);
+    EXPECT_EQ(box->caption, L"Lumiq");
+    simtest::DismissMessageBox(box->hwnd);
+    ASSERT_TRUE(l.driver.WaitEvent("afterCreated"));
+    auto browsers = l.driver.Browsers();
+    ASSERT_EQ(browsers.size(), 1u);
+    EXPECT_NE(browsers[0].url, L"file:///launcherui/index.html");
+    Sleep(1000);
+    EXPECT_TRUE(Aria2Rpc("aria2.getVersion").empty()) << "the daemon is not started";
+    RemoveTree(DataFolder());
+}

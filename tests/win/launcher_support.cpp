@@ -1,0 +1,209 @@
+#include "launcher_support.h"
+
+#include <shlobj.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <vector>
+
+#include "ui/extctrls.h"
+
+namespace lt {
+
+namespace {
+
+std::wstring ModuleFolder() {
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    std::wstring p(buf, n);
+    return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+void CopyTree(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            CopyTree(from + L"\\" + name, to + L"\\" + name);
+        else
+            CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+void RemoveVersionResource(const std::wstring& exe) {
+    HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+    UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
+                    nullptr, 0);
+    UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                    nullptr, 0);
+    EndUpdateResourceW(update, FALSE);
+}
+
+} // namespace
+
+std::wstring TestBinFolder() { return ModuleFolder(); }
+
+std::wstring MakeAppFolder(const AppFolderOptions& o) {
+    static std::atomic<int> counter{0};
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring dir = std::wstring(tmp) + L"lumiq-app-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(counter++) + L"\\";
+    RemoveTree(dir);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring bin = TestBinFolder();
+    CopyFileW((bin + L"launcher.exe").c_str(), (dir + L"launcher.exe").c_str(), FALSE);
+    CopyTree(bin + L"Bin", dir + L"Bin");
+    if (!o.withVersion) RemoveVersionResource(dir + L"launcher.exe");
+    if (o.withDaemon) CopyFileW((bin + L"aria2c_standin.exe").c_str(), (dir + L"aria2c.exe").c_str(), FALSE);
+    if (o.with7z) CopyFileW((bin + L"7z.dll").c_str(), (dir + L"7z.dll").c_str(), FALSE);
+    if (!o.cfgIni.empty()) WriteFileBytes(dir + L"cfg.ini", o.cfgIni);
+    return dir;
+}
+
+std::wstring DocumentsFolder() {
+    wchar_t buf[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf);
+    return buf;
+}
+
+std::wstring DataFolder() { return DocumentsFolder() + L"\\nuvra\\"; }
+
+void RemoveTree(const std::wstring& path) {
+    std::wstring from = path;
+    while (!from.empty() && from.back() == L'\\') from.pop_back();
+    if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationW(&op);
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string data;
+    char buf[65536];
+    DWORD n;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) data.append(buf, n);
+    CloseHandle(h);
+    return data;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD n;
+    WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+    CloseHandle(h);
+}
+
+std::string Aria2Rpc(const std::string& method) {
+    static bool started = [] {
+        WSADATA wsa;
+        return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }();
+    if (!started) return {};
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(51324);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":\"t\",\"method\":\"" + method + "\"}";
+        const std::string req = "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(s, req.data(), (int)req.size(), 0);
+        DWORD timeout = 3000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buf[4096];
+        int n;
+        while ((n = recv(s, buf, sizeof buf, 0)) > 0) answer.append(buf, n);
+    }
+    closesocket(s);
+    auto body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+namespace {
+struct FindArgs {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found;
+};
+BOOL CALLBACK FindProc(HWND h, LPARAM l) {
+    auto* a = reinterpret_cast<FindArgs*>(l);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (pid == a->pid && lstrcmpW(cls, a->cls) == 0) {
+        a->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+HWND FindTopLevel(DWORD pid, const wchar_t* cls) {
+    FindArgs a{pid, cls, nullptr};
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&a));
+    return a.found;
+}
+} // namespace
+
+HWND TrayWindow(DWORD pid) { return FindTopLevel(pid, L"TTrayIconWindow"); }
+HWND MainWindow(DWORD pid) { return FindTopLevel(pid, L"UIFrameEx"); }
+
+void TrayClick(DWORD pid) { PostMessageW(TrayWindow(pid), ui::WM_TRAYICON_NOTIFY, 1, WM_LBUTTONUP); }
+
+void TrayMenuCommand(DWORD pid, UINT id) { PostMessageW(TrayWindow(pid), WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+} // namespace lt
+
+namespace lt {
+
+RunningLauncher::~RunningLauncher() {
+    driver.Disconnect();
+    process.KillTree();
+}
+
+bool RunningLauncher::Start(const std::wstring& dir, const std::vector<std::wstring>& args,
+                            std::map<std::wstring, std::wstring> env, bool withDriver) {
+    static int counter = 0;
+    const std::wstring name = L"lt" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    if (withDriver) env[L"SIMCEF_DRIVER"] = name;
+    if (!process.Start(dir + L"launcher.exe", args, env)) return false;
+    return !withDriver || driver.Connect(process.Pid(), name, 20000, process.Handle());
+}
+
+int RunningLauncher::WaitPage(DWORD timeoutMs) {
+    auto ev = driver.WaitEvent("contextCreated", [](const simtest::json& j) { return j.value("main", false); },
+                               timeoutMs);
+    if (!ev) return 0;
+    browser = ev->value("browser", 0);
+    return browser;
+}
+
+HWND RunningLauncher::Window(DWORD timeoutMs) {
+    HWND h = nullptr;
+    simtest::WaitUntil([&] { return (h = MainWindow(process.Pid())) != nullptr; }, timeoutMs);
+    return h;
+}
+
+std::vector<std::wstring> RunningLauncher::ScriptsSince(uint64_t after) {
+    std::vector<std::wstring> out;
+    for (auto& e : driver.Events(after))
+        if (e.value("event", "") == "executeJavaScript") out.push_back(simtest::WField(e, "code"));
+    return out;
+}
+
+} // namespace lt

@@ -1,0 +1,68 @@
+// What the launcher's tests share: a private copy of the program in a folder of its own, the
+// user folders it writes to, and small probes of the daemon and the tray.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace lt {
+
+struct AppFolderOptions {
+    bool withDaemon = false;        // aria2c.exe: Debian's aria2c behind the stand-in
+    bool withVersion = true;        // false: the copy's version resource is removed
+    bool with7z = true;             // 7z.dll beside the program
+    std::string cfgIni;             // cfg.ini text; empty: no file
+};
+
+// A fresh folder holding launcher.exe, its engine files and the options' extras.
+std::wstring MakeAppFolder(const AppFolderOptions& options = {});
+
+std::wstring TestBinFolder();  // where the test executables and programs were built
+std::wstring DocumentsFolder();
+std::wstring DataFolder();     // Documents\nuvra\ (with the backslash)
+void RemoveTree(const std::wstring& path);
+std::string ReadFileBytes(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+// Answers of the daemon's JSON-RPC on 127.0.0.1:51324; empty when nothing listens.
+std::string Aria2Rpc(const std::string& method);
+
+// The hidden window of the launcher's tray icon.
+HWND TrayWindow(DWORD pid);
+void TrayClick(DWORD pid);                 // the icon's left click
+void TrayMenuCommand(DWORD pid, UINT id);  // a command of its menu: 1 "打开", 3 "退出"
+
+// The launcher's main window (class "UIFrameEx") of a process; null when there is none.
+HWND MainWindow(DWORD pid);
+
+} // namespace lt
+
+#include <map>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sim_driver.h"
+
+namespace lt {
+
+// A launcher started from an app folder with the driver attached.
+class RunningLauncher {
+public:
+    RunningLauncher() = default;
+    ~RunningLauncher();
+
+    // Starts dir\launcher.exe; `driver` false starts it as a user would.
+    bool Start(const std::wstring& dir, const std::vector<std::wstring>& args = {},
+               std::map<std::wstring, std::wstring> env = {}, bool driver = true);
+    // Waits for the page's browser to exist and its main frame's script context; its id.
+    int WaitPage(DWORD timeoutMs = 20000);
+    HWND Window(DWORD timeoutMs = 10000);
+    // The scripts that ran in the page since `after` (a journal mark).
+    std::vector<std::wstring> ScriptsSince(uint64_t after);
+
+    simtest::ChildProcess process;
+    simtest::SimDriver driver;
+    int browser = 0;
+};
+
+} // namespace lt
