@@ -48,6 +48,7 @@ protected:
 
     // Asks the host window to close, reads the journal to its end and waits for the exit.
     std::optional<DWORD> CloseHost() {
+        closed_ = true;
         PostMessageW(form_, WM_CLOSE, 0, 0);
         drained_ = driver_.Drain();
         return host_.WaitExit(20000);
@@ -64,7 +65,20 @@ protected:
     }
 
     void TearDown() override {
-        for (const auto& e : AllEvents()) {
+        std::vector<json> events = AllEvents();
+        // Callbacks every started host must have seen, and the end of a host asked to close.
+        auto count = [&](const char* name) {
+            return std::count_if(events.begin(), events.end(), [&](const json& e) { return e["event"] == name; });
+        };
+        if (form_) {
+            EXPECT_EQ(count("host.contextInitialized"), 1);
+            EXPECT_GE(count("host.afterCreated"), 1);
+            EXPECT_GE(count("host.contextCreated"), 1) << "OnContextCreated never ran in a render process";
+        }
+        if (closed_) {
+            EXPECT_EQ(count("host.loopEnded"), 1);
+        }
+        for (const auto& e : events) {
             std::string name = e.value("event", "");
             EXPECT_NE(name, "host.wrongThread") << e.dump();
             EXPECT_NE(name, "handlerException") << e.dump();
@@ -92,6 +106,7 @@ protected:
     ChildProcess host_;
     SimDriver driver_;
     std::vector<json> drained_;
+    bool closed_ = false;
     HWND form_ = nullptr, parent1_ = nullptr, parent2_ = nullptr;
 };
 
@@ -303,6 +318,11 @@ TEST_F(HostTest, ExecuteJavaScriptIsRecordedInOrder) {
     ASSERT_NE(first1, codes.end());
     EXPECT_EQ(codes.back(), L"window.IsZoomed(0)");
     EXPECT_TRUE(driver_.WaitEvent("executeJavaScript", [](const json& e) { return e["code"] == "window.IsZoomed(1)"; }, 1000));
+
+    // Moving the window tells the engine, which journals it.
+    uint64_t mark = driver_.Mark();
+    SetWindowPos(form_, nullptr, 70, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(driver_.WaitEvent("notifyMove", [&](const json& e) { return e["browser"] == id; }, 5000, mark));
 }
 
 TEST_F(HostTest, PopupsAreCancelledHostedOrTopLevel) {
