@@ -91,6 +91,11 @@ bool Engine::Start() {
     for (const auto& folder : {app.UserDataPath(), app.Cache()})
         if (!folder.empty()) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
 
+    wchar_t name[256];
+    DWORD n = GetEnvironmentVariableW(L"SIMCEF_DRIVER", name, 256);
+    bool driven = n > 0 && n < 256;
+    if (driven) Journal::Enable();
+
     g_running = this;
     started_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;
@@ -101,9 +106,7 @@ bool Engine::Start() {
     }
     journal.Add("engineStarted", {{"pid", GetCurrentProcessId()}, {"contextDelayMs", contextDelayMs_}});
 
-    wchar_t name[256];
-    DWORD n = GetEnvironmentVariableW(L"SIMCEF_DRIVER", name, 256);
-    if (n > 0 && n < 256) {
+    if (driven) {
         driver_ = std::make_unique<Driver>(*this, std::wstring(name, n));
         driver_->Start();
     }
@@ -613,7 +616,7 @@ void Engine::RendererMessage(int browserId, int64_t frameId, const std::wstring&
 
 void Engine::RecordScript(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& code,
                           const std::wstring& scriptUrl, int line) {
-    if (!b || !f || !f->valid) return;
+    if (!b || !f || !f->valid || !Journal::Enabled()) return;
     json entry{{"browser", b->id}, {"frame", f->id}, {"code", ToUtf8(code)}, {"url", ToUtf8(scriptUrl)}, {"line", line}};
     {
         std::lock_guard<std::mutex> lock(mu);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,7 +20,15 @@ Journal::Impl& Journal::impl() {
     return *instance;
 }
 
+namespace {
+std::atomic<bool> g_enabled{false};
+}
+
+void Journal::Enable() { g_enabled = true; }
+bool Journal::Enabled() { return g_enabled.load(); }
+
 void Journal::Add(const std::string& event, nlohmann::json fields) {
+    if (!g_enabled.load()) return;
     if (!fields.is_object()) fields = nlohmann::json{{"value", fields}};
     fields["event"] = event;
     fields["t"] = MonotonicMicros();

@@ -16,6 +16,10 @@ void SimJournal(const std::string& event, const nlohmann::json& fields = nlohman
 
 class Journal {
 public:
+    // Only a program a test drives keeps a journal; others would only grow it.
+    static void Enable();
+    static bool Enabled();
+
     // Appends {"seq", "t" (microseconds, QueryPerformanceCounter), "event", ...fields}.
     void Add(const std::string& event, nlohmann::json fields);
     // Entries after seq `after`; waits up to waitMs for the first one when there is none.
