@@ -99,7 +99,7 @@ void SimFrame::SendProcessMessage(TCefProcessId target, const ICefProcessMessage
 
 void SimFrame::ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine) {
     auto b = browser.lock();
-    auto self = std::static_pointer_cast<SimFrame>(engine.FindFrame(b, id));
+    auto self = engine.FindFrame(b, id);
     engine.RecordScript(b, self, code, scriptUrl, startLine);
 }
 

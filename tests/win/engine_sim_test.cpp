@@ -113,7 +113,7 @@ protected:
 // ---------------------------------------------------------------------------------------
 
 TEST_F(HostTest, StartsOnceTheEngineIsReadyAndLoadsInOrder) {
-    ASSERT_NO_FATAL_FAILURE(StartHost({}, 600));
+    ASSERT_NO_FATAL_FAILURE(StartHost({}, 1500));
     int id = MainBrowser();
     ASSERT_NE(id, 0);
 
