@@ -17,7 +17,9 @@ TFormEx::TFormEx() = default;
 
 void TFormEx::CreateParams(ui::TCreateParams& p) {
     TForm::CreateParams(p);
-    p.Style = (p.Style | WS_CLIPCHILDREN | WS_CLIPSIBLINGS) & ~WS_CAPTION;
+    // Without WS_POPUP the system gives every overlapped window its caption back.
+    // Without WS_POPUP the system gives every overlapped window its caption back.
+    p.Style = (p.Style | WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS) & ~WS_CAPTION;
     p.ClassStyle = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
     p.WinClassName = L"UIFrameEx";
 }

@@ -4,13 +4,18 @@ foreach(standin aria2c_standin sleeper recorder)
   set_target_properties(${standin} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})
 endforeach()
 
+# The same launcher without a version resource.
+add_executable(launcher_noversion WIN32 ${CMAKE_SOURCE_DIR}/launcher/launcher.cpp ${CMAKE_CURRENT_LIST_DIR}/standins/noversion.rc)
+target_link_libraries(launcher_noversion PRIVATE launcher_lib engine_sim)
+set_target_properties(launcher_noversion PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})
+
 add_library(launcher_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_support.cpp)
 target_include_directories(launcher_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(launcher_test_support PUBLIC sim_driver_client ui common ws2_32 shell32)
 
 add_win_test(launcher_shell_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_shell_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS launcher_test_support)
-add_dependencies(launcher_shell_tests launcher sim_libcef aria2c_standin sleeper recorder)
+add_dependencies(launcher_shell_tests launcher launcher_noversion sim_libcef aria2c_standin sleeper recorder)
 
 # The launcher's app folders take 7z.dll from beside the tests.
 add_custom_command(OUTPUT ${WIN_TEST_BIN}/7z.dll

@@ -36,15 +36,6 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
     FindClose(h);
 }
 
-void RemoveVersionResource(const std::wstring& exe) {
-    HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-    UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
-                    nullptr, 0);
-    UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                    nullptr, 0);
-    EndUpdateResourceW(update, FALSE);
-}
-
 } // namespace
 
 std::wstring TestBinFolder() { return ModuleFolder(); }
@@ -58,9 +49,9 @@ std::wstring MakeAppFolder(const AppFolderOptions& o) {
     RemoveTree(dir);
     CreateDirectoryW(dir.c_str(), nullptr);
     const std::wstring bin = TestBinFolder();
-    CopyFileW((bin + L"launcher.exe").c_str(), (dir + L"launcher.exe").c_str(), FALSE);
+    const wchar_t* program = o.withVersion ? L"launcher.exe" : L"launcher_noversion.exe";
+    CopyFileW((bin + program).c_str(), (dir + L"launcher.exe").c_str(), FALSE);
     CopyTree(bin + L"Bin", dir + L"Bin");
-    if (!o.withVersion) RemoveVersionResource(dir + L"launcher.exe");
     if (o.withDaemon) CopyFileW((bin + L"aria2c_standin.exe").c_str(), (dir + L"aria2c.exe").c_str(), FALSE);
     if (o.with7z) CopyFileW((bin + L"7z.dll").c_str(), (dir + L"7z.dll").c_str(), FALSE);
     if (!o.cfgIni.empty()) WriteFileBytes(dir + L"cfg.ini", o.cfgIni);

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,13 @@ std::string UnixPath(const std::wstring& dos) {
     return s;
 }
 
+std::string Narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
 std::wstring Widen(const std::string& s) {
     int n = MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), nullptr, 0);
     std::wstring w(n, L'\0');
@@ -31,11 +39,36 @@ std::wstring Widen(const std::string& s) {
     return w;
 }
 
-std::string OwnUnixPid() {
-    std::ifstream stat("Z:\\proc\\self\\stat");
-    std::string pid;
-    stat >> pid;
-    return pid;
+// Our own Unix process id: /proc/self is no help (Wine resolves it in its server), so find
+// the newest process whose command line is ours.
+std::string OwnUnixPid(const std::string& confArgument) {
+    std::string best;
+    unsigned long long bestStart = 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA("Z:\\proc\\*", &fd);
+    if (h == INVALID_HANDLE_VALUE) return best;
+    do {
+        std::string pid = fd.cFileName;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline("Z:\\proc\\" + pid + "\\cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (cmd.find("aria2c") == std::string::npos || cmd.find(confArgument) == std::string::npos) continue;
+        std::ifstream stat("Z:\\proc\\" + pid + "\\stat");
+        std::string statLine;
+        std::getline(stat, statLine);
+        // Field 22, the start time, counted after the parenthesised name.
+        std::istringstream fields(statLine.substr(statLine.rfind(')') + 2));
+        std::string field;
+        unsigned long long start = 0;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            if (i == 22) start = std::stoull(field);
+        if (best.empty() || start >= bestStart) {
+            best = pid;
+            bestStart = start;
+        }
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return best;
 }
 
 } // namespace
@@ -69,7 +102,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     std::ofstream(unixConf.c_str(), std::ios::binary) << out.str();
 
     std::wstring cmd = L"Z:\\usr\\bin\\aria2c --conf-path=" + Widen(UnixPath(unixConf)) +
-                       L" --stop-with-process=" + Widen(OwnUnixPid()) + L" --quiet=true";
+                       L" --stop-with-process=" + Widen(OwnUnixPid(Narrow(conf))) + L" --quiet=true";
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
