@@ -23,3 +23,7 @@ add_custom_command(OUTPUT ${WIN_TEST_BIN}/7z.dll
   DEPENDS ${SEVENZIP_DIR}/win/x64/7z.dll)
 add_custom_target(launcher_tests_7z ALL DEPENDS ${WIN_TEST_BIN}/7z.dll)
 add_dependencies(launcher_shell_tests launcher_tests_7z)
+
+add_win_test(launcher_bridge_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_bridge_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS launcher_test_support)
+add_dependencies(launcher_bridge_tests launcher sim_libcef recorder launcher_tests_7z)

@@ -1,0 +1,220 @@
+// The launcher page's native functions, called in the real page context of launcher.exe on
+// the simulated engine, and what their requests do in the browser process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/uCommonFunction.h"
+#include "launcher_support.h"
+
+using namespace lt;
+using simtest::ChildProcess;
+using simtest::JsValue;
+using simtest::json;
+using simtest::WaitUntil;
+using S = JsValue;
+
+namespace {
+
+JsValue Str(const std::wstring& s) { return JsValue::String(s); }
+
+// A launcher whose children record how they were started.
+struct Bridge : ::testing::Test {
+    void SetUp() override {
+        AppFolderOptions o;
+        o.cfgIni = "[channel]\r\nID=abc\r\n";
+        dir = MakeAppFolder(o);
+        record = dir + L"record.txt";
+        for (const wchar_t* as : {L"Vormel.exe", L"EXPLORER.EXE", L"game.exe"})
+            CopyFileW((TestBinFolder() + L"recorder.exe").c_str(), (dir + as).c_str(), FALSE);
+        ASSERT_TRUE(l.Start(dir, {}, {{L"NUVRA_RECORD", record}}));
+        ASSERT_TRUE(l.WaitPage());
+    }
+
+    simtest::CallResult Call(const std::wstring& fn, const std::vector<JsValue>& args = {}, int64_t frame = 0) {
+        return l.driver.Call(l.browser, frame, fn, args);
+    }
+
+    // The requests the browser process received since `mark`.
+    std::vector<json> Requests(uint64_t mark) {
+        std::vector<json> out;
+        for (auto& e : l.driver.Events(mark))
+            if (e.value("event", "") == "processMessage") out.push_back(e);
+        return out;
+    }
+
+    std::string Recorded() { return ReadFileBytes(record); }
+
+    std::wstring dir, record;
+    RunningLauncher l;
+};
+
+} // namespace
+
+TEST_F(Bridge, AnsweringFunctions) {
+    const std::wstring docs = DocumentsFolder();
+    const struct { std::wstring fn; std::vector<JsValue> args; JsValue expect; } cases[] = {
+        {L"native_getapppath", {JsValue::Int(0)}, Str(dir)},
+        {L"native_getapppath", {Str(L"1")}, Str(dir)},  // a string reads as integer 0
+        {L"native_getapppath", {JsValue::Int(1)}, Str(docs + L"\\nuvra\\download\\")},
+        {L"native_getapppath", {JsValue::Int(2)}, Str(docs + L"\\nuvra\\update\\")},
+        {L"native_getapppath", {JsValue::Int(3)}, Str(docs + L"\\nuvra\\")},
+        {L"native_getapppath", {JsValue::Int(4)}, JsValue::Undefined()},
+        {L"native_getapppath", {}, JsValue::Undefined()},
+        {L"native_get_channel", {}, Str(L"abc")},
+        {L"native_getversion", {}, Str(GetFileVersionString(TestBinFolder() + L"launcher.exe"))},
+        {L"native_fileexists", {Str(dir + L"launcher.exe")}, JsValue::Bool(true)},
+        {L"native_fileexists", {Str(dir + L"Bin")}, JsValue::Bool(false)},
+        {L"native_fileexists", {Str(dir + L"missing.bin")}, JsValue::Bool(false)},
+        {L"native_isfileinuse", {Str(dir + L"missing.bin")}, JsValue::Bool(false)},
+        {L"native_isfileinuse", {Str(dir + L"cfg.ini")}, JsValue::Bool(false)},
+        {L"native_delfile", {}, JsValue::Undefined()},
+    };
+    for (const auto& c : cases) {
+        auto r = Call(c.fn, c.args);
+        EXPECT_TRUE(r.found && r.handled) << simtest::Utf8(c.fn);
+        EXPECT_TRUE(r.exception.empty());
+        EXPECT_EQ(r.result, c.expect) << simtest::Utf8(c.fn) << " gave " << r.result.Describe();
+        EXPECT_NE(r.pid, l.process.Pid()) << "native functions run in the render process";
+    }
+
+    // Held open by another process, a file is in use.
+    HANDLE held = CreateFileW((dir + L"cfg.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(Call(L"native_isfileinuse", {Str(dir + L"cfg.ini")}).result, JsValue::Bool(true));
+    CloseHandle(held);
+
+    DeleteFileW((dir + L"cfg.ini").c_str());
+    EXPECT_EQ(Call(L"native_get_channel").result, Str(L"tmro"));
+
+    // A folder goes to the Recycle Bin.
+    const std::wstring folder = dir + L"old-game";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteFileBytes(folder + L"\\save.dat", "x");
+    EXPECT_EQ(Call(L"native_delfile", {Str(folder)}).result, JsValue::Bool(true));
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+    wchar_t prefix[MAX_PATH];
+    if (GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH)) {
+        std::wstring trash = L"Z:" + std::wstring(prefix) + L"/home/.local/share/Trash/files/old-game";
+        std::replace(trash.begin(), trash.end(), L'/', L'\\');
+        EXPECT_NE(GetFileAttributesW(trash.c_str()), INVALID_FILE_ATTRIBUTES) << "in the Recycle Bin, not erased";
+    }
+    EXPECT_EQ(Call(L"native_delfile", {Str(dir + L"missing.bin")}).result, JsValue::Bool(false));
+}
+
+TEST_F(Bridge, RequestsCarryTypedEntriesThroughTheMainFrame) {
+    uint64_t mark = l.driver.Mark();
+    Call(L"native_system_cmd", {JsValue::Int(42)});
+    Call(L"native_system_cmd");
+    Call(L"native_md5");
+    Call(L"native_md5", {Str(L"only-a-file")});
+    Call(L"native_exec", {Str(L"x.exe"), Str(L"-a"), JsValue::Double(7.5)});
+    Call(L"native_open_url", {Str(L"abc"), JsValue::Int(2)});
+    ASSERT_TRUE(l.driver.WaitEvent("processMessage", [](const json& e) { return e.value("name", "") == "native_open_url"; },
+                                   5000, mark));
+    auto requests = Requests(mark);
+    ASSERT_EQ(requests.size(), 3u) << "no argument, or a number for the command word, sends nothing";
+    EXPECT_EQ(requests[0]["name"], "native_md5");
+    EXPECT_EQ(requests[0]["args"], json::parse(R"([{"type":"string","value":"only-a-file"},{"type":"string","value":""},{"type":"string","value":""}])"));
+    EXPECT_EQ(requests[1]["args"], json::parse(R"([{"type":"string","value":"x.exe"},{"type":"string","value":"-a"},{"type":"int","value":0}])"));
+    EXPECT_EQ(requests[2]["args"], json::parse(R"([{"type":"string","value":"abc"},{"type":"int","value":2}])"));
+    for (auto& r : requests) EXPECT_TRUE(r.value("handled", false)) << r.dump();
+
+    // A local frame inside the page has its own functions; its requests leave through the main frame.
+    const auto frames = l.driver.Frames(l.browser);
+    const auto main = std::find_if(frames.begin(), frames.end(), [](auto& f) { return f.main; });
+    ASSERT_NE(main, frames.end());
+    const int64_t local = l.driver.AddFrame(l.browser, L"file:///launcherui/news.html");
+    mark = l.driver.Mark();
+    EXPECT_TRUE(Call(L"native_system_cmd", {Str(L"no-such-command")}, local).handled);
+    auto sent = l.driver.WaitEvent("processMessage", {}, 5000, mark);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->value("frame", int64_t(-1)), main->id);
+
+    // A remote frame gets no functions, and a message it forges is ignored.
+    const int64_t remote = l.driver.AddFrame(l.browser, L"https://ads.example.com/frame.html");
+    auto keys = l.driver.GlobalKeys(l.browser, remote);
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](auto& k) { return k.rfind(L"native_", 0) == 0; }), 0);
+    EXPECT_FALSE(Call(L"native_getversion", {}, remote).found);
+    mark = l.driver.Mark();
+    l.driver.SendMessageFromFrame(l.browser, remote, L"native_exec", {Str(dir + L"game.exe"), Str(L"forged"), JsValue::Int(0)});
+    auto forged = l.driver.WaitEvent("processMessage", {}, 5000, mark);
+    ASSERT_TRUE(forged);
+    EXPECT_FALSE(forged->value("handled", true));
+    Sleep(1000);
+    EXPECT_EQ(Recorded(), "") << "a forged request must start nothing";
+}
+
+TEST_F(Bridge, RequestsTakeEffect) {
+    Call(L"native_exec", {Str(dir + L"game.exe"), Str(L"--server 7 \"two words\""), JsValue::Int(0)});
+    ASSERT_TRUE(WaitUntil([&] { return Recorded().find("game.exe") != std::string::npos; }, 10000));
+    EXPECT_NE(Recorded().find("--server 7 \"two words\""), std::string::npos) << Recorded();
+
+    WriteFileBytes(record, "");
+    Call(L"native_open_url", {Str(L"abc"), JsValue::Int(1)});
+    ASSERT_TRUE(WaitUntil([&] { return Recorded().find("Vormel.exe") != std::string::npos; }, 10000));
+    EXPECT_NE(Recorded().find("-UYWJj"), std::string::npos) << Recorded();
+
+    WriteFileBytes(record, "");
+    Call(L"native_explorefile", {Str(L"C:\\games\\say \"hi\".txt")});  // refused: the quote would end the argument
+    Call(L"native_explorefile", {Str(L"C:\\游戏\\star fall\\game.exe")});
+    ASSERT_TRUE(WaitUntil([&] { return Recorded().find("EXPLORER.EXE") != std::string::npos; }, 10000));
+    Sleep(500);
+    const std::string rec = Recorded();
+    EXPECT_NE(rec.find("/e, /select, \"C:\\游戏\\star fall\\game.exe\""), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("hi"), std::string::npos) << rec;
+
+    HWND w = l.Window();
+    Call(L"native_system_cmd", {Str(L"Hideapp")});  // words match exactly
+    Call(L"native_system_cmd", {Str(L"minwindows")});
+    ASSERT_TRUE(WaitUntil([&] { return IsIconic(w) != FALSE; }, 5000));
+    EXPECT_TRUE(IsWindowVisible(w));
+    Call(L"native_system_cmd", {Str(L"hideapp")});
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 5000));
+    EXPECT_TRUE(l.process.Running()) << "hidden in the tray, not gone";
+    Call(L"native_system_cmd", {Str(L"exitapp")});
+    auto code = l.process.WaitExit(15000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST_F(Bridge, WorkersReportToThePage) {
+    const std::wstring folder = dir + L"测试\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteFileBytes(folder + L"a.bin", std::string(1024, 'a'));
+    uint64_t mark = l.driver.Mark();
+    Call(L"native_md5", {Str(folder + L"a.bin"), Str(L"g1"), Str(L"onMd5")});
+    ASSERT_TRUE(WaitUntil([&] {
+        auto s = l.ScriptsSince(mark);
+        return std::any_of(s.begin(), s.end(), [](auto& c) { return c.find(L"\"code\":3") != std::wstring::npos; });
+    }, 10000));
+    std::wstring jsonName = folder + L"a.bin";
+    for (size_t i = 0; (i = jsonName.find(L'\\', i)) != std::wstring::npos; i += 2) jsonName.insert(i, 1, L'\\');
+    auto scripts = l.ScriptsSince(mark);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], L"window.onMd5({\"code\":1,\"filename\":\"" + jsonName +
+                              L"\",\"gid\":\"g1\",\"progress\":0,\"md5\":\"\",\"msg\":\"开始MD5效验\"})");
+    EXPECT_EQ(scripts[1], L"window.onMd5({\"code\":3,\"filename\":\"" + jsonName +
+                              L"\",\"gid\":\"g1\",\"progress\":100,\"md5\":\"C9A34CFC85D982698C6AC89F76071ABD\","
+                              L"\"msg\":\"MD5效验完成\"})");
+
+    // A small archive with a folder and an empty folder.
+    static const unsigned char zip[] = {
+        80,75,3,4,20,0,0,0,8,0,253,122,143,93,225,47,90,33,30,0,0,0,204,1,0,0,9,0,0,0,115,117,98,47,97,46,116,120,116,203,72,205,201,201,87,72,43,202,207,85,40,201,72,85,72,44,74,206,200,44,75,229,202,24,21,30,122,194,0,80,75,3,4,20,0,0,0,8,0,253,122,143,93,0,0,0,0,2,0,0,0,0,0,0,0,2,0,0,0,101,47,3,0,80,75,1,2,20,3,20,0,0,0,8,0,253,122,143,93,225,47,90,33,30,0,0,0,204,1,0,0,9,0,0,0,0,0,0,0,0,0,0,0,128,1,0,0,0,0,115,117,98,47,97,46,116,120,116,80,75,1,2,20,3,20,0,0,0,8,0,253,122,143,93,0,0,0,0,2,0,0,0,0,0,0,0,2,0,0,0,0,0,0,0,0,0,16,0,253,65,69,0,0,0,101,47,80,75,5,6,0,0,0,0,2,0,2,0,103,0,0,0,103,0,0,0,0,0};
+    WriteFileBytes(dir + L"game.zip", std::string(reinterpret_cast<const char*>(zip), sizeof zip));
+    mark = l.driver.Mark();
+    Call(L"native_unzip", {Str(dir + L"game.zip"), Str(dir + L"out"), Str(L"onUnzip")});
+    ASSERT_TRUE(WaitUntil([&] {
+        auto s = l.ScriptsSince(mark);
+        return std::any_of(s.begin(), s.end(), [](auto& c) {
+            return c.find(L"\"code\":3") != std::wstring::npos || c.find(L"\"code\":500") != std::wstring::npos;
+        });
+    }, 15000));
+    scripts = l.ScriptsSince(mark);
+    ASSERT_GE(scripts.size(), 3u);
+    EXPECT_NE(scripts.front().find(L"window.onUnzip({\"code\":1,"), std::wstring::npos) << simtest::Utf8(scripts.front());
+    EXPECT_NE(scripts[1].find(L"\"code\":2,"), std::wstring::npos) << simtest::Utf8(scripts[1]);
+    EXPECT_NE(scripts.back().find(L"\"code\":3,"), std::wstring::npos) << simtest::Utf8(scripts.back());
+    EXPECT_NE(scripts.back().find(L"\"msg\":\"解压完成\""), std::wstring::npos);
+    EXPECT_EQ(ReadFileBytes(dir + L"out\\sub\\a.txt").size(), 460u);
+    EXPECT_EQ(GetFileAttributesW((dir + L"out\\e").c_str()), INVALID_FILE_ATTRIBUTES) << "empty folders are not made";
+}
