@@ -21,12 +21,17 @@ Target& TheTarget() {
 void RunPageCallback(const std::wstring& fun, const std::wstring& json) {
     const std::wstring script = L"window." + fun + L"(" + json + L")";
     Target& t = TheTarget();
-    ui::TLock lock(t.lock);
-    if (t.sink) {
-        t.sink(script);
-        return;
+    TPageScriptSink sink;
+    {
+        // Held while the script is handed over, so the window cannot go meanwhile.
+        ui::TLock lock(t.lock);
+        sink = t.sink;
+        if (!sink) {
+            if (t.chromium && t.chromium->Initialized()) t.chromium->ExecuteJavaScript(script, L"", 0);
+            return;
+        }
     }
-    if (t.chromium && t.chromium->Initialized()) t.chromium->ExecuteJavaScript(script, L"", 0);
+    sink(script);  // outside the lock: a test's recorder may wait for another worker's report
 }
 
 void SetPageCallbackTarget(TChromium* chromium) {

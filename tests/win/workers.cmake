@@ -17,9 +17,8 @@ else()
 endif()
 target_link_libraries(workers_win_tests PRIVATE launcher_lib ${WORKER_LIBRARIES} gtest ${WORKERS_JSON})
 target_link_options(workers_win_tests PRIVATE -mconsole)
-if(DEFINED WIN_TEST_BIN)
-  set_target_properties(workers_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})
-endif()
+# A folder of its own: beside the launcher lies a 7z.dll that the missing-library case must not find.
+set_target_properties(workers_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/workers_bin)
 
 add_custom_command(OUTPUT ${WORKERS_WORK_DIR}/7z.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${WORKERS_WORK_DIR}
