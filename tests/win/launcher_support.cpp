@@ -90,14 +90,6 @@ std::string ReadFileBytes(const std::wstring& path) {
     return data;
 }
 
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    DWORD n;
-    WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
-    CloseHandle(h);
-}
-
 std::string Aria2Rpc(const std::string& method) {
     static bool started = [] {
         WSADATA wsa;

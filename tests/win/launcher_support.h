@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include "support/process.h"
+
 namespace lt {
+
+using simtest::WriteFileBytes;
 
 struct AppFolderOptions {
     bool withDaemon = false;        // aria2c.exe: Debian's aria2c behind the stand-in
@@ -22,7 +26,6 @@ std::wstring DocumentsFolder();
 std::wstring DataFolder();     // Documents\nuvra\ (with the backslash)
 void RemoveTree(const std::wstring& path);
 std::string ReadFileBytes(const std::wstring& path);
-void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 // Answers of the daemon's JSON-RPC on 127.0.0.1:51324; empty when nothing listens.
 std::string Aria2Rpc(const std::string& method);
