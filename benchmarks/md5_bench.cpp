@@ -8,19 +8,15 @@
 #include <string>
 
 #include "launcher/md5Thread.h"
+#include "benchmarks/report_sink.h"
 #include "launcher/pagecallback.h"
 
 namespace {
 
-std::mutex g_lock;
-std::wstring g_last;
-int g_reports = 0;
-
-void Sink(const std::wstring& script) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_last = script;
-    ++g_reports;
-}
+using bench::g_last;
+using bench::g_lock;
+using bench::g_reports;
+using bench::Sink;
 
 std::string Field(const std::wstring& script, const wchar_t* key) {
     const std::wstring k = std::wstring(L"\"") + key + L"\":";

@@ -5,20 +5,16 @@
 #include <mutex>
 #include <string>
 
+#include "benchmarks/report_sink.h"
 #include "launcher/pagecallback.h"
 #include "launcher/unzipThread.h"
 
 namespace {
 
-std::mutex g_lock;
-std::wstring g_last;
-int g_reports = 0;
-
-void Sink(const std::wstring& script) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_last = script;
-    ++g_reports;
-}
+using bench::g_last;
+using bench::g_lock;
+using bench::g_reports;
+using bench::Sink;
 
 } // namespace
 
