@@ -185,8 +185,16 @@ TEST(LauncherWindow, MaximiseAndRestoreTellThePage) {
     ASSERT_TRUE(l.WaitPage());
     HWND w = l.Window();
     const uint64_t mark = l.driver.Mark();
+    auto told = [&](const wchar_t* script) {
+        return WaitUntil([&] {
+            auto s = l.ScriptsSince(mark);
+            return std::find(s.begin(), s.end(), script) != s.end();
+        }, 5000);
+    };
     Cmd(l, L"maxwindows");
-    ASSERT_TRUE(WaitUntil([&] { return IsZoomed(w) != FALSE; }, 5000));
+    // The page is told after the resize, so the geometry is final by then.
+    ASSERT_TRUE(told(L"window.IsZoomed(1)"));
+    EXPECT_TRUE(IsZoomed(w));
     // Maximised, the client area fills the monitor's work area exactly.
     MONITORINFO mi{sizeof(mi)};
     GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
@@ -200,11 +208,8 @@ TEST(LauncherWindow, MaximiseAndRestoreTellThePage) {
     EXPECT_EQ(cr.bottom, mi.rcWork.bottom - mi.rcWork.top);
 
     Cmd(l, L"maxwindows");
-    ASSERT_TRUE(WaitUntil([&] { return !IsZoomed(w); }, 5000));
-    ASSERT_TRUE(WaitUntil([&] {
-        auto s = l.ScriptsSince(mark);
-        return std::find(s.begin(), s.end(), L"window.IsZoomed(0)") != s.end();
-    }, 5000));
+    ASSERT_TRUE(told(L"window.IsZoomed(0)"));
+    EXPECT_FALSE(IsZoomed(w));
     auto scripts = l.ScriptsSince(mark);
     auto one = std::find(scripts.begin(), scripts.end(), L"window.IsZoomed(1)");
     auto zero = std::find(scripts.begin(), scripts.end(), L"window.IsZoomed(0)");
