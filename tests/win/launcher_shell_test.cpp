@@ -164,7 +164,8 @@ TEST(LauncherWindow, SlowEngineIsRetriedAndShowingAgainMakesNoSecondBrowser) {
     ASSERT_TRUE(l.Start(MakeAppFolder(), {}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"2500"}}));
     HWND w = l.Window();
     ASSERT_TRUE(w);
-    EXPECT_TRUE(IsWindowVisible(w)) << "the window waits, visible, for the engine";
+    // The window is created hidden and shown once created: wait for the show, not the handle.
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000)) << "the window waits, visible, for the engine";
     EXPECT_TRUE(l.driver.Browsers().empty());
     ASSERT_TRUE(l.WaitPage(20000)) << "the retry timer creates the browser once the engine is ready";
     EXPECT_EQ(l.driver.Browsers().size(), 1u);
