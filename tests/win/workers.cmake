@@ -9,13 +9,7 @@ add_executable(workers_win_tests
   ${CMAKE_CURRENT_LIST_DIR}/workers_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_md5_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_unzip_test.cpp)
-# The JSON headers through a folder of their own: /usr/include must stay out of a cross build.
-if(TARGET engine_json)
-  set(WORKERS_JSON engine_json)
-else()
-  set(WORKERS_JSON nlohmann_json)
-endif()
-target_link_libraries(workers_win_tests PRIVATE launcher_lib ${WORKER_LIBRARIES} gtest ${WORKERS_JSON})
+target_link_libraries(workers_win_tests PRIVATE launcher_lib ${WORKER_LIBRARIES} gtest nlohmann_json)
 target_link_options(workers_win_tests PRIVATE -mconsole)
 # A folder of its own: beside the launcher lies a 7z.dll that the missing-library case must not find.
 set_target_properties(workers_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/workers_bin)
