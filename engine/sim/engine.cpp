@@ -466,7 +466,6 @@ void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD
     if (!b || !f) return;
     bool stillLoading = false, canBack = false, canForward = false;
     std::wstring url, title;
-    HWND hwnd = nullptr;
     {
         std::lock_guard<std::mutex> lock(mu);
         if (f->pendingLoad != load) return;  // a later load of the frame replaced this one
@@ -477,20 +476,9 @@ void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD
         if (f->main) b->title = title = TitleFor(url);
         canBack = b->historyIndex > 0;
         canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
-        hwnd = b->hwnd;
     }
     Note("contextCreated", b.get(), {{"frame", frameId}, {"main", f->main}, {"url", ToUtf8(url)}, {"pid", pid}, {"load", load}});
-    if (f->main) {
-        bool had = false;
-        Dispatch(*b, "OnTitleChange", [&](TChromium& c) {
-            if (c.OnTitleChange) {
-                had = true;
-                c.OnTitleChange(b, title);
-            }
-        });
-        Note("titleChange", b.get(), {{"title", ToUtf8(title)}, {"handler", had}});
-        if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
-    }
+    if (f->main) TitleChanged(b, title);
     bool had = false;
     Dispatch(*b, "OnLoadEnd", [&](TChromium& c) {
         if (c.OnLoadEnd) {
