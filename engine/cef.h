@@ -26,6 +26,7 @@ class ICefDownloadItem;
 class ICefBeforeDownloadCallback;
 class ICefDownloadItemCallback;
 class ICefImage;
+class ICefDragData;
 class ICefEngineBackend;
 class TChromium;
 
@@ -42,6 +43,7 @@ using ICefDownloadItemRef = std::shared_ptr<ICefDownloadItem>;
 using ICefBeforeDownloadCallbackRef = std::shared_ptr<ICefBeforeDownloadCallback>;
 using ICefDownloadItemCallbackRef = std::shared_ptr<ICefDownloadItemCallback>;
 using ICefImageRef = std::shared_ptr<ICefImage>;
+using ICefDragDataRef = std::shared_ptr<ICefDragData>;
 
 enum TCefProcessId { PID_BROWSER = 0, PID_RENDERER = 1 };
 
@@ -75,6 +77,14 @@ enum TCefMenuItemType { MENUITEMTYPE_NONE = 0, MENUITEMTYPE_COMMAND, MENUITEMTYP
                         MENUITEMTYPE_RADIO, MENUITEMTYPE_SEPARATOR, MENUITEMTYPE_SUBMENU };
 
 enum TCefCloseBrowserAction { cbaClose, cbaDelay, cbaCancel };
+
+// The engine's drag operations, combined as a mask.
+enum TCefDragOperation : uint32_t {
+    DRAG_OPERATION_NONE = 0, DRAG_OPERATION_COPY = 1, DRAG_OPERATION_LINK = 2, DRAG_OPERATION_GENERIC = 4,
+    DRAG_OPERATION_PRIVATE = 8, DRAG_OPERATION_MOVE = 16, DRAG_OPERATION_DELETE = 32,
+    DRAG_OPERATION_EVERY = 0xFFFFFFFF
+};
+using TCefDragOperations = uint32_t;
 
 // ---------------------------------------------------------------------------------------
 // Values that cross processes.
@@ -324,6 +334,25 @@ public:
     virtual void Cancel() = 0;
 };
 
+// What a drag that enters a browser window carries: a link, a fragment of a page, files.
+class ICefDragData {
+public:
+    bool isLink = false, isFragment = false, isFile = false;
+    std::wstring linkUrl, linkTitle, fragmentText;
+    std::vector<std::wstring> fileNames;  // full paths
+    bool IsLink() const { return isLink; }
+    bool IsFragment() const { return isFragment; }
+    bool IsFile() const { return isFile; }
+    std::wstring GetLinkURL() const { return linkUrl; }
+    std::wstring GetLinkTitle() const { return linkTitle; }
+    std::wstring GetFragmentText() const { return fragmentText; }
+    std::wstring GetFileName() const { return fileNames.empty() ? std::wstring() : fileNames.front(); }
+    bool GetFileNames(std::vector<std::wstring>& names) const {
+        names = fileNames;
+        return !names.empty();
+    }
+};
+
 class ICefImage {
 public:
     virtual ~ICefImage() = default;
@@ -428,6 +457,13 @@ public:
                        int commandId, uint32_t eventFlags, bool& result)> OnContextMenuCommand;
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, int errorCode,
                        const std::wstring& errorText, const std::wstring& failedUrl)> OnLoadError;
+    // Before a frame navigates (the first load, links, scripts, reloads, history, drops);
+    // result true cancels it, and the engine then reports the load as aborted (-3).
+    std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& url, bool userGesture,
+                       bool isRedirect, bool& result)> OnBeforeBrowse;
+    // A drag from outside enters the browser's window; result true cancels it, so nothing is dropped.
+    std::function<void(const ICefBrowserRef&, const ICefDragDataRef&, TCefDragOperations mask,
+                       bool& result)> OnDragEnter;
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&)> OnLoadStart;
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, int httpStatusCode)> OnLoadEnd;
     std::function<void(const ICefBrowserRef&, bool isLoading, bool canGoBack, bool canGoForward)> OnLoadingStateChange;
