@@ -1,0 +1,270 @@
+// TChromeTabs: the browser-style tab strip of the game browser. A child window that draws its
+// tabs itself (double-buffered, with alpha so it can sit on glass), animates tab movement on a
+// timer that runs only while something moves or spins, and reports the user's actions through
+// its events.
+//
+// Sizes in Options are in 96-DPI pixels; the strip scales them to the system DPI (ScalePixels).
+// The strip's own bounds (SetBounds, SetHeight) are device pixels, like every window's.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/controls.h"
+#include "ui/imglist.h"
+
+namespace ui {
+
+// The class library's sky blue.
+constexpr COLORREF clSkyBlue = RGB(0xA6, 0xCA, 0xF0);
+
+enum class TSpinnerState { tssNone, tssRenderedDownload };
+enum class TAddButtonVisibility { avNone, avRightFloating };
+enum class TCloseButtonVisibility { bvNone, bvAll, bvActive };
+enum class TTextTrimType { tttNone, tttFade };
+enum class TChromeTabDragType { dtNone, dtWithinContainer };
+enum class TTabTransitionStyle { ttNone, ttLinear, ttEaseOutExpo };
+
+struct TChromeTabsMovementAnimation {
+    TTabTransitionStyle Style = TTabTransitionStyle::ttEaseOutExpo;
+    int Duration = 500;  // milliseconds
+};
+
+struct TChromeTabsOptions {
+    struct {
+        struct {
+            TAddButtonVisibility Visibility = TAddButtonVisibility::avRightFloating;
+        } AddButton;
+        struct {
+            TCloseButtonVisibility Visibility = TCloseButtonVisibility::bvAll;
+            bool AutoHide = true;
+            int AutoHideWidth = 20;  // tabs narrower than this show no cross
+        } CloseButton;
+        struct {
+            int MinWidth = 25;
+            int MaxWidth = 200;
+            int OffsetTop = 4;    // space above the tabs
+            int OffsetLeft = 0;   // space before the first tab
+            int OffsetRight = 0;  // space kept free after the last tab (or the add button)
+            TTextTrimType TextTrimType = TTextTrimType::tttFade;
+            bool ShowImages = true;
+        } Tabs;
+        struct {
+            bool HideImagesWhenSpinnerVisible = true;
+        } TabSpinners;
+        struct {
+            // Leaves the strip's background to what lies behind it (the window's glass or its
+            // background) instead of painting it.
+            bool TransparentBackground = false;
+        } TabContainer;
+    } Display;
+    struct {
+        bool ActivateNewTab = true;
+        bool BackgroundDragMovesForm = true;
+        bool BackgroundDblClickMaximiseRestoreForm = true;
+        // The strip has no menu of its own; false is the only behaviour there is.
+        bool UseBuiltInPopupMenu = false;
+    } Behaviour;
+    struct {
+        TChromeTabDragType DragType = TChromeTabDragType::dtWithinContainer;
+    } DragDrop;
+    struct {
+        // Tabs always shrink to fit; the row never scrolls.
+        bool Enabled = false;
+    } Scrolling;
+    struct {
+        struct {
+            TChromeTabsMovementAnimation TabAdd, TabDelete, TabMove;
+        } MovementAnimations;
+    } Animation;
+};
+
+// Colours of one tab state; the fill runs top to bottom from StartColor to StopColor.
+struct TChromeTabsStyle {
+    COLORREF StartColor = RGB(255, 255, 255);
+    COLORREF StopColor = RGB(255, 255, 255);
+    BYTE StartAlpha = 255;
+    BYTE StopAlpha = 255;
+    COLORREF OutlineColor = RGB(180, 186, 194);
+    BYTE OutlineAlpha = 255;
+};
+
+struct TChromeTabsTabLook {
+    TChromeTabsStyle Style;
+    COLORREF TextColor = RGB(32, 33, 36);
+};
+
+struct TChromeTabsLookAndFeel {
+    struct {
+        TChromeTabsTabLook Active, NotActive, Hot;
+    } Tabs;
+    struct {
+        // Used when the background is not transparent.
+        COLORREF Color = RGB(222, 225, 230);
+    } TabsContainer;
+    struct {
+        COLORREF Cross = RGB(95, 99, 104);
+        COLORREF CrossHot = RGB(32, 33, 36);
+        COLORREF CircleHot = RGB(0, 0, 0);  // drawn with low alpha behind the cross
+        BYTE CircleHotAlpha = 30;
+        BYTE CirclePressedAlpha = 55;
+    } CloseButton;
+    struct {
+        COLORREF Color = RGB(26, 115, 232);
+    } Spinner;
+    TChromeTabsLookAndFeel();
+};
+
+class TChromeTabs;
+struct TChromeTabVisual;
+
+class TChromeTab {
+public:
+    ~TChromeTab();
+    TChromeTab(const TChromeTab&) = delete;
+    TChromeTab& operator=(const TChromeTab&) = delete;
+
+    // Given by the strip: from 0, unique within the strip, never reused.
+    int ID() const { return id_; }
+    int Index() const;
+    TChromeTabs* Owner() const { return owner_; }
+    bool Active() const;
+
+    // The caller's own value; the strip never reads it.
+    void* Data = nullptr;
+
+    const std::wstring& Caption() const { return caption_; }
+    void SetCaption(const std::wstring& caption);
+    TCustomImageList* CustomImages() const { return images_; }
+    void SetCustomImages(TCustomImageList* images);
+    int ImageIndex() const { return imageIndex_; }
+    void SetImageIndex(int index);
+    TSpinnerState SpinnerState() const { return spinner_; }
+    void SetSpinnerState(TSpinnerState state);
+
+private:
+    friend class TChromeTabs;
+    friend class TChromeTabsList;
+    TChromeTab(TChromeTabs* owner, int id);
+    TChromeTabs* owner_;
+    int id_;
+    std::wstring caption_;
+    TCustomImageList* images_ = nullptr;
+    int imageIndex_ = -1;
+    TSpinnerState spinner_ = TSpinnerState::tssNone;
+    std::unique_ptr<TChromeTabVisual> visual_;  // where it is drawn and where it goes
+};
+
+// The strip's tabs in display order.
+class TChromeTabsList {
+public:
+    // Appends a tab (animated in); it becomes active only with Behaviour.ActivateNewTab.
+    TChromeTab* Add(const std::wstring& caption = std::wstring());
+    int Count() const { return static_cast<int>(tabs_.size()); }
+    TChromeTab* operator[](int index) const { return Items(index); }
+    TChromeTab* Items(int index) const;  // null outside 0..Count-1
+    int IndexOf(const TChromeTab* tab) const;  // -1 when not in the strip
+    TChromeTab* FindByID(int id) const;  // null when there is none
+    // Removes a tab; deleteNow skips the closing animation. The tab object is freed before
+    // this returns. Deleting the active tab first activates a neighbour (OnActiveTabChanging
+    // runs with the deleted tab as the old one; Allow cannot keep it).
+    void DeleteTab(int index, bool deleteNow = false);
+    void Move(int oldIndex, int newIndex);  // animated; out-of-range indices do nothing
+    void Clear();  // every tab at once, without events
+
+private:
+    friend class TChromeTabs;
+    explicit TChromeTabsList(TChromeTabs* owner) : owner_(owner) {}
+    TChromeTabs* owner_;
+    std::vector<std::unique_ptr<TChromeTab>> tabs_;
+};
+
+// What lies under a point of the strip.
+enum class TChromeTabsHitKind { htBackground, htTab, htCloseButton, htAddButton };
+struct TChromeTabsHit {
+    TChromeTabsHitKind Kind = TChromeTabsHitKind::htBackground;
+    int TabIndex = -1;
+};
+
+// Counters for the benchmark and tests: what the strip did, not how long it took.
+struct TChromeTabsStats {
+    uint64_t TimerTicks = 0;  // WM_TIMER messages handled
+    uint64_t Paints = 0;      // WM_PAINT messages that drew
+    uint64_t Frames = 0;      // animation frames rendered
+    std::vector<double> PaintMicroseconds;  // one per drawing WM_PAINT, at most 100000 kept
+};
+
+class TChromeTabs : public TWinControl {
+public:
+    explicit TChromeTabs(TWinControl* parent = nullptr);
+    ~TChromeTabs() override;
+
+    TChromeTabsList Tabs;
+    TChromeTabsOptions Options;
+    TChromeTabsLookAndFeel LookAndFeel;
+
+    TChromeTab* ActiveTab() const;
+    int ActiveTabIndex() const;  // -1 when no tab is active
+    // Raises OnActiveTabChanging; false when the handler refused or the tab is not ours.
+    bool SetActiveTab(TChromeTab* tab);
+    bool SetActiveTabIndex(int index);
+
+    // Sender, old tab (null when none), new tab (null when none), var Allow (starts true).
+    std::function<void(TChromeTabs* sender, TChromeTab* oldTab, TChromeTab* newTab, bool& allow)>
+        OnActiveTabChanging;
+    // After the active tab changed.
+    std::function<void(TChromeTabs* sender, TChromeTab* tab)> OnActiveTabChanged;
+    // Sender, var Handled (starts false; false lets the strip add and activate a tab itself).
+    std::function<void(TChromeTabs* sender, bool& handled)> OnButtonAddClick;
+    // Sender, tab, var Close (starts true; true lets the strip delete the tab, animated).
+    std::function<void(TChromeTabs* sender, TChromeTab* tab, bool& close)> OnButtonCloseTabClick;
+    // After a drag moved a tab from one index to another.
+    std::function<void(TChromeTabs* sender, TChromeTab* tab, int oldIndex, int newIndex)> OnTabDragDrop;
+
+    // Placement in the parent, device pixels.
+    int Left() const { return bounds_.left; }
+    int Top() const { return bounds_.top; }
+    int Width() const { return bounds_.right - bounds_.left; }
+    int Height() const { return bounds_.bottom - bounds_.top; }
+    void SetHeight(int height);
+    // A 96-DPI length in device pixels at the system DPI.
+    int ScalePixels(int designPixels) const;
+    int Dpi() const { return dpi_; }
+
+    // Lays the tabs out again and repaints everything; call after changing Options or
+    // LookAndFeel (the strip also does it whenever its size changes).
+    void InvalidateAllControls();
+    // Batches changes: no layout or painting until the matching EndUpdate.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // Where things are now (client coordinates), for hit tests and tests.
+    RECT TabRect(int index) const;          // the tab's current (animated) bounds
+    RECT CloseButtonRect(int index) const;  // empty when the tab shows no cross
+    RECT AddButtonRect() const;             // empty when there is none
+    TChromeTabsHit HitTest(POINT clientPoint) const;
+    int TabWidth(int index) const { RECT r = TabRect(index); return r.right - r.left; }
+    bool Animating() const;      // some tab is still moving
+    bool TimerRunning() const { return timerOn_; }
+
+    const TChromeTabsStats& Stats() const { return stats_; }
+    void ResetStats() { stats_ = TChromeTabsStats(); }
+
+protected:
+    void CreateParams(TCreateParams& params) override;
+    void WndProc(TMessage& m) override;
+
+private:
+    friend class TChromeTab;
+    friend class TChromeTabsList;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int dpi_ = 96;
+    bool timerOn_ = false;
+    TChromeTabsStats stats_;
+};
+
+} // namespace ui
