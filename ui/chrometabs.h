@@ -195,6 +195,7 @@ struct TChromeTabsStats {
     uint64_t Paints = 0;      // WM_PAINT messages that drew
     uint64_t Frames = 0;      // animation frames rendered
     std::vector<double> PaintMicroseconds;  // one per drawing WM_PAINT, at most 100000 kept
+    std::vector<double> PaintStartMs;       // when each of those began (performance counter)
 };
 
 class TChromeTabs : public TWinControl {
