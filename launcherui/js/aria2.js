@@ -1,6 +1,8 @@
 /*
  * Minimal JSON-RPC client for the aria2 download daemon. Every call is bounded by a timeout, and
- * failures are classified: "offline" (nothing answered), "rpc" (aria2 refused the call).
+ * failures are classified: "offline" (nothing answered), "auth" (the daemon does not take our
+ * secret), "rpc" (aria2 refused the call). Every call carries the daemon's secret, which only the
+ * launcher's own page can ask the launcher for.
  */
 (function () {
   'use strict';
@@ -14,14 +16,33 @@
     return e;
   }
 
-  function Aria2(url, timeoutMs) {
+  function Aria2(url, timeoutMs, secret) {
     this.url = url;
     this.timeoutMs = timeoutMs;
+    this.secret = secret;   // function answering the current secret, or null when there is none
   }
 
+  // aria2 wants the token as the first parameter of every method call, inner calls of
+  // system.multicall included (the multicall itself takes none).
+  Aria2.prototype.withToken = function (params) {
+    var s = this.secret ? this.secret() : null;
+    params = params ? params.slice() : [];
+    if (s) params.unshift('token:' + s);
+    return params;
+  };
+
+  Aria2.prototype.body = function (method, params, id) {
+    return JSON.stringify({ jsonrpc: '2.0', id: id, method: method, params: params });
+  };
+
+  function isAuth(message) { return /unauthori[sz]ed/i.test(message || ''); }
+
   Aria2.prototype.request = function (method, params) {
+    return this.send(this.body(method, this.withToken(params), 'lumiq-' + (++seq)));
+  };
+
+  Aria2.prototype.send = function (body) {
     var self = this;
-    var body = JSON.stringify({ jsonrpc: '2.0', id: 'lumiq-' + (++seq), method: method, params: params || [] });
     var ctrl = typeof AbortController === 'function' ? new AbortController() : null;
     var timedOut = false;
     var timer = setTimeout(function () { timedOut = true; if (ctrl) ctrl.abort(); }, self.timeoutMs);
@@ -38,7 +59,9 @@
         try { data = JSON.parse(text); } catch (e) {
           throw rpcError('protocol', '下载服务返回了无法识别的数据（HTTP ' + res.status + '）');
         }
-        if (data && data.error) throw rpcError('rpc', data.error.message || '未知错误', data.error.code);
+        if (data && data.error) {
+          throw rpcError(isAuth(data.error.message) ? 'auth' : 'rpc', data.error.message || '未知错误', data.error.code);
+        }
         if (!data || !('result' in data)) throw rpcError('protocol', '下载服务返回了无法识别的数据');
         return data.result;
       });
@@ -50,12 +73,14 @@
   // calls: [[method, params], ...] -> [{ok:true,value}|{ok:false,error}] in the same order.
   Aria2.prototype.multicall = function (calls) {
     if (!calls.length) return Promise.resolve([]);
-    var list = calls.map(function (c) { return { methodName: c[0], params: c[1] || [] }; });
-    return this.request('system.multicall', [list]).then(function (results) {
+    var self = this;
+    var list = calls.map(function (c) { return { methodName: c[0], params: self.withToken(c[1]) }; });
+    return this.send(this.body('system.multicall', [list], 'lumiq-' + (++seq))).then(function (results) {
       return calls.map(function (c, i) {
         var r = results && results[i];
         if (Array.isArray(r)) return { ok: true, value: r[0] };
-        var err = rpcError('rpc', (r && r.message) || '未知错误', r && r.code);
+        var msg = (r && r.message) || '未知错误';
+        var err = rpcError(isAuth(msg) ? 'auth' : 'rpc', msg, r && r.code);
         return { ok: false, error: err };
       });
     });
@@ -63,7 +88,7 @@
 
   // Fire-and-forget, usable while the page is going away.
   Aria2.prototype.beacon = function (method, params) {
-    var body = JSON.stringify({ jsonrpc: '2.0', id: 'lumiq-bye', method: method, params: params || [] });
+    var body = this.body(method, this.withToken(params), 'lumiq-bye');
     try {
       if (navigator.sendBeacon) {
         return navigator.sendBeacon(this.url, new Blob([body], { type: 'text/plain;charset=UTF-8' }));
@@ -79,25 +104,45 @@
     return !!err && err.kind === 'rpc' && /not found/i.test(err.message || '');
   };
 
-  // aria2's exit codes in words the user can act on.
+  // aria2's error codes in the user's words: what happened, what to do, and whether waiting a
+  // moment and trying again may help. The daemon's own text stays for a details line.
+  var NET = { text: '网络连接中断', hint: '请检查网络连接后重试，已下载的部分会保留', transient: true };
+  var WRITE = { text: '无法写入下载目录', hint: '请确认磁盘没有写满、文件没有被其他程序占用后重试' };
+  var ERRORS = {
+    '2': { text: '连接下载服务器超时', hint: '请检查网络连接后重试', transient: true },
+    '3': { text: '服务器上找不到这个安装包', hint: '游戏可能正在更新，请稍后重试或联系客服' },
+    '4': { text: '服务器上找不到这个安装包', hint: '游戏可能正在更新，请稍后重试或联系客服' },
+    '5': { text: '下载速度过慢，下载已停止', hint: '请检查网络连接后重试', transient: true },
+    '6': NET,
+    '7': { text: '下载被中断', hint: '请点“重试下载”继续' },
+    '8': { text: '服务器不支持断点续传', hint: '请重新下载' },
+    '9': { text: '磁盘空间不足', hint: '请清理出足够的磁盘空间后重试' },
+    '10': { text: '已下载的部分与服务器上的文件不一致', hint: '请重新下载' },
+    '13': { text: '下载目录中已有同名文件', hint: '请重新下载' },
+    '14': WRITE, '15': WRITE, '16': WRITE, '17': WRITE, '18': WRITE,
+    '19': { text: '找不到下载服务器的地址', hint: '请检查网络连接或 DNS 设置后重试', transient: true },
+    '23': { text: '下载地址被重定向的次数过多', hint: '请稍后重试或联系客服' },
+    '24': { text: '下载服务器拒绝访问', hint: '请联系客服' },
+    '29': { text: '下载服务器繁忙', hint: '请稍后重试', transient: true },
+    '32': { text: '下载的文件校验未通过', hint: '请重新下载' }
+  };
+
   Aria2.describeError = function (code, message) {
-    var map = {
-      '2': '连接超时，请检查网络',
-      '3': '服务器上找不到该文件',
-      '6': '网络出现问题，下载中断',
-      '8': '服务器不支持断点续传',
-      '9': '磁盘空间不足',
-      '13': '同名文件已存在',
-      '15': '无法打开已有文件',
-      '16': '无法创建或写入文件，请检查磁盘权限',
-      '17': '文件读写出错',
-      '19': '无法解析下载服务器地址，请检查网络',
-      '22': '服务器返回了错误的响应',
-      '24': '服务器拒绝访问（需要授权）',
-      '29': '服务器繁忙，请稍后重试'
+    var c = String(code == null ? '' : code), msg = String(message || '');
+    var d = ERRORS[c];
+    if (!d && c === '22') {
+      var m = /status=(\d{3})/.exec(msg), status = m ? Number(m[1]) : 0;
+      if (status >= 500) d = { text: '下载服务器出错（' + status + '）', hint: '请稍后重试', transient: true };
+      else if (status >= 400) d = { text: '下载服务器拒绝了请求（' + status + '）', hint: '请稍后重试或联系客服' };
+      else d = { text: '下载服务器的回应无法识别', hint: '请稍后重试', transient: true };
+    }
+    // Unknown errors: aria2 gives up on an address after its own quick retries with this text.
+    if (!d && /No URI available|Got EOF|connection|timeout/i.test(msg)) d = NET;
+    if (!d) d = { text: '下载出错', hint: '请重试；如果一直失败，请联系客服' };
+    return {
+      text: d.text, hint: d.hint, transient: !!d.transient,
+      detail: msg ? 'aria2 错误 ' + (c || '?') + '：' + msg : (c ? 'aria2 错误 ' + c : '')
     };
-    var text = map[String(code)] || '下载出错';
-    return message ? text + '（' + message + '）' : text;
   };
 
   L.Aria2 = Aria2;

@@ -29,6 +29,8 @@
     appPath: function (n) { return str(call('native_getapppath', [n | 0])); },
     channel: function () { return str(call('native_get_channel', [])); },
     version: function () { return str(call('native_getversion', [])); },
+    // The download daemon's secret of this launcher run; null outside the launcher.
+    rpcSecret: function () { return str(call('native_rpcsecret', [])); },
     openUrl: function (url, mode) { call('native_open_url', [String(url), mode | 0]); return !!fn('native_open_url'); },
     exec: function (file, params) { call('native_exec', [String(file), String(params || ''), 0]); return !!fn('native_exec'); },
     explore: function (path) { call('native_explorefile', [String(path)]); return !!fn('native_explorefile'); },

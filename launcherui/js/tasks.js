@@ -5,6 +5,9 @@
  * each time, so every unfinished download is added again (same gid, dir and file name) and aria2
  * resumes the partial file from its control file. Records are persisted on every phase change;
  * speeds and percentages are runtime-only.
+ *
+ * Each game downloads into a folder of its own, and the file a record names is the one aria2 says
+ * it writes: cancelling or downloading again touches that game's files and nothing else.
  */
 (function () {
   'use strict';
@@ -17,7 +20,8 @@
   var EMPTY_MD5 = 'D41D8CD98F00B204E9800998ECF8427E';
   var STATUS_KEYS = ['gid', 'status', 'totalLength', 'completedLength', 'downloadSpeed', 'errorCode', 'errorMessage', 'files'];
 
-  var aria2 = new L.Aria2(T.rpcUrl, T.rpcTimeoutMs);
+  var aria2 = new L.Aria2(T.rpcUrl, T.rpcTimeoutMs, function () { return L.native.rpcSecret(); });
+  var INTERRUPTED = ['interrupted', 'abandoned'];
   var games = {};          // id -> catalogue entry
   var order = [];          // catalogue order of ids
   var rt = {};             // id -> runtime-only state
@@ -37,7 +41,12 @@
 
   function tasks() { return L.store.data.tasks; }
   function rec(id) { return tasks()[id] || null; }
-  function R(id) { return rt[id] || (rt[id] = { speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false }); }
+  function R(id) {
+    return rt[id] || (rt[id] = {
+      speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false,
+      lastCompleted: -1, lastProgressAt: 0, stalled: false
+    });
+  }
   function save() { L.store.save(); }
   function changed() {
     for (var i = 0; i < listeners.length; i++) {
@@ -52,6 +61,8 @@
   function setPhase(r, phase, extra) {
     r.phase = phase;
     r.updatedAt = Date.now();
+    // A new error (or none) replaces everything said about the previous one.
+    if (extra && 'error' in extra) { r.errorKind = ''; r.errorHint = ''; r.errorDetail = ''; }
     if (extra) for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) r[k] = extra[k];
     save();
   }
@@ -86,7 +97,8 @@
   function setOffline(err) {
     var was = conn.state;
     conn.state = 'offline';
-    conn.error = (err && err.message) || '下载服务没有响应';
+    conn.error = err && err.kind === 'auth' ? '下载服务拒绝了启动器的访问，请重新启动 Lumiq 启动器'
+      : (err && err.message) || '下载服务没有响应';
     conn.attempts++;
     conn.nextRetryAt = Date.now() + T.retryMs;
     var all = tasks();
@@ -114,9 +126,11 @@
     }
     if (conn.state !== 'online') calls.push(['aria2.getVersion', []]);
     aria2.multicall(calls).then(function (results) {
+      var gs = results[0];
+      // The daemon answers but refuses our secret: as good as no daemon.
+      if (!gs.ok && gs.error.kind === 'auth') { setOffline(gs.error); return; }
       var ver = conn.state !== 'online' ? results[results.length - 1] : null;
       setOnline(ver && ver.ok && ver.value ? ver.value.version : '');
-      var gs = results[0];
       if (gs.ok) {
         globalStat.downloadSpeed = Number(gs.value.downloadSpeed) || 0;
         globalStat.numActive = Number(gs.value.numActive) || 0;
@@ -125,7 +139,7 @@
       for (var j = 0; j < withGid.length; j++) applyStatus(withGid[j], results[j + 1]);
     }, function (err) {
       if (!everOnline && Date.now() - startedAt < T.startGraceMs) { conn.error = err.message; return; }
-      if (err.kind === 'offline') setOffline(err);
+      if (err.kind === 'offline' || err.kind === 'auth') setOffline(err);
       else { conn.state = 'offline'; conn.error = err.message; conn.nextRetryAt = Date.now() + T.retryMs; }
     }).then(function () {
       polling = false;
@@ -138,7 +152,7 @@
 
   function applyStatus(r, res) {
     if (r.phase !== 'downloading') return;   // the user acted while the poll was in flight
-    var x = R(r.gameId);
+    var x = R(r.gameId), now = Date.now();
     if (!res.ok) {
       x.status = null;
       x.speed = 0;
@@ -153,33 +167,69 @@
     // control file: keep showing what was remembered until then.
     if (total > 0) { r.total = total; r.completed = done; }
     x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : 0;
+    followFile(r, s.files);
+
+    if (s.status === 'active') {
+      if (done > x.lastCompleted) {
+        if (x.lastCompleted >= 0 && r.autoRetries) r.autoRetries = 0;   // data flows again
+        x.lastCompleted = done;
+        x.lastProgressAt = now;
+      }
+      if (!x.lastProgressAt) x.lastProgressAt = now;
+      x.stalled = now - x.lastProgressAt >= T.stallMs;
+    } else {
+      x.lastProgressAt = 0;
+      x.stalled = false;
+    }
 
     if (s.status === 'active' || s.status === 'waiting') {
+      if (total > 0 && !r.serverTotal) r.serverTotal = total;
       if (r.userPaused) rpcQuiet('aria2.pause', [r.gid]);
     } else if (s.status === 'paused') {
-      if (!r.userPaused && Date.now() > holdUntil) rpcQuiet('aria2.unpause', [r.gid]);
+      if (!r.userPaused && now > holdUntil) rpcQuiet('aria2.unpause', [r.gid]);
     } else if (s.status === 'complete') {
-      var p = s.files && s.files[0] && s.files[0].path;
-      var actual = p ? U.baseName(p) : '';
-      // aria2 may have renamed the file to avoid a clash; follow it.
-      if (actual && actual !== r.out) { r.out = actual; r.file = U.joinWin(r.dir, actual); }
       r.completed = r.total = total || r.total;
       x.status = null;
-      setPhase(r, 'downloaded', { userPaused: false });
+      setPhase(r, 'downloaded', { userPaused: false, autoRetries: 0 });
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       notice('ok', gameOf(r).name + ' 下载完成');
       startVerify(r.gameId);
     } else if (s.status === 'error') {
       x.status = null;
-      setPhase(r, 'download-failed', { error: L.Aria2.describeError(s.errorCode, s.errorMessage) });
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
-      notice('error', gameOf(r).name + ' 下载失败：' + r.error);
+      var d = L.Aria2.describeError(s.errorCode, s.errorMessage);
+      var kind = '';
+      if (r.serverTotal && total && total !== r.serverTotal) {
+        d = { text: '服务器上的安装包已经更新', hint: '需要重新下载', detail: d.detail, transient: false };
+        kind = 'changed';
+      }
+      var tries = r.autoRetries || 0;
+      if (d.transient && tries < T.autoRetryMs.length) {
+        // aria2 gives up on an address within moments; wait and add the download again, which
+        // resumes from the control file.
+        r.autoRetries = tries + 1;
+        r.retryAt = now + T.autoRetryMs[tries];
+        r.retryReason = d.text;
+        r.gid = U.randomGid();
+        save();
+        return;
+      }
+      setPhase(r, 'download-failed', { error: d.text, errorHint: d.hint, errorDetail: d.detail, errorKind: kind, retryAt: 0 });
+      notice('error', gameOf(r).name + ' 下载失败：' + d.text);
     } else if (s.status === 'removed') {
       x.status = null;
-      setPhase(r, 'download-failed', { error: '下载已在下载服务中被移除' });
+      setPhase(r, 'download-failed', { error: '下载已被移除', errorHint: '请点“重试下载”重新开始', errorDetail: '', errorKind: '' });
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
     }
     save();
+  }
+
+  // The file is wherever aria2 says it writes it (it renames to avoid a clash).
+  function followFile(r, files) {
+    var p = files && files[0] && files[0].path;
+    if (!p) return;
+    var actual = U.winPath(p);
+    if (actual !== r.file) { r.file = actual; r.out = U.baseName(actual); save(); }
   }
 
   function rpcQuiet(method, params) {
@@ -189,8 +239,10 @@
   function addToDaemon(r) {
     var x = R(r.gameId);
     if (x.adding || conn.state !== 'online') return;
+    if (r.retryAt && !r.userPaused && Date.now() < r.retryAt) return;
     x.adding = true;
-    var opts = { gid: r.gid, out: r.out };
+    // aria2's own retries are immediate; a few waits between them outlast a short outage.
+    var opts = { gid: r.gid, out: r.out, 'max-tries': '5', 'retry-wait': '3' };
     if (r.dir) opts.dir = r.dir;
     if (r.fresh) { opts['continue'] = 'false'; opts['allow-overwrite'] = 'true'; }
     else opts['continue'] = 'true';
@@ -199,20 +251,25 @@
       x.adding = false;
       if (r.phase !== 'downloading') { rpcQuiet('aria2.forceRemove', [r.gid]); return; }
       r.fresh = false;
+      r.retryAt = 0;
+      x.lastProgressAt = 0;
       save();
       kick();
     }, function (err) {
       x.adding = false;
       if (r.phase !== 'downloading') return;
-      if (err.kind === 'offline') { setOffline(err); changed(); return; }
+      if (err.kind === 'offline' || err.kind === 'auth') { setOffline(err); changed(); return; }
       if (/gid/i.test(err.message || '')) {
         // The gid is still held by an old result: take a new one and try again on the next poll.
         r.gid = U.randomGid();
         save();
         return;
       }
-      setPhase(r, 'download-failed', { error: '下载服务拒绝了下载请求：' + err.message });
-      notice('error', gameOf(r).name + ' 无法开始下载：' + err.message);
+      setPhase(r, 'download-failed', {
+        error: '下载服务没有接受这个下载', errorHint: '请重试；如果一直失败，请重新启动 Lumiq 启动器',
+        errorDetail: 'aria2：' + err.message, errorKind: 'rejected'
+      });
+      notice('error', gameOf(r).name + ' 无法开始下载');
       changed();
     });
   }
@@ -225,7 +282,7 @@
     return aria2.request('aria2.changeGlobalOption', [{ 'max-overall-download-limit': v }]).then(function () {
       return true;
     }, function (err) {
-      if (!quiet) notice('error', '无法设置下载限速：' + err.message);
+      if (!quiet) notice('error', '无法设置下载限速，请稍后重试');
       return false;
     });
   }
@@ -259,7 +316,10 @@
     if (!rep || typeof rep !== 'object') return;
     var all = tasks(), r = null;
     for (var id in all) if (all[id] && all[id].verifyGid === rep.gid) r = all[id];
-    if (!r || r.phase !== 'verifying') return;   // stale or foreign report
+    if (!r) return;   // stale or foreign report
+    // A check we stopped following (or that a reload cut off) still reports: follow it again.
+    if (r.phase === 'verify-failed' && INTERRUPTED.indexOf(r.errorKind) >= 0) setPhase(r, 'verifying', { error: '', errorKind: '' });
+    if (r.phase !== 'verifying') return;
     var g = gameOf(r), x = R(r.gameId);
     x.lastReportAt = Date.now();
     var code = Number(rep.code);
@@ -344,10 +404,12 @@
   }
 
   function onUnzipReport(rep) {
-    if (!rep || typeof rep !== 'object' || !installing) return;
-    var r = rec(installing);
+    if (!rep || typeof rep !== 'object') return;
+    var r = installing ? rec(installing) : adoptableInstall(rep);
     // Only the extraction we started is ours; anything else is stale.
-    if (!r || r.phase !== 'installing' || rep.filename !== r.file || rep.outpath !== r.installDir) return;
+    if (!r || rep.filename !== r.file || rep.outpath !== r.installDir) return;
+    if (!installing) { installing = r.gameId; setPhase(r, 'installing', { error: '', errorKind: '' }); }
+    if (r.phase !== 'installing') return;
     var g = gameOf(r), x = R(r.gameId);
     x.lastReportAt = Date.now();
     var code = Number(rep.code);
@@ -372,6 +434,18 @@
       finishInstall(r);
     }
     changed();
+  }
+
+  // An extraction we stopped following (or that a reload cut off) may still be running; its
+  // reports name its archive and folder.
+  function adoptableInstall(rep) {
+    var all = tasks();
+    for (var id in all) {
+      var r = all[id];
+      if (r && r.phase === 'install-failed' && INTERRUPTED.indexOf(r.errorKind) >= 0 &&
+          r.file === rep.filename && r.installDir === rep.outpath) return r;
+    }
+    return null;
   }
 
   /* ---------- watchdog: nothing may stay busy forever ---------- */
@@ -400,8 +474,10 @@
   /* ---------- user actions ---------- */
 
   function newDownloadRecord(g, fresh) {
-    var dir = L.native.appPath(1) || '';
-    var out = g.file || U.fileNameFromUrl(g.url);
+    var root = L.native.appPath(1);
+    var dir = root ? U.joinWin(root, U.safeFolder(g.id)) + '\\' : '';
+    var out = U.baseName(g.file || '').replace(/[\\/:*?"<>|]/g, '_');
+    if (!out || /^\.+$/.test(out)) out = U.fileNameFromUrl(g.url);
     return {
       gameId: g.id, phase: 'downloading', url: g.url, gid: U.randomGid(),
       dir: dir, out: out, file: dir ? U.joinWin(dir, out) : out,
@@ -460,7 +536,7 @@
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       r.gid = U.randomGid();
       r.userPaused = false;
-      setPhase(r, 'downloading', { error: '' });
+      setPhase(r, 'downloading', { error: '', errorKind: '', autoRetries: 0, retryAt: 0 });
       changed();
       addToDaemon(r);
     },
@@ -481,10 +557,12 @@
       if (conn.state !== 'online') { finish(); return Promise.resolve(); }
       r.phase = 'cancelling';
       return rpcQuiet('aria2.forceRemove', [gid]).then(function () {
-        // Wait (bounded) until aria2 has let go of the file before deleting it.
+        // Wait (bounded) until aria2 has let go of the file before deleting it, and take the
+        // file's name from aria2 once more: it may have renamed it since the last poll.
         var deadline = Date.now() + 4000;
         function check() {
-          return aria2.request('aria2.tellStatus', [gid, ['status']]).then(function (s) {
+          return aria2.request('aria2.tellStatus', [gid, ['status', 'files']]).then(function (s) {
+            followFile(r, s.files);
             if (s.status === 'removed' || s.status === 'complete' || s.status === 'error' || Date.now() > deadline) return;
             return new Promise(function (res) { setTimeout(res, 150); }).then(check);
           }, function () { /* gone or offline */ });
@@ -505,6 +583,22 @@
       changed();
       addToDaemon(tasks()[id]);
     },
+    // Stop following a check or an extraction that has gone quiet; it is shown as interrupted, and
+    // its reports are still taken if it turns out to be alive.
+    stopWaiting: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g) return;
+      if (r.phase === 'verifying') {
+        R(id).progress = null;
+        setPhase(r, 'verify-failed', { error: '已停止等待校验结果', errorHint: '校验可能仍在后台进行；也可以点“重新校验”再试一次', errorKind: 'abandoned' });
+      } else if (r.phase === 'installing') {
+        setPhase(r, 'install-failed', { error: '已停止等待安装结果', errorHint: '解压可能仍在后台进行，完成后会自动显示；也可以点“重试安装”', errorKind: 'abandoned' });
+        if (installing === id) finishInstall(r);
+      } else return;
+      changed();
+    },
+    // Out of sight, work goes on: the launcher keeps running in the tray.
+    background: function () { L.native.systemCmd('hideapp'); },
     verify: function (id) {
       var r = rec(id);
       if (!r || ['downloaded', 'verify-failed', 'verified', 'install-failed'].indexOf(r.phase) < 0) return;
@@ -618,8 +712,20 @@
       if (!r || !games[id] || typeof r.phase !== 'string') { delete all[id]; continue; }
       r.gameId = id;
       if (r.phase === 'cancelling') { deleteDownloadFiles(r); delete all[id]; continue; }
-      if (r.phase === 'downloaded' || r.phase === 'verifying') { r.phase = 'downloaded'; verifyAgain.push(id); }
-      else if (r.phase === 'installing') { r.phase = 'verified'; installAgain.push(id); }
+      // A worker started before the reload may still be running and the page cannot see it:
+      // starting another beside it could write into the same folder. Say it was interrupted and
+      // let the user run it again; its own reports, should they come, are still taken.
+      if (r.phase === 'verifying') {
+        r.phase = 'verify-failed';
+        r.errorKind = 'interrupted';
+        r.error = '文件校验被中断了';
+        r.errorHint = '请点“重新校验”再次检查文件';
+      } else if (r.phase === 'installing') {
+        r.phase = 'install-failed';
+        r.errorKind = 'interrupted';
+        r.error = '安装被中断了';
+        r.errorHint = '如果解压仍在后台进行，完成后会自动显示；也可以点“重试安装”';
+      } else if (r.phase === 'downloaded') verifyAgain.push(id);
       else if (r.phase === 'verified' && games[id].package !== 'installer') installAgain.push(id);
       else if (r.phase === 'installed' && games[id].package !== 'installer') {
         var exe = exePath(r);

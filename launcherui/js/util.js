@@ -17,7 +17,13 @@
     // The checksum worker sends nothing between its start and its result for files up to 512 MiB,
     // and the extraction worker may be quiet on one big entry: only long silence counts as a failure.
     verifySilenceMs: preset.verifySilenceMs || 180000,
-    installSilenceMs: preset.installSilenceMs || 180000
+    installSilenceMs: preset.installSilenceMs || 180000,
+    // After this much silence from a worker the user may stop waiting for it.
+    quietMs: preset.quietMs || 15000,
+    // A running download that receives nothing for this long is shown as stalled.
+    stallMs: preset.stallMs || 6000,
+    // Waits before each automatic new attempt after a network failure; their count is the budget.
+    autoRetryMs: preset.autoRetryMs || [2000, 5000, 10000, 20000]
   };
 
   L.util = {
@@ -64,18 +70,53 @@
       name = name.replace(/[\\/:*?"<>|]/g, '_');
       return name || 'download.bin';
     },
+    // One folder per game id. Windows folds case and the id may hold characters a folder name
+    // cannot: whenever the name is not the id itself, a digest of the id keeps two ids apart.
     safeFolder: function (id) {
-      return String(id || 'game').replace(/[^A-Za-z0-9_\-]/g, '_');
+      id = String(id || 'game');
+      var name = id.toLowerCase().replace(/[^a-z0-9_\-]/g, '_');
+      return name === id ? name : name + '-' + L.util.hash(id);
+    },
+    hash: function (s) {
+      var h = 0x811c9dc5;
+      for (var i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193) >>> 0; }
+      return ('0000000' + h.toString(16)).slice(-8);
+    },
+    // A path as aria2 reports it ("dir" + "/" + name) in the form Windows' shell functions take.
+    winPath: function (p) {
+      var s = String(p || '').replace(/\//g, '\\');
+      var unc = s.slice(0, 2) === '\\\\';
+      s = s.replace(/\\{2,}/g, '\\');
+      return unc ? '\\' + s : s;
     },
     randomGid: function () {
       var s = '';
       for (var i = 0; i < 16; i++) s += Math.floor(Math.random() * 16).toString(16);
       return s;
     },
-    el: function (tag, cls, text) {
-      var e = document.createElement(tag);
-      if (cls) e.className = cls;
-      if (text != null) e.textContent = text;
+    // h('button.btn.btn-ghost', { type: 'button', onclick: f, 'aria-label': 'x' }, [child, 'text'])
+    // Keys that are element properties are set as such, the rest as attributes; false and null
+    // leave a key out.
+    h: function (spec, props, kids) {
+      var parts = spec.split('.');
+      var e = document.createElement(parts[0]);
+      if (parts.length > 1) e.className = parts.slice(1).join(' ');
+      if (typeof props === 'string' || Array.isArray(props) || (props && props.nodeType)) { kids = props; props = null; }
+      for (var k in props || {}) {
+        var v = props[k];
+        if (v == null || v === false) continue;
+        if (k.slice(0, 2) === 'on') e.addEventListener(k.slice(2), v);
+        else if (k === 'text') e.textContent = v;
+        else if (k in e && k.indexOf('-') < 0) e[k] = v;
+        else e.setAttribute(k, v === true ? '' : v);
+      }
+      if (kids != null) {
+        if (!Array.isArray(kids)) kids = [kids];
+        for (var i = 0; i < kids.length; i++) {
+          if (kids[i] == null || kids[i] === false) continue;
+          e.appendChild(kids[i].nodeType ? kids[i] : document.createTextNode(String(kids[i])));
+        }
+      }
       return e;
     },
     icon: function (name, cls) {

@@ -1,7 +1,8 @@
 'use strict';
 // Test bed for the launcher page: a temp "disk" that stands for the user's Windows folders, a
-// throttled file server with Range support, a real aria2c daemon on the launcher's RPC port, and
-// Chromium with the launcher's native functions replaced by a double that keeps their contracts.
+// throttled file server with Range support and faults on demand, a real aria2c daemon on the
+// launcher's RPC port that takes only calls with its secret, and Chromium with the launcher's
+// native functions replaced by a double that keeps their contracts.
 
 const fs = require('node:fs');
 const fsp = require('node:fs/promises');
@@ -157,15 +158,6 @@ function nativeDouble(cfg) {
     x.send();
     return x.responseText === 'true';
   };
-  const deliver = (cb, reports) => {
-    let chain = Promise.resolve();
-    reports.forEach((rep) => {
-      chain = chain.then(() => new Promise((resolve) => setTimeout(() => {
-        host('delivered', [cb, rep]).catch(() => {});
-        try { window[cb](rep); } finally { resolve(); }
-      }, cfg.reportDelayMs)));
-    });
-  };
   const def = (name, f) => { window[name] = f; };
   def('native_system_cmd', function (word) {
     if (arguments.length < 1 || typeof word !== 'string') return undefined;
@@ -190,17 +182,18 @@ function nativeDouble(cfg) {
   def('native_md5', function (file, gid, cb) {
     if (arguments.length < 1) return undefined;
     log('native_md5', [S(file), S(gid), S(cb)]);
-    host('md5', [S(file), S(gid)]).then((reports) => deliver(S(cb), reports));
+    host('md5', [S(file), S(gid), S(cb)]).catch(() => {});
     return undefined;
   });
   def('native_unzip', function (archive, out, cb) {
     if (arguments.length < 1) return undefined;
     log('native_unzip', [S(archive), S(out), S(cb)]);
-    host('unzip', [S(archive), S(out)]).then((reports) => deliver(S(cb), reports));
+    host('unzip', [S(archive), S(out), S(cb)]).catch(() => {});
     return undefined;
   });
   def('native_get_channel', function () { return cfg.channel; });
   def('native_getversion', function () { return cfg.version; });
+  def('native_rpcsecret', function () { return cfg.secret; });
   def('native_getapppath', function (n) {
     if (arguments.length < 1) return undefined;
     const k = I(n);
@@ -239,6 +232,8 @@ class Sandbox {
     sb.faults = {};
     sb.inUse = new Set();
     sb.launchers = [];
+    // The launcher's secret for its daemon; the page learns it only through native_rpcsecret.
+    sb.secret = crypto.randomBytes(16).toString('hex');
     sb.server = http.createServer((req, res) => sb._serve(req, res));
     await new Promise((r) => sb.server.listen(0, '127.0.0.1', r));
     sb.base = `http://127.0.0.1:${sb.server.address().port}`;
@@ -261,13 +256,19 @@ class Sandbox {
   }
 
   // Windows path handed to the page -> file on the test disk. aria2 on Linux takes a dir such as
-  // "C:\Users\...\download\" as one relative folder name and writes "<dir>/<out>" below its cwd.
+  // "C:\Users\...\download\starfall\" as one relative folder name and writes "<dir>/<out>" below
+  // its cwd, so every Windows folder is one flat folder on the disk named by its whole path.
   realPath(win) {
-    let best = null;
-    for (const root of Object.values(APP_PATHS)) if (win.startsWith(root) && (!best || root.length > best.length)) best = root;
-    if (!best) return null;
-    const rest = win.slice(best.length).split('\\').filter(Boolean);
-    return path.join(this.disk, best, ...rest);
+    if (!Object.values(APP_PATHS).some((root) => win.startsWith(root))) return null;
+    const cut = win.lastIndexOf('\\') + 1;
+    return path.join(this.disk, win.slice(0, cut), win.slice(cut));
+  }
+
+  // Everything below a Windows folder: the flat folders whose names begin with its path.
+  foldersUnder(win) {
+    const prefix = win.endsWith('\\') ? win : win + '\\';
+    if (!Object.values(APP_PATHS).some((root) => prefix.startsWith(root))) return [];
+    return fs.readdirSync(this.disk).filter((n) => n.startsWith(prefix)).map((n) => path.join(this.disk, n));
   }
 
   _serve(req, res) {
@@ -279,6 +280,12 @@ class Sandbox {
     const entry = { name: m ? decodeURIComponent(m[1]) : u.pathname, method: req.method, range, at: Date.now(), sent: 0 };
     this.requests.push(entry);
     if (!f) { res.writeHead(404); res.end('not found'); return; }
+    // Faults by file: status (answer that HTTP status), dropAt + downMs (cut the connection at that
+    // offset once, then refuse connections for a while), stallAt (stop sending at that offset until
+    // the fault is lifted, keeping the connection open).
+    const fault = (this.faults.serve || {})[entry.name];
+    if (fault && fault.downUntil && Date.now() < fault.downUntil) { req.socket.destroy(); return; }
+    if (fault && fault.status) { res.writeHead(fault.status); res.end('fault'); return; }
     const size = f.data.length;
     let start = 0, end = size - 1, status = 200;
     const r = /^bytes=(\d+)-(\d*)$/.exec(range);
@@ -295,8 +302,18 @@ class Sandbox {
     let pos = start;
     const step = () => {
       if (res.destroyed) return;
+      const live = (this.faults.serve || {})[entry.name];
+      if (live && live.dropAt != null && pos >= live.dropAt) {
+        live.dropAt = null;
+        live.downUntil = Date.now() + (live.downMs || 0);
+        res.destroy();
+        return;
+      }
+      if (live && live.stallAt != null && pos >= live.stallAt) { setTimeout(step, 50); return; }
       if (pos > end) { res.end(); return; }
-      const n = f.rate ? Math.max(1, Math.floor(f.rate / 20)) : end - pos + 1;
+      let n = f.rate ? Math.max(1, Math.floor(f.rate / 20)) : end - pos + 1;
+      if (live && live.dropAt != null) n = Math.min(n, Math.max(1, live.dropAt - pos));
+      if (live && live.stallAt != null) n = Math.min(n, Math.max(1, live.stallAt - pos));
       const chunk = f.data.subarray(pos, Math.min(end + 1, pos + n));
       pos += chunk.length;
       entry.sent += chunk.length;
@@ -314,8 +331,10 @@ class Sandbox {
       if (op === 'exists') answer = !!real && fs.statSync(real).isFile();
       else if (op === 'inuse') answer = !!real && fs.existsSync(real) && this.inUse.has(real);
       else if (op === 'delete') {
-        answer = !!real && fs.existsSync(real);
-        if (answer) fs.rmSync(real, { recursive: true, force: true });
+        const win = u.searchParams.get('path') || '';
+        const targets = (real && fs.existsSync(real) && fs.statSync(real).isFile() ? [real] : []).concat(this.foldersUnder(win));
+        for (const t of targets) fs.rmSync(t, { recursive: true, force: true });
+        answer = targets.length > 0;
       }
     } catch { answer = false; }
     res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' });
@@ -338,6 +357,7 @@ class Sandbox {
   _unzip(archive, outpath) {
     const rep = (code, progress, msg) => ({ code, filename: archive, outpath, progress, msg });
     const out = [rep(1, 0, '开始解压')];
+    if ((this.faults.unzip || {})[archive.split('\\').pop()] === 'silent') return out;
     try {
       const entries = readZip(fs.readFileSync(this.realPath(archive)));
       const files = entries.filter((e) => !e.dir).map((e) => ({ name: e.name, data: e.data() }));
@@ -360,25 +380,35 @@ class Sandbox {
     return out;
   }
 
-  async openLauncher({ native = true, tuning = null, reportDelayMs = 120, channel = 'tmro', version = '2.3.0.41' } = {}) {
+  async openLauncher({ native = true, tuning = null, reportDelayMs = 120, channel = 'tmro', version = '2.3.0.41', secret = this.secret, viewport = { width: 1284, height: 811 } } = {}) {
     const context = await chromium.launchPersistentContext(this.profile, {
       executablePath: CHROMIUM,
       headless: true,
       args: CHROMIUM_ARGS,
-      viewport: { width: 1284, height: 811 },
+      viewport,
       locale: 'zh-CN',
     });
-    const launcher = { context, errors: [] };
+    const launcher = { context, errors: [], reportDelayMs };
     this.launchers.push(launcher);
+    // A worker reports into whatever page the launcher shows at the time, across reloads, one
+    // report after another like the real worker thread.
+    const deliver = (cb, reports) => {
+      let chain = Promise.resolve();
+      for (const rep of reports) {
+        chain = chain.then(() => sleep(launcher.reportDelayMs)).then(() => {
+          this.delivered.push([cb, rep]);
+          return launcher.page.evaluate(([c, r]) => { window[c](r); }, [cb, rep]).catch(() => {});
+        });
+      }
+    };
     await context.exposeBinding('__lumiqNativeHost', (_src, op, args) => {
       if (op === 'call') { this.calls.push(args); return null; }
-      if (op === 'delivered') { this.delivered.push(args); return null; }
-      if (op === 'md5') return this._md5(...args);
-      if (op === 'unzip') return this._unzip(...args);
+      if (op === 'md5') { deliver(args[2], this._md5(args[0], args[1])); return null; }
+      if (op === 'unzip') { deliver(args[2], this._unzip(args[0], args[1])); return null; }
       return null;
     });
     await context.addInitScript(nativeDouble, {
-      native, tuning, reportDelayMs, channel, version, paths: APP_PATHS, fsUrl: `${this.base}/__fs`,
+      native, tuning, reportDelayMs, channel, version, secret, paths: APP_PATHS, fsUrl: `${this.base}/__fs`,
     });
     const page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => launcher.errors.push(String(e && e.stack || e)));
@@ -404,9 +434,10 @@ class Sandbox {
 
 /* ---------- the download daemon ---------- */
 
-function rpc(method, params = [], timeout = 2000) {
+// A call to the test's daemon; token is the secret to send (none: a call without one).
+function rpcAs(token, method, params = [], timeout = 2000) {
   return new Promise((resolve, reject) => {
-    const body = JSON.stringify({ jsonrpc: '2.0', id: 't', method, params });
+    const body = JSON.stringify({ jsonrpc: '2.0', id: 't', method, params: token ? [`token:${token}`, ...params] : params });
     const req = http.request(RPC_URL, { method: 'POST', timeout, headers: { 'Content-Type': 'application/json' } }, (res) => {
       let data = '';
       res.setEncoding('utf8');
@@ -425,17 +456,22 @@ function rpc(method, params = [], timeout = 2000) {
   });
 }
 
+let current = null;   // the sandbox whose daemon runs
+function rpc(method, params = [], timeout = 2000) { return rpcAs(current && current.secret, method, params, timeout); }
+
 class Daemon {
   constructor(sb) { this.sb = sb; this.proc = null; }
 
   async start() {
-    if (await rpc('aria2.getVersion', [], 500).then(() => true, () => false)) {
+    if (await rpcAs(null, 'aria2.getVersion', [], 500).then(() => true, (e) => !!e.rpc)) {
       throw new Error(`something already answers on port ${RPC_PORT}; stop it before running the page tests`);
     }
+    current = this.sb;
     const conf = path.join(this.sb.root, 'aria2.conf');
     const lines = DAEMON_LINES.concat([
       `dir=${path.join(this.sb.disk, 'aria2-default')}/`,
       `save-session=${path.join(this.sb.root, 'aria2.session')}`,
+      `rpc-secret=${this.sb.secret}`,
     ]);
     fs.writeFileSync(conf, lines.join('\n') + '\n');
     const log = fs.openSync(path.join(this.sb.root, 'aria2.log'), 'a');
@@ -467,6 +503,6 @@ function randomBytes(n) { return crypto.randomBytes(n); }
 function md5Hex(buf) { return crypto.createHash('md5').update(buf).digest('hex').toUpperCase(); }
 
 module.exports = {
-  Sandbox, rpc, waitFor, sleep, shot, makeZip, readZip, randomBytes, md5Hex,
+  Sandbox, rpc, rpcAs, waitFor, sleep, shot, makeZip, readZip, randomBytes, md5Hex,
   APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5,
 };

@@ -86,11 +86,11 @@ test('a whole journey: download with pause and resume, verify, install and start
   await shot(page, '04-installing');
   await until(page, 'starfall', 'installed');
   const md5Call = sb.callsOf('native_md5').at(-1);
-  assert.equal(md5Call[1], DL + g.file);
+  assert.equal(md5Call[1], DL + 'starfall\\' + g.file, 'each game downloads into its own folder');
   assert.equal(md5Call[3], 'lumiqOnMd5Report');
   assert.deepEqual(codes(sb, 'lumiqOnMd5Report'), [1, 3]);
   const unzipCall = sb.callsOf('native_unzip').at(-1);
-  assert.deepEqual(unzipCall, ['native_unzip', DL + g.file, UPD + 'starfall\\', 'lumiqOnUnzipReport']);
+  assert.deepEqual(unzipCall, ['native_unzip', DL + 'starfall\\' + g.file, UPD + 'starfall\\', 'lumiqOnUnzipReport']);
   const unzipCodes = codes(sb, 'lumiqOnUnzipReport');
   assert.equal(unzipCodes[0], 1);
   assert.equal(unzipCodes.at(-1), 3);
@@ -118,7 +118,7 @@ test('a whole journey: download with pause and resume, verify, install and start
   await page.click('.modal [data-role=confirm]');
   await waitFor(async () => (await phaseOf(page, 'starfall')) === null, { message: 'record removed' });
   assert.ok(!fs.existsSync(sb.realPath(UPD + 'starfall\\Starfall\\Starfall.exe')));
-  assert.ok(!fs.existsSync(sb.realPath(DL + g.file)));
+  assert.ok(!fs.existsSync(sb.realPath(DL + 'starfall\\' + g.file)));
   assert.equal(await text(u.primary), '下载游戏');
   assert.deepEqual(L.errors, []);
 });
@@ -141,7 +141,7 @@ test('an unfinished download resumes from its partial file after the launcher an
   assert.deepEqual(L.errors, []);
   await sb.closeLauncher(L);
   await sb.daemon.stop();
-  const partial = sb.realPath(DL + g.file);
+  const partial = sb.realPath(DL + 'abyss\\' + g.file);
   assert.ok(fs.existsSync(partial) && fs.existsSync(partial + '.aria2'), 'partial file and control file left behind');
 
   const before = sb.requests.length;
@@ -208,9 +208,10 @@ test('failure reports of verification and installation reach the user with a way
     await u.primary.click();
   }
   await until(L.page, 'gone', 'download-failed');
-  assert.match(await text(u.error), /服务器上找不到该文件/);
+  assert.equal(await text(u.error), '服务器上找不到这个安装包');
+  assert.match(await text(L.page.locator('#detail .ec-detail')), /^aria2 错误 3：/, 'the daemon\'s own words only in the details line');
   assert.equal(await text(u.primary), '重试下载');
-  assert.ok(await visible(u.secondary('cancel')));
+  assert.ok(await visible(u.secondary('discard')));
 
   // Extraction failure report (code 500) on a package that verified fine.
   await until(L.page, 'neon', 'install-failed');
@@ -277,7 +278,7 @@ test('daemon not running: the page says so, keeps retrying and recovers when it 
   assert.equal(sb.callsOf('native_unzip').length, 1, 'installers are not unpacked');
   await u.primary.click();
   await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'installer started' });
-  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', DL + 'abyss-setup.exe', '/S', 0]);
+  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', DL + 'abyss\\abyss-setup.exe', '/S', 0]);
   await until(page, 'abyss', 'installed');
   assert.deepEqual(L.errors, []);
 });
@@ -318,7 +319,7 @@ test('several downloads at once, the overall speed limit, cancel, and a daemon t
   await waitFor(async () => (await phaseOf(page, 'farm')) === null, { message: 'cancelled' });
   assert.equal(await rows.count(), 2);
   await assert.rejects(rpc('aria2.tellStatus', [gidC, ['status']]), /not found/);
-  assert.ok(!fs.existsSync(sb.realPath(DL + c.file)), 'partial file removed');
+  assert.ok(!fs.existsSync(sb.realPath(DL + 'farm\\' + c.file)), 'partial file removed');
 
   // Pause one, then the daemon goes away and comes back empty: the page adds both again,
   // keeps the paused one paused and puts the limit back.

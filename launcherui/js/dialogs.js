@@ -1,0 +1,119 @@
+/*
+ * Toasts and modal dialogs. Toasts live in a strip of their own above the status bar, so they
+ * never lie over anything that can be clicked. A dialog keeps the keyboard inside until it closes
+ * and then gives focus back to whatever had it before.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+  var U = L.util;
+  var h = U.h;
+  var $ = function (id) { return document.getElementById(id); };
+
+  var MAX_TOASTS = 3;
+
+  function toast(kind, text) {
+    var host = $('toasts');
+    var t;
+    var gone = false;
+    function close() {
+      if (gone) return;
+      gone = true;
+      t.classList.add('is-leaving');
+      setTimeout(function () { if (t.parentNode) t.parentNode.removeChild(t); }, 200);
+    }
+    t = h('div.toast.toast-' + kind, { role: kind === 'error' ? 'alert' : 'status', title: text }, [
+      U.icon(kind === 'ok' ? 'check' : kind === 'error' ? 'alert' : 'info'),
+      h('span.toast-text', text),
+      h('button.toast-close', { type: 'button', 'aria-label': '关闭', onclick: close }, U.icon('x'))
+    ]);
+    host.appendChild(t);
+    while (host.children.length > MAX_TOASTS) host.removeChild(host.firstChild);
+    setTimeout(close, kind === 'error' ? 8000 : 4000);
+  }
+
+  var open = null;   // { box, onClose, opener }
+
+  function focusables(box) {
+    var all = box.querySelectorAll('button, [href], input, select, textarea, [tabindex]');
+    var out = [];
+    for (var i = 0; i < all.length; i++) {
+      var e = all[i];
+      if (!e.disabled && e.tabIndex >= 0 && e.getClientRects().length) out.push(e);
+    }
+    return out;
+  }
+
+  function openModal(build) {
+    var opener = open ? open.opener : document.activeElement;
+    closeModal(false, true);
+    var layer = $('modal-layer');
+    layer.textContent = '';
+    var box = h('div.modal', { role: 'dialog', 'aria-modal': 'true' });
+    layer.appendChild(box);
+    layer.hidden = false;
+    var api = { box: box, onClose: null, opener: opener };
+    build(box, api);
+    var title = box.querySelector('.modal-title');
+    if (title) {
+      title.id = 'modal-title';
+      box.setAttribute('aria-labelledby', 'modal-title');
+    }
+    open = api;
+    var first = box.querySelector('[data-autofocus]') || focusables(box)[0];
+    if (first) first.focus();
+    return api;
+  }
+
+  function closeModal(result, replacing) {
+    if (!open) return;
+    var m = open;
+    open = null;
+    $('modal-layer').hidden = true;
+    $('modal-layer').textContent = '';
+    if (!replacing && m.opener && m.opener.isConnected && typeof m.opener.focus === 'function') m.opener.focus();
+    if (m.onClose) m.onClose(result);
+  }
+
+  // Tab and Shift+Tab go round inside the open dialog.
+  function trap(e) {
+    if (!open) return;
+    if (e.key === 'Escape') { e.preventDefault(); closeModal(false); return; }
+    if (e.key !== 'Tab') return;
+    var list = focusables(open.box);
+    if (!list.length) { e.preventDefault(); return; }
+    var i = list.indexOf(document.activeElement);
+    var next = e.shiftKey ? (i <= 0 ? list.length - 1 : i - 1) : (i < 0 || i === list.length - 1 ? 0 : i + 1);
+    e.preventDefault();
+    list[next].focus();
+  }
+
+  function confirmBox(o) {
+    return new Promise(function (resolve) {
+      openModal(function (box, api) {
+        api.onClose = function (v) { resolve(!!v); };
+        box.classList.add('modal-confirm');
+        box.appendChild(h('h2.modal-title', o.title));
+        box.appendChild(h('p.modal-text', o.text));
+        box.appendChild(h('div.modal-foot', [
+          h('button.btn.btn-ghost', { type: 'button', 'data-autofocus': true, onclick: function () { closeModal(false); } }, o.cancel || '取消'),
+          h('button.btn.' + (o.danger ? 'btn-danger' : 'btn-primary'), { type: 'button', 'data-role': 'confirm', onclick: function () { closeModal(true); } }, o.ok || '确定')
+        ]));
+      });
+    });
+  }
+
+  function setup() {
+    document.addEventListener('keydown', trap, true);
+    $('modal-layer').addEventListener('mousedown', function (e) { if (e.target === this) closeModal(false); });
+    // Focus that wanders out of an open dialog (a click on the backdrop's edge) is brought back.
+    document.addEventListener('focusin', function (e) {
+      if (open && !open.box.contains(e.target)) {
+        var first = focusables(open.box)[0];
+        if (first) first.focus();
+      }
+    });
+  }
+
+  L.dialogs = { toast: toast, open: openModal, close: closeModal, confirm: confirmBox, setup: setup, isOpen: function () { return !!open; } };
+})();

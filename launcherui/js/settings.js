@@ -1,0 +1,132 @@
+/*
+ * The speed limit (the downloads view's selector and the settings dialog) and the settings dialog.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+  var U = L.util;
+  var h = U.h;
+  var tasks = L.tasks;
+  var D = L.dialogs;
+  var $ = function (id) { return document.getElementById(id); };
+
+  var LIMITS = [
+    ['0', '不限速'], ['512K', '512 KB/s'], ['1M', '1 MB/s'], ['2M', '2 MB/s'],
+    ['5M', '5 MB/s'], ['10M', '10 MB/s'], ['20M', '20 MB/s']
+  ];
+  // A custom limit in KB/s: 0 lifts the limit; above 1 GB/s a limit means nothing.
+  var CUSTOM_MAX = 1048576;
+  var RANGE_TEXT = '请输入 0（不限速）或 1 – ' + CUSTOM_MAX + ' 之间的整数';
+
+  function limitLabel(v) {
+    for (var i = 0; i < LIMITS.length; i++) if (LIMITS[i][0] === v) return LIMITS[i][1];
+    var m = /^(\d+)K$/i.exec(v);
+    if (m) return m[1] + ' KB/s';
+    m = /^(\d+)M$/i.exec(v);
+    if (m) return m[1] + ' MB/s';
+    return v;
+  }
+
+  function syncLimitSelect(sel) {
+    if (!sel) return;
+    var v = tasks.speedLimit();
+    var known = LIMITS.some(function (l) { return l[0] === v; });
+    var sig = v + '|' + known;
+    if (sel.getAttribute('data-sig') === sig) return;
+    sel.setAttribute('data-sig', sig);
+    sel.textContent = '';
+    LIMITS.forEach(function (l) { sel.appendChild(h('option', { value: l[0] }, l[1])); });
+    if (!known) sel.appendChild(h('option', { value: v }, limitLabel(v)));
+    sel.value = v;
+  }
+
+  function syncAll() {
+    syncLimitSelect($('dl-limit-select'));
+    syncLimitSelect($('set-limit'));
+  }
+
+  function setLimit(v) {
+    var done = tasks.setSpeedLimit(v).then(function (ok) {
+      if (ok) D.toast('ok', v === '0' ? '已取消下载限速' : '下载限速已设为 ' + limitLabel(v));
+      else if (tasks.conn.state !== 'online') D.toast('warn', '限速已保存，下载服务连接后生效');
+    });
+    syncAll();
+    return done;
+  }
+
+  // The custom field's text -> a limit for aria2, or an error in words.
+  function parseCustom(text) {
+    var s = String(text == null ? '' : text).trim();
+    if (!s) return { error: '请填写限速数值。' + RANGE_TEXT };
+    if (!/^\d+$/.test(s)) return { error: RANGE_TEXT };
+    var n = Number(s);
+    if (n > CUSTOM_MAX) return { error: '限速超出范围。' + RANGE_TEXT };
+    return { value: n === 0 ? '0' : n + 'K' };
+  }
+
+  function row(name, desc, control) {
+    return h('div.set-row', [
+      h('div.set-label', [h('div.set-name', name), desc]),
+      h('div.set-control', control)
+    ]);
+  }
+
+  function openSettings() {
+    D.open(function (box) {
+      box.classList.add('modal-settings');
+      box.appendChild(h('div.modal-head', [
+        h('h2.modal-title', '设置'),
+        h('button.btn.btn-icon', { type: 'button', 'aria-label': '关闭', title: '关闭', onclick: function () { D.close(false); } }, U.icon('x'))
+      ]));
+
+      var sel = h('select.select', { id: 'set-limit', 'aria-label': '下载限速', onchange: function () { setLimit(sel.value); } });
+      syncLimitSelect(sel);
+      var err = h('div.set-error', { id: 'set-limit-error', role: 'alert', hidden: true });
+      var input = h('input.input', {
+        type: 'text', inputMode: 'numeric', id: 'set-limit-custom', placeholder: '例如 800',
+        'aria-label': '自定义限速（KB/s）', 'aria-describedby': 'set-limit-error', autocomplete: 'off',
+        oninput: function () { err.hidden = true; input.removeAttribute('aria-invalid'); },
+        onkeydown: function (e) { if (e.key === 'Enter') apply(); }
+      });
+      function apply() {
+        var p = parseCustom(input.value);
+        if (p.error) {
+          U.setText(err, p.error);
+          err.hidden = false;
+          input.setAttribute('aria-invalid', 'true');
+          input.focus();
+          return;
+        }
+        setLimit(p.value);
+      }
+      box.appendChild(h('div.set-section', [
+        h('h3', '下载'),
+        row('下载限速', h('div.set-desc', '限制所有下载的总速度，避免影响其他网络使用'), sel),
+        row('自定义限速', h('div.set-desc', '单位 KB/s，0 表示不限速，最大 ' + CUSTOM_MAX),
+          [input, h('button.btn.btn-ghost', { type: 'button', id: 'set-limit-apply', onclick: apply }, '应用')]),
+        err
+      ]));
+
+      box.appendChild(h('div.set-section', [h('h3', '目录')].concat(
+        [[1, '下载目录', '安装包保存的位置'], [2, '安装目录', '游戏解压安装的位置']].map(function (d) {
+          var p = L.native.appPath(d[0]);
+          return row(d[1], h('div.set-desc.set-path', { title: p || '' }, p || '未在启动器中运行，无法获取'),
+            h('button.btn.btn-ghost', { type: 'button', disabled: !p, onclick: function () { L.native.explore(p); } },
+              [U.icon('folder'), h('span', '打开')]));
+        }))));
+
+      var conn = tasks.conn;
+      box.appendChild(h('div.set-section', [
+        h('h3', '关于'),
+        h('div.set-about', [
+          ['启动器版本', L.native.version() || '未知'], ['渠道', L.native.channel() || '未知'],
+          ['下载服务', conn.state === 'online' ? 'aria2 ' + (conn.version || '') + '（已连接）' : '未连接']
+        ].map(function (kv) {
+          return h('div.about-row', [h('span.about-key', kv[0]), h('span.about-val', kv[1])]);
+        }))
+      ]));
+    });
+  }
+
+  L.settings = { open: openSettings, setLimit: setLimit, limitLabel: limitLabel, syncLimitSelect: syncLimitSelect, parseCustom: parseCustom };
+})();

@@ -1,0 +1,189 @@
+/*
+ * What each game shows: one view model per game, derived from its record and runtime state, that
+ * the library, the detail view and the downloads view all render from.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+  var U = L.util;
+  var tasks = L.tasks;
+
+  var FAILED = ['download-failed', 'verify-failed', 'install-failed'];
+
+  function primary(action, label, icon) { return { action: action, label: label, icon: icon }; }
+
+  function describe(id) {
+    var g = tasks.game(id), r = tasks.record(id), x = tasks.runtime(id), conn = tasks.conn;
+    var vm = {
+      label: '未安装', tone: 'idle', pct: null, indeterminate: false, detail: '', eta: '',
+      error: '', errorHint: '', errorDetail: '', group: null,
+      primary: primary('download', '下载游戏', 'download'), secondary: [], step: 0, active: false
+    };
+    if (g.web) vm.secondary.push('web');
+    if (!r) return vm;
+    var now = Date.now();
+    var total = r.total || g.size || 0;
+    var pct = total ? Math.min(100, Math.floor((r.completed || 0) / total * 100)) : 0;
+    var quiet = x.lastReportAt && now - x.lastReportAt >= L.tuning.quietMs;
+    vm.active = true;
+    vm.group = FAILED.indexOf(r.phase) >= 0 ? 'failed' : r.phase === 'installed' ? 'done' : 'active';
+    if (vm.group === 'failed') {
+      vm.error = r.error || '出错了';
+      vm.errorHint = r.errorHint || '';
+      vm.errorDetail = r.errorDetail || '';
+    }
+    switch (r.phase) {
+      case 'downloading':
+        vm.step = 1;
+        vm.pct = pct;
+        vm.detail = U.fmtBytes(r.completed || 0) + ' / ' + (total ? U.fmtBytes(total) : '未知大小');
+        vm.secondary = ['cancel'];
+        if (r.userPaused) {
+          vm.label = '已暂停';
+          vm.tone = 'paused';
+          vm.primary = primary('resume', '继续下载', 'play');
+          break;
+        }
+        vm.primary = primary('pause', '暂停', 'pause');
+        if (conn.state !== 'online') {
+          vm.label = conn.state === 'offline' ? '等待下载服务' : '正在连接下载服务';
+          vm.tone = 'paused';
+        } else if (r.retryAt && r.retryAt > now) {
+          vm.label = '等待重试';
+          vm.tone = 'paused';
+          vm.detail = (r.retryReason || '网络连接中断') + '，' + Math.ceil((r.retryAt - now) / 1000) + ' 秒后自动重试';
+          vm.eta = '第 ' + (r.autoRetries || 1) + ' 次重试';
+        } else if (x.status === 'waiting') {
+          vm.label = '排队中';
+          vm.tone = 'paused';
+        } else if (x.status === 'active' && x.stalled) {
+          vm.label = '下载停滞';
+          vm.tone = 'stalled';
+          vm.detail += ' · ' + Math.floor((now - x.lastProgressAt) / 1000) + ' 秒没有收到数据';
+          vm.eta = '正在等待服务器响应';
+        } else if (x.status === 'active') {
+          vm.label = '正在下载';
+          vm.tone = 'active';
+          vm.detail += ' · ' + U.fmtSpeed(x.speed || 0);
+          if (x.speed > 0 && total) vm.eta = '剩余 ' + U.fmtDuration((total - (r.completed || 0)) / x.speed);
+          else vm.eta = '正在计算剩余时间';
+        } else {
+          vm.label = '正在开始下载';
+          vm.tone = 'active';
+        }
+        break;
+      case 'cancelling':
+        vm.step = 1;
+        vm.label = '正在取消';
+        vm.tone = 'busy';
+        vm.pct = pct;
+        vm.primary = primary(null, '正在取消…', 'x');
+        vm.secondary = [];
+        break;
+      case 'download-failed':
+        vm.step = 1;
+        vm.label = '下载失败';
+        vm.tone = 'error';
+        vm.pct = pct;
+        vm.primary = r.errorKind === 'changed'
+          ? primary('redownload', '重新下载', 'download')
+          : primary('retryDownload', '重试下载', 'refresh');
+        vm.secondary = ['discard'];
+        break;
+      case 'downloaded':
+        vm.step = 2;
+        vm.label = '等待校验';
+        vm.tone = 'busy';
+        vm.indeterminate = true;
+        vm.primary = primary(null, '等待校验…', 'shield');
+        vm.secondary = [];
+        break;
+      case 'verifying':
+        vm.step = 2;
+        vm.label = '正在校验文件';
+        vm.tone = 'busy';
+        if (x.progress) vm.pct = x.progress; else vm.indeterminate = true;
+        vm.detail = '确认下载的文件完整无误';
+        if (quiet) vm.eta = Math.floor((now - x.lastReportAt) / 1000) + ' 秒没有收到校验进度';
+        vm.primary = primary(null, '校验中…', 'shield');
+        vm.secondary = ['background'].concat(quiet ? ['stopWaiting'] : []);
+        break;
+      case 'verify-failed':
+        vm.step = 2;
+        vm.label = r.errorKind === 'mismatch' ? '校验未通过'
+          : r.errorKind === 'interrupted' || r.errorKind === 'abandoned' ? '校验已中断' : '校验失败';
+        vm.tone = 'error';
+        if (['unavailable', 'timeout', 'interrupted', 'abandoned'].indexOf(r.errorKind) >= 0) {
+          vm.primary = primary('verify', '重新校验', 'shield');
+          vm.secondary = ['redownload', 'remove'];
+        } else {
+          vm.primary = primary('redownload', '重新下载', 'download');
+          vm.secondary = ['verify', 'remove'];
+        }
+        break;
+      case 'verified':
+        vm.step = 3;
+        if (g.package === 'installer') {
+          vm.label = '可以安装';
+          vm.tone = 'ok';
+          vm.group = 'done';
+          vm.primary = primary('install', '运行安装程序', 'box');
+          vm.secondary = ['openFolder', 'remove'];
+        } else {
+          vm.label = '等待安装';
+          vm.tone = 'busy';
+          vm.indeterminate = true;
+          vm.primary = primary(null, '等待安装…', 'box');
+          vm.secondary = [];
+        }
+        break;
+      case 'installing':
+        vm.step = 3;
+        vm.label = '正在安装';
+        vm.tone = 'busy';
+        if (x.progress) vm.pct = x.progress; else vm.indeterminate = true;
+        vm.detail = '正在解压游戏文件';
+        if (quiet) vm.eta = Math.floor((now - x.lastReportAt) / 1000) + ' 秒没有收到安装进度';
+        vm.primary = primary(null, '安装中…', 'box');
+        vm.secondary = ['background'].concat(quiet ? ['stopWaiting'] : []);
+        break;
+      case 'install-failed':
+        vm.step = 3;
+        vm.label = r.errorKind === 'interrupted' || r.errorKind === 'abandoned' ? '安装已中断' : '安装失败';
+        vm.tone = 'error';
+        vm.primary = r.errorKind === 'missing'
+          ? primary('redownload', '重新下载', 'download')
+          : primary('install', '重试安装', 'refresh');
+        vm.secondary = r.errorKind === 'missing' ? ['remove'] : ['redownload', 'openFolder', 'remove'];
+        break;
+      case 'installed':
+        vm.step = 4;
+        vm.active = false;
+        vm.label = g.package === 'installer' ? '已运行安装程序' : '已安装';
+        vm.tone = 'ok';
+        vm.primary = (g.package === 'installer' && !g.exe)
+          ? primary('install', '运行安装程序', 'box')
+          : primary('play', '开始游戏', 'play');
+        vm.secondary = (g.web ? ['web'] : []).concat(['openFolder', 'remove']);
+        break;
+      default:
+        break;
+    }
+    return vm;
+  }
+
+  // The secondary actions a view model may offer, in the order they are shown.
+  var SECONDARY = {
+    background: { label: '后台进行', icon: 'tray', title: '隐藏窗口，校验和安装在后台继续' },
+    stopWaiting: { label: '停止等待', icon: 'x', title: '不再等待这一步的结果，之后可以重新开始' },
+    web: { label: '网页版', icon: 'globe', title: '在游戏浏览器中打开网页版' },
+    openFolder: { label: '打开目录', icon: 'folder', title: '在资源管理器中显示' },
+    verify: { label: '重新校验', icon: 'shield', title: '再次校验下载的文件' },
+    redownload: { label: '重新下载', icon: 'download', title: '删除安装包并重新下载' },
+    cancel: { label: '取消下载', icon: 'x', title: '取消下载并删除已下载的部分' },
+    discard: { label: '删除下载', icon: 'trash', title: '删除这个下载和已下载的部分' },
+    remove: { label: '删除', icon: 'trash', title: '删除游戏文件' }
+  };
+
+  L.view = { describe: describe, SECONDARY: SECONDARY };
+})();
