@@ -199,7 +199,8 @@ json Driver::Handle(const json& r) {
     if (op == "navigate") {
         if (!f) return Error("no such frame");
         std::wstring url = JsonWString(r, "url");
-        return post([&e, b, f, url] { e.Navigate(b, f, url, Engine::Nav::New); });
+        bool gesture = r.value("userGesture", false), redirect = r.value("isRedirect", false);
+        return post([&e, b, f, url, gesture, redirect] { e.Navigate(b, f, url, Engine::Nav::New, gesture, redirect); });
     }
     if (op == "reload") {
         b->Reload();
@@ -258,6 +259,7 @@ json Driver::Handle(const json& r) {
     };
     if (op == "popup") return invoke([&e, b, f, r] { return e.Popup(b, f, r); });
     if (op == "openUrlFromTab") return invoke([&e, b, f, r] { return e.OpenUrlFromTab(b, f, r); });
+    if (op == "drop") return invoke([&e, b, r] { return e.DragAndDrop(b, r); });
     if (op == "contextMenu") return invoke([&e, b, f, r] { return e.ContextMenu(b, f, r); });
     if (op == "contextMenuCommand") return invoke([&e, b, r] { return e.ContextMenuCommand(b, r); });
     if (op == "download") return invoke([&e, b, r] { return e.Download(b, r); });

@@ -373,8 +373,33 @@ void Engine::CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT r, DWORD
 // Loads. Each frame load makes a fresh script context in the renderer; the load ends when
 // the renderer reports it.
 
-void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind) {
+bool Engine::BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
+                          bool isRedirect) {
+    bool cancel = false, had = false;
+    Dispatch(*b, "OnBeforeBrowse", [&](TChromium& c) {
+        if (c.OnBeforeBrowse) {
+            had = true;
+            c.OnBeforeBrowse(b, f, url, userGesture, isRedirect, cancel);
+        }
+    });
+    Note("beforeBrowse", b.get(), {{"frame", f->id}, {"main", f->main}, {"url", ToUtf8(url)}, {"userGesture", userGesture},
+                                   {"isRedirect", isRedirect}, {"cancelled", cancel}, {"handler", had}});
+    return cancel;
+}
+
+void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind,
+                      bool userGesture, bool isRedirect) {
     if (!b || !f) return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase != SimBrowser::Phase::Open && b->phase != SimBrowser::Phase::CloseAsked) return;
+        if (!f->valid) return;
+    }
+    // A cancelled navigation leaves the frame as it was and is reported as aborted.
+    if (BeforeBrowse(b, f, url, userGesture, isRedirect)) {
+        FireLoadError(b, f, -3, L"ERR_ABORTED", url);
+        return;
+    }
     std::wstring abortedUrl;
     bool aborted = false, wasLoading = false, canBack = false, canForward = false;
     std::vector<SimFrameRef> detached;

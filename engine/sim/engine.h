@@ -182,7 +182,11 @@ public:
     void CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT bounds, DWORD style, bool child,
                           const std::wstring& windowName, const std::wstring& url);
     enum class Nav { New, Reload, History };
-    void Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind);
+    void Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind,
+                  bool userGesture = false, bool isRedirect = false);
+    // OnBeforeBrowse; true when the handler cancelled the navigation.
+    bool BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
+                      bool isRedirect);
     void ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid);
     void RendererGone(int browserId);
     void RendererMessage(int browserId, int64_t frameId, const std::wstring& name, const json& args);
@@ -197,6 +201,8 @@ public:
                       const std::wstring& scriptUrl, int line);
     json Popup(const SimBrowserRef& opener, const SimFrameRef& frame, const json& request);
     json OpenUrlFromTab(const SimBrowserRef& b, const SimFrameRef& frame, const json& request);
+    // A drag from outside enters the window and, unless OnDragEnter cancels it, is dropped.
+    json DragAndDrop(const SimBrowserRef& b, const json& request);
     json ContextMenu(const SimBrowserRef& b, const SimFrameRef& frame, const json& request);
     json ContextMenuCommand(const SimBrowserRef& b, const json& request);
     json Download(const SimBrowserRef& b, const json& request);

@@ -212,6 +212,40 @@ json Engine::OpenUrlFromTab(const SimBrowserRef& b, const SimFrameRef& frame, co
     return {{"cancelled", cancel}};
 }
 
+json Engine::DragAndDrop(const SimBrowserRef& b, const json& request) {
+    auto data = std::make_shared<ICefDragData>();
+    data->linkUrl = JsonWString(request, "linkUrl");
+    data->linkTitle = JsonWString(request, "linkTitle");
+    data->fragmentText = JsonWString(request, "fragmentText");
+    if (request.contains("files") && request["files"].is_array())
+        for (const auto& name : request["files"])
+            if (name.is_string()) data->fileNames.push_back(FromUtf8(name.get<std::string>()));
+    data->isLink = !data->linkUrl.empty();
+    data->isFragment = !data->fragmentText.empty();
+    data->isFile = !data->fileNames.empty();
+    auto mask = static_cast<TCefDragOperations>(request.value("mask", int64_t(DRAG_OPERATION_EVERY)));
+    bool cancel = false, had = false;
+    Dispatch(*b, "OnDragEnter", [&](TChromium& c) {
+        if (c.OnDragEnter) {
+            had = true;
+            c.OnDragEnter(b, data, mask, cancel);
+        }
+    });
+    // Dropped, a file or a link becomes the main frame's new address, as the engine does.
+    std::wstring target;
+    if (!cancel) {
+        if (data->isFile) {
+            target = L"file:///" + data->fileNames.front();
+            std::replace(target.begin(), target.end(), L'\\', L'/');
+        } else if (data->isLink) {
+            target = data->linkUrl;
+        }
+    }
+    Note("dragEnter", b.get(), {{"mask", mask}, {"cancelled", cancel}, {"dropUrl", ToUtf8(target)}, {"handler", had}});
+    if (!target.empty()) Post([this, b, target] { Navigate(b, FindFrame(b, 0), target, Nav::New, true); });
+    return {{"cancelled", cancel}, {"dropUrl", ToUtf8(target)}};
+}
+
 json Engine::ContextMenu(const SimBrowserRef& b, const SimFrameRef& frame, const json& request) {
     auto params = std::make_shared<ICefContextMenuParams>();
     params->typeFlags = IntField(request, "typeFlags", CM_TYPEFLAG_PAGE);
