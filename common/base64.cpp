@@ -38,20 +38,32 @@ std::string Base64Encode(const std::string& bytes) {
     return out;
 }
 
+std::string Base64Decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = c == '=' ? -1 : SixBits(c);
+        if (v < 0) continue;
+        acc = (acc << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
 std::string Base64DecodeTolerant(const std::string& text) {
+    // A "=" anywhere counts as 0 and the text is padded to whole groups; that is plain
+    // decoding with "A" (0) in their places.
     std::string clean;
     for (char c : text)
-        if (SixBits(c) >= 0) clean += c;
-    while (clean.size() % 4) clean += '=';
-    std::string out;
-    out.reserve(clean.size() / 4 * 3);
-    for (size_t i = 0; i < clean.size(); i += 4) {
-        unsigned v = SixBits(clean[i]) << 18 | SixBits(clean[i + 1]) << 12 | SixBits(clean[i + 2]) << 6 |
-                     SixBits(clean[i + 3]);
-        out += char(v >> 16);
-        out += char((v >> 8) & 255);
-        out += char(v & 255);
-    }
+        if (SixBits(c) >= 0) clean += c == '=' ? 'A' : c;
+    while (clean.size() % 4) clean += 'A';
+    std::string out = Base64Decode(clean);
     while (!out.empty() && out.back() == '\0') out.pop_back();
     return out;
 }

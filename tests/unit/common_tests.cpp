@@ -2,6 +2,7 @@
 
 #include "common/base64.h"
 
+using common::Base64Decode;
 using common::Base64DecodeTolerant;
 using common::Base64Encode;
 
@@ -24,4 +25,13 @@ TEST(Base64, TolerantDecodingAcceptsEveryFormOfTheSameText) {
     EXPECT_EQ(Base64DecodeTolerant("YWI"), "ab");        // padding missing
     EXPECT_EQ(Base64DecodeTolerant("YQ==AAAA"), "a");     // "=" counts as 0, zeros at the end go
     EXPECT_EQ(Base64DecodeTolerant("!!!"), "");
+}
+
+TEST(Base64, PlainDecodingKeepsEveryByte) {
+    const std::string bytes("\x89PNG\0\0\xff", 7);  // zero bytes stay, also at the end
+    EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes);
+    EXPECT_EQ(Base64Decode(Base64Encode(std::string("a\0", 2))), std::string("a\0", 2));
+    EXPECT_EQ(Base64Decode("aHR0cDovL3gueS8_YT0xJmI9fn5-"), "http://x.y/?a=1&b=~~~");
+    EXPECT_EQ(Base64Decode("YW\r\nJj"), "abc");
+    EXPECT_EQ(Base64Decode(""), "");
 }
