@@ -3,26 +3,12 @@
 
 #include <cstdio>
 
+#include "common/uCommonFunction.h"
 #include "engine/backend.h"
 
 TCefApplication* GlobalCEFApp = nullptr;
 
 namespace {
-
-std::wstring ExeFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return L"";
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
-}
 
 bool IsRelative(const std::wstring& p) {
     if (p.size() >= 2 && p[1] == L':') return false;                  // C:\ or C:
@@ -33,7 +19,7 @@ bool IsRelative(const std::wstring& p) {
 // A relative folder is taken below the executable's folder; "." and ".." are folded.
 std::wstring Resolve(const std::wstring& path) {
     if (path.empty()) return path;
-    std::wstring full = IsRelative(path) ? ExeFolder() + path : path;
+    std::wstring full = IsRelative(path) ? GetAppFolder() + path : path;
     wchar_t buffer[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(full.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
     if (n > 0 && n < std::size(buffer)) full.assign(buffer, n);
@@ -96,7 +82,7 @@ void TCefApplication::SetUserDataPath(const std::wstring& path) { userDataPath_ 
 void TCefApplication::SetCache(const std::wstring& path) { cache_ = Resolve(path); }
 
 std::wstring TCefApplication::DefaultUserAgent() const {
-    std::wstring folder = frameworkDirPath_.empty() ? ExeFolder() : frameworkDirPath_ + L"\\";
+    std::wstring folder = frameworkDirPath_.empty() ? GetAppFolder() : frameworkDirPath_ + L"\\";
     std::wstring version = FileVersion(folder + L"libcef.dll");
     if (version.empty()) version = L"98.0.4758.102";
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "common/uCommonFunction.h"
 #include "engine/backend_factory.h"
 #include "engine/sim/engine.h"
 
@@ -25,14 +26,6 @@ std::wstring ProcessType() {
     return found ? (type.empty() ? L"unknown" : type) : L"";
 }
 
-std::wstring ExeFolder() {
-    wchar_t path[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    std::wstring p(path, n);
-    size_t slash = p.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"" : p.substr(0, slash);
-}
-
 void Tell(const std::wstring& text) {
     MessageBoxW(nullptr, text.c_str(), L"Browser engine", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
@@ -40,7 +33,7 @@ void Tell(const std::wstring& text) {
 // The engine's files: libcef.dll in the framework folder (the executable's folder when the
 // setting was cleared), loadable and with the engine's entry points.
 bool EngineFilesUsable(const TCefApplication& app) {
-    std::wstring folder = app.FrameworkDirPath().empty() ? ExeFolder() : app.FrameworkDirPath();
+    std::wstring folder = app.FrameworkDirPath().empty() ? ExcludeTrailingBackslash(GetAppFolder()) : app.FrameworkDirPath();
     std::wstring dll = folder + L"\\libcef.dll";
     DWORD attributes = GetFileAttributesW(dll.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

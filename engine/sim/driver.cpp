@@ -3,6 +3,8 @@
 // are posted to the engine thread and answered at once; the test waits on the journal.
 #include "engine/sim/engine.h"
 
+#include "common/base64.h"
+
 namespace sim {
 
 namespace {
@@ -10,24 +12,6 @@ namespace {
 const DWORD kEngineTimeoutMs = 10000;
 
 json Error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
-std::vector<uint8_t> Base64Bytes(const std::string& in) {
-    std::vector<uint8_t> out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-              : c == '+' ? 62 : c == '/' ? 63 : -1;
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -140,7 +124,8 @@ json Driver::Handle(const json& r) {
     if (op == "serveImage") {
         Engine::Image image;
         image.status = r.value("status", 200);
-        image.bytes = Base64Bytes(r.value("pngBase64", ""));
+        const std::string png = common::Base64Decode(r.value("pngBase64", ""));
+        image.bytes.assign(png.begin(), png.end());
         std::lock_guard<std::mutex> lock(e.mu);
         e.images[JsonWString(r, "url")] = std::move(image);
         return {};

@@ -1,6 +1,9 @@
 // The engine thread, browser creation, page loads and the two-phase close.
 #include "engine/sim/engine.h"
 
+#include "common/base64.h"
+#include "common/uCommonFunction.h"
+
 #include <shlobj.h>
 
 #include <algorithm>
@@ -32,31 +35,6 @@ const char* ActionName(TCefCloseBrowserAction a) {
     }
 }
 
-std::string Base64Decode(const std::string& in) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+' || c == '-') return 62;
-        if (c == '/' || c == '_') return 63;
-        return -1;
-    };
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v = value(c);
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 std::string PercentDecode(const std::string& in) {
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
@@ -75,9 +53,7 @@ std::string PercentDecode(const std::string& in) {
 Engine* Engine::Running() { return g_running.load(); }
 
 Engine::Engine(TCefApplication& application) : app(application) {
-    wchar_t path[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    exePath.assign(path, n);
+    exePath = GetAppExeName();
 }
 
 Engine::~Engine() {
@@ -264,7 +240,7 @@ std::wstring Engine::TitleFor(const std::wstring& url) {
     size_t comma = u.find(',');
     if (comma == std::string::npos) return url;
     std::string meta = u.substr(5, comma - 5);
-    std::string body = meta.find(";base64") != std::string::npos ? Base64Decode(u.substr(comma + 1))
+    std::string body = meta.find(";base64") != std::string::npos ? common::Base64Decode(u.substr(comma + 1))
                                                                    : PercentDecode(u.substr(comma + 1));
     std::string lower = body;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
