@@ -1,5 +1,115 @@
-// The game browser's entry. The tabbed window arrives with its own work; until then the
-// program starts and ends cleanly.
+// The game browser's entry: one executable for the first start, the hand-off of an address to
+// a running window, and the engine's subprocesses.
 #include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return 0; }
+#include <string>
+
+#include "common/base64.h"
+#include "common/uCommonFunction.h"
+#include "engine/backend_factory.h"
+#include "engine/cef.h"
+#include "vormel/uExtensionHandler.h"
+#include "vormel/uMainForm.h"
+
+namespace {
+
+const wchar_t kMutexName[] = L"A6F84E5D-59E4-43AD-A8D9-76B673C12314";
+const wchar_t kWindowClass[] = L"TMainForm";
+const wchar_t kWindowCaption[] = L"Lumiq游戏浏览器";
+// A running window that does not take the address within this time is given up on.
+const UINT kHandOffTimeoutMs = 20000;
+
+std::vector<std::wstring> Arguments() {
+    std::vector<std::wstring> args;
+    int argc = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        LocalFree(argv);
+    }
+    return args;
+}
+
+// The hand-off text after "-U": tolerant Base64 of the address's ANSI bytes.
+std::string DecodeHandOff(const std::wstring& text) { return common::Base64DecodeTolerant(WideToAnsi(text)); }
+
+// Sends the address to the running window, which copies it before it answers. A hung or
+// vanished window ends the wait; this start ends either way.
+void SendHandOff(HWND window, const std::string& bytes) {
+    std::string record = bytes;
+    record.push_back('\0');
+    COPYDATASTRUCT data{};
+    data.dwData = 0;
+    data.cbData = static_cast<DWORD>(record.size());
+    data.lpData = record.data();
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                        kHandOffTimeoutMs, &result);
+}
+
+void GlobalCEFApp_OnContextInitialized() {
+    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_CONTEXT_INITIALIZED, 0, 0);
+}
+
+void CreateGlobalCEFApp() {
+    GlobalCEFApp = new TCefApplication(CreateEngineBackend());
+    GlobalCEFApp->OnContextInitialized = GlobalCEFApp_OnContextInitialized;
+    GlobalCEFApp->OnContextCreated = InstallCmdFunction;
+    GlobalCEFApp->Locale = L"zh-CN";
+    GlobalCEFApp->EnableGPU = true;
+    GlobalCEFApp->EnableHighDPISupport = true;
+    GlobalCEFApp->SetFrameworkDirPath(L"Bin");
+    GlobalCEFApp->SetResourcesDirPath(L"Bin");
+    GlobalCEFApp->SetLocalesDirPath(L"Bin\\locales");
+    GlobalCEFApp->SetUserDataPath(IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA)) +
+                                  L"nuvra\\Vormel");
+    GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
+    GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" Vormel/" + GetFileVersionString(GetAppExeName());
+    GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
+}
+
+void DestroyGlobalCEFApp() {
+    TCefApplication* app = GlobalCEFApp;
+    GlobalCEFApp = nullptr;
+    delete app;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    bool start = false;
+    // The mutex handles are kept for the life of the process: it marks a running Vormel.
+    if (!OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName)) {
+        CreateMutexW(nullptr, FALSE, kMutexName);
+        start = true;
+    }
+    const std::vector<std::wstring> args = Arguments();
+    if (!args.empty()) {
+        start = true;
+        HWND running = FindWindowW(kWindowClass, kWindowCaption);
+        const std::wstring& first = args[0];
+        if (first.size() >= 2 && first.compare(0, 2, L"-U") == 0) {
+            const std::string bytes = DecodeHandOff(first.substr(2));
+            if (running) {
+                SendHandOff(running, bytes);
+                return 0;  // the engine is never touched
+            }
+            NewTabAddress = AnsiToWide(bytes);
+        }
+    }
+    if (!start) return 0;
+
+    CreateMutexW(nullptr, FALSE, kMutexName);
+    CreateGlobalCEFApp();
+    if (GlobalCEFApp->StartMainProcess()) {
+        ui::TApplication application;
+        application.Initialize();
+        application.MainFormOnTaskBar = true;
+        application.Title = L"Sorvi游戏浏览器";
+        application.CreateForm<TMainForm>();
+        application.Run();
+    }
+    DestroyGlobalCEFApp();
+    return 0;
+}

@@ -244,6 +244,7 @@ json Driver::Handle(const json& r) {
     };
     if (op == "popup") return invoke([&e, b, f, r] { return e.Popup(b, f, r); });
     if (op == "openUrlFromTab") return invoke([&e, b, f, r] { return e.OpenUrlFromTab(b, f, r); });
+    if (op == "clickLink") return invoke([&e, b, f, r] { return e.ClickLink(b, f, r); });
     if (op == "drop") return invoke([&e, b, r] { return e.DragAndDrop(b, r); });
     if (op == "contextMenu") return invoke([&e, b, f, r] { return e.ContextMenu(b, f, r); });
     if (op == "contextMenuCommand") return invoke([&e, b, r] { return e.ContextMenuCommand(b, r); });

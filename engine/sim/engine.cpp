@@ -48,6 +48,51 @@ std::string PercentDecode(const std::string& in) {
     return out;
 }
 
+// A title as the page's document reports it: character references decoded, white space
+// collapsed and trimmed.
+std::wstring DecodeTitleText(const std::string& raw) {
+    std::wstring text = FromUtf8(raw), out;
+    static const struct { const wchar_t* name; wchar_t c; } kNamed[] = {
+        {L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"quot", L'"'}, {L"apos", L'\''}, {L"nbsp", 0xA0}};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&') {
+            size_t semi = text.find(L';', i);
+            if (semi != std::wstring::npos && semi - i <= 10) {
+                std::wstring ref = text.substr(i + 1, semi - i - 1);
+                unsigned long code = 0;
+                bool known = false;
+                if (ref.size() > 1 && ref[0] == L'#') {
+                    bool hex = ref[1] == L'x' || ref[1] == L'X';
+                    wchar_t* end = nullptr;
+                    std::wstring digits = ref.substr(hex ? 2 : 1);
+                    code = wcstoul(digits.c_str(), &end, hex ? 16 : 10);
+                    known = !digits.empty() && end && *end == 0 && code > 0 && code < 0xD800;
+                } else {
+                    for (const auto& n : kNamed)
+                        if (ref == n.name) code = n.c, known = true;
+                }
+                if (known) {
+                    out += static_cast<wchar_t>(code);
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        out += text[i];
+    }
+    std::wstring collapsed;
+    for (wchar_t c : out) {
+        bool space = c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f';
+        if (space) {
+            if (!collapsed.empty() && collapsed.back() != L' ') collapsed += L' ';
+        } else {
+            collapsed += c;
+        }
+    }
+    if (!collapsed.empty() && collapsed.back() == L' ') collapsed.pop_back();
+    return collapsed;
+}
+
 } // namespace
 
 Engine* Engine::Running() { return g_running.load(); }
@@ -247,7 +292,7 @@ std::wstring Engine::TitleFor(const std::wstring& url) {
     size_t open = lower.find("<title>");
     size_t close = open == std::string::npos ? open : lower.find("</title>", open);
     if (close == std::string::npos) return url;
-    return FromUtf8(body.substr(open + 7, close - open - 7));
+    return DecodeTitleText(body.substr(open + 7, close - open - 7));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -206,6 +206,10 @@ public:
     json ContextMenu(const SimBrowserRef& b, const SimFrameRef& frame, const json& request);
     json ContextMenuCommand(const SimBrowserRef& b, const json& request);
     json Download(const SimBrowserRef& b, const json& request);
+    // Shows the save dialog for a download; false when the user cancelled it.
+    bool SaveDialog(const SimBrowserRef& b, uint32_t downloadId, const std::wstring& fileName, std::wstring& chosen);
+    // A click on a link in a frame, as the page's mouse handling reports it to the engine.
+    json ClickLink(const SimBrowserRef& b, const SimFrameRef& frame, const json& request);
     void DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl);
     void ShowDevToolsNow(const SimBrowserRef& inspected, HWND parent, RECT bounds, POINT at);
 

@@ -2,6 +2,8 @@
 // menus, downloads, images and developer tools.
 #include "engine/sim/engine.h"
 
+#include <commdlg.h>
+
 namespace sim {
 
 namespace {
@@ -246,6 +248,32 @@ json Engine::DragAndDrop(const SimBrowserRef& b, const json& request) {
     return {{"cancelled", cancel}, {"dropUrl", ToUtf8(target)}};
 }
 
+json Engine::ClickLink(const SimBrowserRef& b, const SimFrameRef& frame, const json& request) {
+    // The disposition the engine derives from the mouse button and the modifier keys.
+    std::string button = request.value("button", "left");
+    bool ctrl = BoolField(request, "ctrl", false), shift = BoolField(request, "shift", false);
+    bool alt = BoolField(request, "alt", false);
+    TCefWindowOpenDisposition disposition = WOD_CURRENT_TAB;
+    if (button == "middle" || ctrl) disposition = shift ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_BACKGROUND_TAB;
+    else if (shift) disposition = WOD_NEW_WINDOW;
+    else if (alt) disposition = WOD_SAVE_TO_DISK;
+    std::wstring url = JsonWString(request, "url");
+    Note("linkClicked", b.get(), {{"frame", frame ? frame->id : 0}, {"url", ToUtf8(url)}, {"button", button},
+                                  {"disposition", disposition}});
+    if (disposition == WOD_CURRENT_TAB) {
+        SimFrameRef target = frame ? frame : FindFrame(b, 0);
+        Post([this, b, target, url] { Navigate(b, target, url, Nav::New); });
+        return {{"disposition", disposition}};
+    }
+    if (disposition == WOD_SAVE_TO_DISK) {
+        json d = Download(b, {{"url", ToUtf8(url)}, {"suggestedName", request.value("suggestedName", "download")}});
+        return {{"disposition", disposition}, {"download", d}};
+    }
+    json reply = OpenUrlFromTab(b, frame, {{"url", ToUtf8(url)}, {"disposition", disposition}, {"userGesture", true}});
+    reply["disposition"] = disposition;
+    return reply;
+}
+
 json Engine::ContextMenu(const SimBrowserRef& b, const SimFrameRef& frame, const json& request) {
     auto params = std::make_shared<ICefContextMenuParams>();
     params->typeFlags = IntField(request, "typeFlags", CM_TYPEFLAG_PAGE);
@@ -332,17 +360,29 @@ json Engine::Download(const SimBrowserRef& b, const json& request) {
     json decision = callback->Decision();
     Note("beforeDownload", b.get(), {{"download", item->id}, {"url", ToUtf8(item->url)},
                                      {"suggestedName", ToUtf8(item->suggestedName)}, {"decision", decision}, {"handler", had}});
-    // Progress follows on its own: complete when continued, cancelled when not.
-    Post([this, b, item, callback] {
+    std::string content = request.value("content", "");
+    // Progress follows on its own: complete when continued, cancelled when not or when the
+    // user cancels the save dialog.
+    Post([this, b, item, callback, content] {
         json d = callback->Decision();
         auto updated = std::make_shared<SimDownloadItem>(*item);
         updated->inProgress = false;
-        if (callback->Decided()) {
+        std::wstring path = FromUtf8(d["path"].get<std::string>());
+        bool go = callback->Decided();
+        if (go && d.value("showDialog", false)) go = SaveDialog(b, item->id, path.empty() ? item->suggestedName : path, path);
+        if (go) {
             updated->complete = true;
             updated->percent = 100;
             updated->received = updated->total < 0 ? 0 : updated->total;
-            std::wstring path = FromUtf8(d["path"].get<std::string>());
             updated->fullPath = path.empty() ? updated->suggestedName : path;
+            if (!path.empty()) {
+                HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                DWORD written = 0;
+                if (f != INVALID_HANDLE_VALUE) {
+                    WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+                    CloseHandle(f);
+                }
+            }
         } else {
             updated->canceled = true;
         }
@@ -358,6 +398,31 @@ json Engine::Download(const SimBrowserRef& b, const json& request) {
                                           {"canceled", updated->canceled}, {"handler", had}});
     });
     return {{"download", item->id}, {"decision", decision}};
+}
+
+bool Engine::SaveDialog(const SimBrowserRef& b, uint32_t downloadId, const std::wstring& fileName, std::wstring& chosen) {
+    // The engine's own Save As dialog, modal to the browser's top-level window; the engine
+    // thread keeps serving its queue inside the dialog's loop.
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        hwnd = b->hwnd;
+    }
+    HWND owner = hwnd ? GetAncestor(hwnd, GA_ROOT) : nullptr;
+    wchar_t buffer[MAX_PATH * 2] = L"";
+    fileName.copy(buffer, std::min(fileName.size(), std::size(buffer) - 1));
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner && IsWindow(owner) ? owner : nullptr;
+    ofn.lpstrFile = buffer;
+    ofn.nMaxFile = static_cast<DWORD>(std::size(buffer));
+    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    Note("downloadDialog", b.get(), {{"download", downloadId}, {"fileName", ToUtf8(fileName)},
+                                     {"owner", reinterpret_cast<int64_t>(ofn.hwndOwner)}});
+    bool saved = GetSaveFileNameW(&ofn) != FALSE;
+    chosen = saved ? std::wstring(buffer) : std::wstring();
+    Note("downloadDialogClosed", b.get(), {{"download", downloadId}, {"saved", saved}, {"path", ToUtf8(chosen)}});
+    return saved;
 }
 
 void Engine::DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl) {

@@ -1,0 +1,389 @@
+#include "vormel/uBrowserFrame.h"
+
+#include "common/base64.h"
+#include "common/uCommonFunction.h"
+#include "vormel/uExtensionHandler.h"
+
+namespace {
+
+const wchar_t kErrorPageHead[] =
+    L"<html dir=\"ltr\" lang=\"zh\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+    L"content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\"><title>";
+
+// The failed address is outside text: it must stay text inside <title>.
+std::wstring HtmlEscape(const std::wstring& s) {
+    std::wstring out;
+    out.reserve(s.size());
+    for (wchar_t c : s) {
+        switch (c) {
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        case L'"': out += L"&quot;"; break;
+        case L'\'': out += L"&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A neutral page symbol: a white sheet with a folded top-right corner and three grey lines.
+void AddDefaultImage(ui::TImageList& list) {
+    uint32_t px[16 * 16] = {};
+    const uint32_t edge = 0xFF7A7A7A, paper = 0xFFFFFFFF, line = 0xFFB4B4B4;
+    for (int y = 1; y <= 14; ++y)
+        for (int x = 3; x <= 12; ++x) {
+            const int corner = x - 8 - (y - 1);  // > 0: cut off by the fold
+            if (corner > 0) continue;
+            const bool border = y == 1 || y == 14 || x == 3 || x == 12 || corner == 0;
+            px[y * 16 + x] = border ? edge : paper;
+        }
+    for (int y = 1; y <= 5; ++y) px[y * 16 + 8] = edge;   // the fold's inner edges
+    for (int x = 8; x <= 12; ++x) px[5 * 16 + x] = edge;
+    for (int y : {8, 10, 12})
+        for (int x = 5; x <= 10; ++x) px[y * 16 + x] = line;
+    list.AddPixels(px, 16, 16);
+}
+
+} // namespace
+
+std::wstring ErrorPageHtml(const std::wstring& failedUrl, int errorCode) {
+    return std::wstring(kErrorPageHead) + HtmlEscape(failedUrl) +
+           L"</title></head><body bgcolor=\"white\">" + L"<p>无法加载</p><p>错误代码 (" +
+           std::to_wstring(errorCode) + L").</p></body></html>";
+}
+
+bool IsErrorPageUrl(const std::wstring& url) {
+    // Every error page begins with the same head, so its data: address begins with the same
+    // Base64 text (taken over whole three-byte groups of the head).
+    static const std::wstring prefix = [] {
+        std::string head = WideToUtf8(kErrorPageHead);
+        head.resize(head.size() / 3 * 3);
+        return L"data:text/html;charset=utf-8;base64," + AnsiToWide(common::Base64Encode(head));
+    }();
+    return url.compare(0, prefix.size(), prefix) == 0;
+}
+
+TBrowserFrame::TBrowserFrame(ui::TWinControl* AOwner) : ui::TWinControl(AOwner) {
+    Align = ui::TAlign::alClient;
+    CEFWindowParent1 = std::make_unique<TCEFWindowParent>(this);
+    CEFWindowParent1->Align = ui::TAlign::alClient;
+    AddDefaultImage(ImageList1);
+
+    Chromium1 = std::make_unique<TChromium>();
+    TChromium& c = *Chromium1;
+    c.OnAfterCreated = [this](const ICefBrowserRef& b) { Chromium1AfterCreated(b); };
+    c.OnAddressChange = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const std::wstring& u) {
+        Chromium1AddressChange(b, f, u);
+    };
+    c.OnTitleChange = [this](const ICefBrowserRef& b, const std::wstring& t) { Chromium1TitleChange(b, t); };
+    c.OnLoadingStateChange = [this](const ICefBrowserRef& b, bool l, bool back, bool fwd) {
+        Chromium1LoadingStateChange(b, l, back, fwd);
+    };
+    c.OnStatusMessage = [this](const ICefBrowserRef& b, const std::wstring& v) { Chromium1StatusMessage(b, v); };
+    c.OnBeforeContextMenu = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const ICefContextMenuParamsRef& p,
+                                   const ICefMenuModelRef& m) { Chromium1BeforeContextMenu(b, f, p, m); };
+    c.OnContextMenuCommand = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const ICefContextMenuParamsRef& p,
+                                    int id, uint32_t flags, bool& r) { Chromium1ContextMenuCommand(b, f, p, id, flags, r); };
+    c.OnBeforeDownload = [this](const ICefBrowserRef& b, const ICefDownloadItemRef& i, const std::wstring& n,
+                                const ICefBeforeDownloadCallbackRef& cb) { Chromium1BeforeDownload(b, i, n, cb); };
+    // Download progress is not followed.
+    c.OnDownloadUpdated = [](const ICefBrowserRef&, const ICefDownloadItemRef&, const ICefDownloadItemCallbackRef&) {};
+    c.OnLoadError = [this](const ICefBrowserRef& b, const ICefFrameRef& f, int code, const std::wstring& text,
+                           const std::wstring& url) { Chromium1LoadError(b, f, code, text, url); };
+    c.OnBeforePopup = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const std::wstring& url,
+                             const std::wstring& name, TCefWindowOpenDisposition d, bool gesture,
+                             const TCefPopupFeatures& features, TCefWindowInfo& info, TChromium*& client,
+                             TCefBrowserSettings& settings, bool& noJs, bool& result) {
+        Chromium1BeforePopup(b, f, url, name, d, gesture, features, info, client, settings, noJs, result);
+    };
+    c.OnOpenUrlFromTab = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const std::wstring& url,
+                                TCefWindowOpenDisposition d, bool gesture, bool& result) {
+        Chromium1OpenUrlFromTab(b, f, url, d, gesture, result);
+    };
+    c.OnClose = [this](const ICefBrowserRef& b, TCefCloseBrowserAction& a) { Chromium1Close(b, a); };
+    c.OnBeforeClose = [this](const ICefBrowserRef& b) { Chromium1BeforeClose(b); };
+    c.OnProcessMessageReceived = [this](const ICefBrowserRef& b, const ICefFrameRef& f, TCefProcessId source,
+                                        const ICefProcessMessageRef& m, bool& r) {
+        Chromium1ProcessMessageReceived(b, f, source, m, r);
+    };
+}
+
+TBrowserFrame::~TBrowserFrame() {
+    // No engine event of this frame runs past this point (the component waits for one that runs).
+    Chromium1.reset();
+    FWindow = nullptr;
+    FHostWindow = nullptr;
+    if (HICON icon = FFavIcon.exchange(nullptr)) DestroyIcon(icon);
+}
+
+void TBrowserFrame::CreateParams(ui::TCreateParams& params) {
+    ui::TWinControl::CreateParams(params);
+    params.WinClassName = L"TBrowserFrame";
+    params.Caption = Name;  // the component name, so a frame can be told apart from outside
+}
+
+bool TBrowserFrame::BrowserAlive() const { return FBrowserRequested.load() && !FBrowserDestroyed.load(); }
+
+// ---- pending values: one acquire, one copy, one release each ------------------------------
+
+std::wstring TBrowserFrame::PendingAddress() {
+    ui::TLock lock(FCriticalSection);
+    return FPendingAddress;
+}
+void TBrowserFrame::SetPendingAddress(const std::wstring& v) {
+    ui::TLock lock(FCriticalSection);
+    FPendingAddress = v;
+}
+std::wstring TBrowserFrame::PendingTitle() {
+    ui::TLock lock(FCriticalSection);
+    return FPendingTitle;
+}
+void TBrowserFrame::SetPendingTitle(const std::wstring& v) {
+    ui::TLock lock(FCriticalSection);
+    FPendingTitle = v;
+}
+std::wstring TBrowserFrame::PendingStatus() {
+    ui::TLock lock(FCriticalSection);
+    return FPendingStatus;
+}
+void TBrowserFrame::SetPendingStatus(const std::wstring& v) {
+    ui::TLock lock(FCriticalSection);
+    FPendingStatus = v;
+}
+bool TBrowserFrame::PendingIsLoading() {
+    ui::TLock lock(FCriticalSection);
+    return FPendingIsLoading;
+}
+void TBrowserFrame::SetPendingIsLoading(bool v) {
+    ui::TLock lock(FCriticalSection);
+    FPendingIsLoading = v;
+}
+bool TBrowserFrame::PendingCanGoBack() {
+    ui::TLock lock(FCriticalSection);
+    return FPendingCanGoBack;
+}
+void TBrowserFrame::SetPendingCanGoBack(bool v) {
+    ui::TLock lock(FCriticalSection);
+    FPendingCanGoBack = v;
+}
+bool TBrowserFrame::PendingCanGoForward() {
+    ui::TLock lock(FCriticalSection);
+    return FPendingCanGoForward;
+}
+void TBrowserFrame::SetPendingCanGoForward(bool v) {
+    ui::TLock lock(FCriticalSection);
+    FPendingCanGoForward = v;
+}
+
+// ---- operations (UI thread) ---------------------------------------------------------------
+
+void TBrowserFrame::CreateAllHandles() {
+    FWindow = Handle();
+    if (CEFWindowParent1) FHostWindow = CEFWindowParent1->Handle();
+}
+
+void TBrowserFrame::CreateBrowser() {
+    if (!CEFWindowParent1 || FBrowserRequested) return;
+    Chromium1->DefaultUrl = FHomepage;
+    Chromium1->Name = Name;
+    if (Chromium1->CreateBrowser(CEFWindowParent1.get(), L"", nullptr, nullptr)) FBrowserRequested = true;
+}
+
+void TBrowserFrame::CloseBrowser() {
+    if (FClosing) return;
+    FClosing = true;
+    // A browser still on its way is closed when it arrives (UM_BROWSER_CREATED).
+    Chromium1->CloseBrowser(true);
+}
+
+void TBrowserFrame::ShowBrowser() {
+    Chromium1->WasHidden(false);
+    Chromium1->SetFocus(true);
+    SetVisible(true);
+}
+
+void TBrowserFrame::HideBrowser() {
+    Chromium1->SetFocus(false);
+    Chromium1->WasHidden(true);
+    SetVisible(false);
+}
+
+void TBrowserFrame::NotifyMoveOrResizeStarted() { Chromium1->NotifyMoveOrResizeStarted(); }
+
+bool TBrowserFrame::CreateClientHandler(TCefWindowInfo& windowInfo, TChromium*& client, const std::wstring&,
+                                        const TCefPopupFeatures&) {
+    HWND host = FHostWindow.load();
+    if (!host) return false;
+    TChromium* own = nullptr;
+    if (!Chromium1->CreateClientHandler(own, false)) return false;
+    RECT r{0, 0, 0, 0};
+    GetClientRect(host, &r);
+    windowInfo.parent_window = host;
+    windowInfo.bounds = r;
+    windowInfo.style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VISIBLE;
+    windowInfo.window_name.clear();
+    client = own;
+    FBrowserRequested = true;
+    return true;
+}
+
+void TBrowserFrame::WndProc(ui::TMessage& m) {
+    switch (m.Msg) {
+    case UM_BROWSER_CREATED:
+        if (CEFWindowParent1) CEFWindowParent1->UpdateSize();
+        if (FClosing) Chromium1->CloseBrowser(true);  // it was asked to close while on its way
+        return;
+    case UM_RELEASE_HOST:
+        FHostWindow = nullptr;
+        CEFWindowParent1.reset();  // destroying the host lets the engine finish the close
+        return;
+    case UM_TITLE_CHANGED:
+        if (OnBrowserTitleChange) OnBrowserTitleChange(this, TabID(), PendingTitle());
+        return;
+    case UM_ADDRESS_CHANGED:
+        PendingAddress();
+        return;
+    case UM_LOADING_STATE_CHANGED:
+        if (OnBrowserLoadingStateChange) {
+            const bool loading = PendingIsLoading();
+            const bool back = PendingCanGoBack();
+            const bool forward = PendingCanGoForward();
+            OnBrowserLoadingStateChange(this, TabID(), loading, back, forward);
+        }
+        return;
+    case UM_STATUS_CHANGED:
+        if (OnBrowserStatusMessage) OnBrowserStatusMessage(this, TabID(), PendingStatus());
+        return;
+    case UM_FAVICON_READY:
+        if (HICON icon = FFavIcon.exchange(nullptr)) {
+            ImageList1.AddIcon(icon);
+            DestroyIcon(icon);
+            if (OnBrowserFavIcon) OnBrowserFavIcon(this, TabID());
+        }
+        return;
+    }
+    ui::TWinControl::WndProc(m);
+}
+
+// ---- engine thread ------------------------------------------------------------------------
+
+void TBrowserFrame::Post(UINT msg) {
+    if (HWND w = FWindow.load()) PostMessageW(w, msg, 0, 0);
+}
+
+bool TBrowserFrame::IsOwnBrowser(const ICefBrowserRef& browser) const {
+    return browser && FBrowserId.load() != 0 && browser->GetIdentifier() == FBrowserId.load();
+}
+
+void TBrowserFrame::Chromium1AfterCreated(const ICefBrowserRef& browser) {
+    // The frame's own browser is the first its component gets: developer tools and top-level
+    // pop-ups of its page can only come later.
+    int none = 0;
+    if (browser) FBrowserId.compare_exchange_strong(none, browser->GetIdentifier());
+    if (IsOwnBrowser(browser)) Post(UM_BROWSER_CREATED);
+}
+
+void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                           const std::wstring& url) {
+    if (!IsOwnBrowser(browser)) return;
+    SetPendingAddress(url);
+    FFavIconComplete = false;
+    Post(UM_ADDRESS_CHANGED);
+}
+
+void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
+    if (!IsOwnBrowser(browser)) return;
+    SetPendingTitle(title);
+    Post(UM_TITLE_CHANGED);
+}
+
+void TBrowserFrame::Chromium1LoadingStateChange(const ICefBrowserRef& browser, bool isLoading, bool canGoBack,
+                                                bool canGoForward) {
+    if (!IsOwnBrowser(browser)) return;
+    SetPendingIsLoading(isLoading);
+    SetPendingCanGoBack(canGoBack);
+    SetPendingCanGoForward(canGoForward);
+    Post(UM_LOADING_STATE_CHANGED);
+}
+
+void TBrowserFrame::Chromium1StatusMessage(const ICefBrowserRef& browser, const std::wstring& value) {
+    if (!IsOwnBrowser(browser)) return;
+    SetPendingStatus(value);
+    Post(UM_STATUS_CHANGED);
+}
+
+void TBrowserFrame::Chromium1BeforeContextMenu(const ICefBrowserRef& browser, const ICefFrameRef&,
+                                               const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model) {
+    if (!params || !model) return;
+    const int flags = params->GetTypeFlags();
+    const bool editableInPage = flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_EDITABLE) ||
+                                flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION | CM_TYPEFLAG_EDITABLE);
+    if (!editableInPage) model->Clear();
+    if (Chromium1->IsSameBrowser(browser)) {
+        model->InsertSeparatorAt(0);
+        model->InsertItemAt(0, CMD_RELOAD_PAGE, L"刷新");
+    }
+}
+
+void TBrowserFrame::Chromium1ContextMenuCommand(const ICefBrowserRef& browser, const ICefFrameRef&,
+                                                const ICefContextMenuParamsRef&, int commandId, uint32_t,
+                                                bool& result) {
+    result = false;
+    if (Chromium1->IsSameBrowser(browser) && commandId == CMD_RELOAD_PAGE) Chromium1->Reload();
+}
+
+void TBrowserFrame::Chromium1BeforeDownload(const ICefBrowserRef& browser, const ICefDownloadItemRef& downloadItem,
+                                            const std::wstring&, const ICefBeforeDownloadCallbackRef& callback) {
+    // Not continuing lets the engine cancel it.
+    if (!Chromium1->IsSameBrowser(browser) || !downloadItem || !downloadItem->IsValid() || !callback) return;
+    callback->Cont(L"", true);
+}
+
+void TBrowserFrame::Chromium1LoadError(const ICefBrowserRef&, const ICefFrameRef& frame, int errorCode,
+                                       const std::wstring&, const std::wstring& failedUrl) {
+    const int kAborted = -3;
+    if (errorCode == kAborted || !frame) return;
+    // An error page that fails to load would otherwise load error pages for ever.
+    if (IsErrorPageUrl(failedUrl)) return;
+    Chromium1->LoadString(ErrorPageHtml(failedUrl, errorCode), frame);
+}
+
+void TBrowserFrame::Chromium1BeforePopup(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring&,
+                                         const std::wstring& targetFrameName,
+                                         TCefWindowOpenDisposition targetDisposition, bool,
+                                         const TCefPopupFeatures& popupFeatures, TCefWindowInfo& windowInfo,
+                                         TChromium*& client, TCefBrowserSettings&, bool&, bool& result) {
+    result = false;
+    bool cancel = false;
+    if (OnBeforePopup)
+        OnBeforePopup(this, TabID(), windowInfo, client, targetFrameName, popupFeatures, targetDisposition, cancel);
+    result = cancel;
+}
+
+void TBrowserFrame::Chromium1OpenUrlFromTab(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
+                                            TCefWindowOpenDisposition targetDisposition, bool, bool& result) {
+    result = false;  // the engine goes on to load the link in this tab as well
+    if (OnTOpenUrlFromTab) OnTOpenUrlFromTab(this, TabID(), targetUrl, targetDisposition);
+}
+
+void TBrowserFrame::Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action) {
+    if (!IsOwnBrowser(browser)) {
+        // Developer tools and top-level pop-ups have windows of their own: the engine closes them.
+        action = cbaClose;
+        return;
+    }
+    Post(UM_RELEASE_HOST);
+    action = cbaDelay;
+}
+
+void TBrowserFrame::Chromium1BeforeClose(const ICefBrowserRef& browser) {
+    if (!IsOwnBrowser(browser)) return;  // the tab lives on while its own browser does
+    FBrowserDestroyed = true;
+    if (OnBrowserDestroyed) OnBrowserDestroyed(this, TabID());
+}
+
+void TBrowserFrame::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId,
+                                                    const ICefProcessMessageRef& message, bool& result) {
+    result = ExecuteCommandMessage(*Chromium1, message);
+}

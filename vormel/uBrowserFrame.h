@@ -1,0 +1,155 @@
+// TBrowserFrame: one tab's frame with its one embedded browser.
+//
+// Threads: the operations, the private-message handlers and the UI-thread events run on the
+// UI thread. Every Chromium1 handler runs on the engine thread: it writes a pending value
+// under FCriticalSection and posts a message to the frame's window (never sends), or raises
+// one of the three engine-thread events, whose handlers must not touch user-interface objects.
+// Lifetime: the main window owns the frame and frees it only after OnBrowserDestroyed.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/cef.h"
+#include "ui/classes.h"
+#include "ui/imglist.h"
+
+const UINT UM_BROWSER_CREATED = 0x8A03;
+const UINT UM_RELEASE_HOST = 0x8A06;
+const UINT UM_TITLE_CHANGED = 0x8A55;
+const UINT UM_ADDRESS_CHANGED = 0x8A56;
+const UINT UM_LOADING_STATE_CHANGED = 0x8A57;
+const UINT UM_STATUS_CHANGED = 0x8A58;
+const UINT UM_FAVICON_READY = 0x8A59;
+
+// The entry of the frame's context menu that reloads the page.
+const int CMD_RELOAD_PAGE = 26501;
+
+class TBrowserFrame;
+
+using TBrowserDestroyedEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID)>;
+using TBrowserTitleEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& aTitle)>;
+// Cancel is ours: it lets the window refuse a pop-up while it is closing.
+using TBeforePopupEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, TCefWindowInfo& windowInfo,
+                                             TChromium*& client, const std::wstring& targetFrameName,
+                                             const TCefPopupFeatures& popupFeatures,
+                                             TCefWindowOpenDisposition targetDisposition, bool& Cancel)>;
+using TOpenUrlFromTabEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
+                                                TCefWindowOpenDisposition targetDisposition)>;
+using TBrowserLoadingStateChangeEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, bool isLoading,
+                                                           bool canGoBack, bool canGoForward)>;
+using TBrowserStatusMessageEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& value)>;
+using TBrowserFavIconEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID)>;
+
+// The frame's HTML for a failed load; the address goes into the title as text.
+std::wstring ErrorPageHtml(const std::wstring& failedUrl, int errorCode);
+// Whether an address is one of our error pages (as LoadString shows it).
+bool IsErrorPageUrl(const std::wstring& url);
+
+class TBrowserFrame : public ui::TWinControl {
+public:
+    explicit TBrowserFrame(ui::TWinControl* AOwner);
+    ~TBrowserFrame() override;
+
+    std::wstring Name;  // the component name the window gives ("BrowserFrame_N")
+
+    std::unique_ptr<TCEFWindowParent> CEFWindowParent1;
+    std::unique_ptr<TChromium> Chromium1;
+    ui::TImageList ImageList1{16, 16};
+
+    uint32_t TabID() const { return FTabID.load(); }
+    void SetTabID(uint32_t value) { FTabID = value; }
+    bool Initialized() const { return Chromium1->Initialized(); }
+    bool Closing() const { return FClosing; }
+    const std::wstring& Homepage() const { return FHomepage; }
+    void SetHomepage(const std::wstring& value) { FHomepage = value; }
+    // A browser exists or the engine is making one for this frame (ours: the close sequence
+    // waits for such a frame and removes the others at once).
+    bool BrowserAlive() const;
+    // CreateBrowser was refused (or never asked) and no pop-up is hosted: the frame is empty.
+    bool BrowserRequested() const { return FBrowserRequested.load(); }
+
+    std::wstring PendingAddress();
+    void SetPendingAddress(const std::wstring& v);
+    std::wstring PendingTitle();
+    void SetPendingTitle(const std::wstring& v);
+    std::wstring PendingStatus();
+    void SetPendingStatus(const std::wstring& v);
+    bool PendingIsLoading();
+    void SetPendingIsLoading(bool v);
+    bool PendingCanGoBack();
+    void SetPendingCanGoBack(bool v);
+    bool PendingCanGoForward();
+    void SetPendingCanGoForward(bool v);
+
+    TBrowserDestroyedEvent OnBrowserDestroyed;
+    TBrowserTitleEvent OnBrowserTitleChange;
+    TBeforePopupEvent OnBeforePopup;
+    TOpenUrlFromTabEvent OnTOpenUrlFromTab;
+    TBrowserLoadingStateChangeEvent OnBrowserLoadingStateChange;
+    TBrowserStatusMessageEvent OnBrowserStatusMessage;
+    TBrowserFavIconEvent OnBrowserFavIcon;
+
+    void CreateAllHandles();
+    void CreateBrowser();
+    void CloseBrowser();
+    void ShowBrowser();
+    void HideBrowser();
+    void NotifyMoveOrResizeStarted();
+    // Engine thread, from the main window's pop-up handler, on the spare frame.
+    bool CreateClientHandler(TCefWindowInfo& windowInfo, TChromium*& client, const std::wstring& targetFrameName,
+                             const TCefPopupFeatures& popupFeatures);
+
+protected:
+    void CreateParams(ui::TCreateParams& params) override;
+    void WndProc(ui::TMessage& m) override;
+
+private:
+    // Engine thread.
+    void Chromium1AfterCreated(const ICefBrowserRef& browser);
+    void Chromium1AddressChange(const ICefBrowserRef& browser, const ICefFrameRef& frame, const std::wstring& url);
+    void Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title);
+    void Chromium1LoadingStateChange(const ICefBrowserRef& browser, bool isLoading, bool canGoBack, bool canGoForward);
+    void Chromium1StatusMessage(const ICefBrowserRef& browser, const std::wstring& value);
+    void Chromium1BeforeContextMenu(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                    const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model);
+    void Chromium1ContextMenuCommand(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                     const ICefContextMenuParamsRef& params, int commandId, uint32_t eventFlags,
+                                     bool& result);
+    void Chromium1BeforeDownload(const ICefBrowserRef& browser, const ICefDownloadItemRef& downloadItem,
+                                 const std::wstring& suggestedName, const ICefBeforeDownloadCallbackRef& callback);
+    void Chromium1LoadError(const ICefBrowserRef& browser, const ICefFrameRef& frame, int errorCode,
+                            const std::wstring& errorText, const std::wstring& failedUrl);
+    void Chromium1BeforePopup(const ICefBrowserRef& browser, const ICefFrameRef& frame, const std::wstring& targetUrl,
+                              const std::wstring& targetFrameName, TCefWindowOpenDisposition targetDisposition,
+                              bool userGesture, const TCefPopupFeatures& popupFeatures, TCefWindowInfo& windowInfo,
+                              TChromium*& client, TCefBrowserSettings& settings, bool& noJavascriptAccess,
+                              bool& result);
+    void Chromium1OpenUrlFromTab(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                 const std::wstring& targetUrl, TCefWindowOpenDisposition targetDisposition,
+                                 bool userGesture, bool& result);
+    void Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action);
+    void Chromium1BeforeClose(const ICefBrowserRef& browser);
+    void Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                         TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
+                                         bool& result);
+    // The browser this frame created or hosts, not its developer tools or a top-level pop-up
+    // of its page, which the same component serves.
+    bool IsOwnBrowser(const ICefBrowserRef& browser) const;
+    void Post(UINT msg);
+
+    ui::TCriticalSection FCriticalSection;
+    std::atomic<uint32_t> FTabID{0};
+    std::atomic<HICON> FFavIcon{nullptr};  // the newest converted page icon, handed over once
+    bool FFavIconComplete = false;          // engine thread only
+    bool FClosing = false;
+    std::wstring FHomepage;
+    std::wstring FPendingAddress, FPendingTitle, FPendingStatus;
+    bool FPendingIsLoading = false, FPendingCanGoBack = false, FPendingCanGoForward = false;
+
+    std::atomic<HWND> FWindow{nullptr};      // the frame's window, for the engine thread's posts
+    std::atomic<HWND> FHostWindow{nullptr};  // CEFWindowParent1's window while it exists
+    std::atomic<int> FBrowserId{0};          // the own browser, once created
+    std::atomic<bool> FBrowserRequested{false}, FBrowserDestroyed{false};
+};

@@ -1,0 +1,465 @@
+#include "vormel/uMainForm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "common/uCommonFunction.h"
+
+const wchar_t* const kDefaultNewTabAddress = L"about:blank";
+std::wstring NewTabAddress = kDefaultNewTabAddress;
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+std::atomic<HWND> g_mainWindow{nullptr};
+
+const wchar_t kNewTabCaption[] = L"新标签页";
+
+// The spare frame is bound to no tab: it carries an ID no tab has (tab IDs start at 0 and
+// stay far below this), so what it raises before it is promoted touches no tab.
+const uint32_t kUnboundTabID = 0xFFFFFFFFu;
+
+bool OpensNewTab(TCefWindowOpenDisposition d) {
+    return d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP || d == WOD_NEW_WINDOW;
+}
+
+std::wstring OneLine(std::wstring s) {
+    std::replace_if(s.begin(), s.end(), [](wchar_t c) { return c == L'\t' || c == L'\r' || c == L'\n'; }, L' ');
+    return s;
+}
+
+} // namespace
+
+HWND MainWindowHandle() { return g_mainWindow.load(); }
+
+// ---- TShape -------------------------------------------------------------------------------
+
+void TShape::CreateParams(ui::TCreateParams& params) {
+    ui::TWinControl::CreateParams(params);
+    params.WinClassName = L"TShape";
+}
+
+void TShape::WndProc(ui::TMessage& m) {
+    if (m.Msg == WM_ERASEBKGND) {
+        RECT r = ClientRect();
+        HBRUSH b = CreateSolidBrush(BrushColor);
+        FillRect(reinterpret_cast<HDC>(m.WParam), &r, b);
+        DeleteObject(b);
+        m.Result = 1;
+        return;
+    }
+    ui::TWinControl::WndProc(m);
+}
+
+// ---- the form -----------------------------------------------------------------------------
+
+TMainForm::TMainForm() {
+    MainForm = this;
+    Caption = L"Lumiq游戏浏览器";
+    InitialClientWidth = 1024;
+    InitialClientHeight = 708;
+    Position = ui::TPosition::poScreenCenter;
+    Color = GetSysColor(COLOR_BTNFACE);
+
+    ChromeTabs1 = std::make_unique<ui::TChromeTabs>(this);
+    auto& o = ChromeTabs1->Options;
+    o.Display.AddButton.Visibility = ui::TAddButtonVisibility::avNone;
+    o.Display.CloseButton.Visibility = ui::TCloseButtonVisibility::bvActive;
+    o.Display.CloseButton.AutoHide = true;
+    o.Display.CloseButton.AutoHideWidth = 20;
+    o.Display.Tabs.MinWidth = 25;
+    o.Display.Tabs.MaxWidth = 200;
+    o.Display.Tabs.OffsetTop = 4;
+    o.Display.Tabs.TextTrimType = ui::TTextTrimType::tttFade;
+    o.Display.Tabs.ShowImages = true;
+    o.Display.TabSpinners.HideImagesWhenSpinnerVisible = true;
+    o.Display.TabContainer.TransparentBackground = true;
+    o.Behaviour.ActivateNewTab = false;
+    o.Behaviour.BackgroundDragMovesForm = true;
+    o.Behaviour.BackgroundDblClickMaximiseRestoreForm = true;
+    o.Behaviour.UseBuiltInPopupMenu = false;
+    o.DragDrop.DragType = ui::TChromeTabDragType::dtWithinContainer;
+    o.Scrolling.Enabled = false;
+    for (auto* a : {&o.Animation.MovementAnimations.TabAdd, &o.Animation.MovementAnimations.TabDelete,
+                    &o.Animation.MovementAnimations.TabMove}) {
+        a->Style = ui::TTabTransitionStyle::ttEaseOutExpo;
+        a->Duration = 500;
+    }
+    ChromeTabs1->LookAndFeel.Tabs.Active.Style.StartColor = ui::clSkyBlue;
+    ChromeTabs1->LookAndFeel.Tabs.Active.Style.StopColor = ui::clSkyBlue;
+    ChromeTabs1->OnActiveTabChanging = [this](ui::TChromeTabs* s, ui::TChromeTab* o, ui::TChromeTab* n, bool& allow) {
+        ChromeTabs1ActiveTabChanging(s, o, n, allow);
+    };
+    ChromeTabs1->OnButtonAddClick = [this](ui::TChromeTabs* s, bool& handled) { ChromeTabs1ButtonAddClick(s, handled); };
+    ChromeTabs1->OnButtonCloseTabClick = [this](ui::TChromeTabs* s, ui::TChromeTab* t, bool& close) {
+        ChromeTabs1ButtonCloseTabClick(s, t, close);
+    };
+    FChromeTabsWndProc = ChromeTabs1->WindowProc;
+    ChromeTabs1->WindowProc = [this](ui::TMessage& m) { ChromeTabs1Describe(m); };
+
+    Shape1 = std::make_unique<TShape>(this);
+    Panel1 = std::make_unique<ui::TPanel>(this);
+    Panel1->Color = Color;
+}
+
+TMainForm::~TMainForm() {
+    g_mainWindow = nullptr;
+    if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate() {
+    // The glass title bar takes the strip here once it exists (ChromeTabs := ChromeTabs1).
+    FCanClose = false;
+    FClosing = false;
+    FHiddenBrowser = nullptr;
+    LayoutControls();
+    g_mainWindow = Handle();
+}
+
+void TMainForm::FormShow() {
+    ShowWindow(Handle(), SW_SHOWMAXIMIZED);
+    if (GlobalCEFApp && GlobalCEFApp->GlobalContextInitialized())
+        PostMessageW(Handle(), UM_CONTEXT_INITIALIZED, 0, 0);
+}
+
+void TMainForm::FormResize() { LayoutControls(); }
+
+void TMainForm::LayoutControls() {
+    if (!HandleAllocated()) return;
+    const RECT r = ClientRect();
+    const int w = r.right, stripHeight = ChromeTabs1->ScalePixels(32), lineHeight = ChromeTabs1->ScalePixels(3);
+    ChromeTabs1->SetBounds(0, 0, w, stripHeight);
+    ChromeTabs1->Handle();
+    Shape1->SetBounds(0, stripHeight, w, lineHeight);
+    Shape1->Handle();
+    Panel1->SetBounds(0, stripHeight + lineHeight, w, std::max<int>(0, r.bottom - stripHeight - lineHeight));
+    Panel1->Handle();
+}
+
+void TMainForm::FormDestroy() { g_mainWindow = nullptr; }
+
+// ---- tabs and frames ----------------------------------------------------------------------
+
+TBrowserFrame* TMainForm::NewFrame() {
+    auto frame = std::make_unique<TBrowserFrame>(Panel1.get());
+    frame->Name = L"BrowserFrame_" + std::to_wstring(FBrowserCount);
+    frame->OnBrowserDestroyed = [this](TBrowserFrame* s, uint32_t id) { BrowserFrame_OnBrowserDestroyed(s, id); };
+    frame->OnBrowserTitleChange = [this](TBrowserFrame* s, uint32_t id, const std::wstring& t) {
+        BrowserFrame_OnBrowserTitleChange(s, id, t);
+    };
+    frame->OnBeforePopup = [this](TBrowserFrame* s, uint32_t id, TCefWindowInfo& info, TChromium*& client,
+                                  const std::wstring& name, const TCefPopupFeatures& features,
+                                  TCefWindowOpenDisposition d, bool& cancel) {
+        BrowserFrame_OnBeforePopup(s, id, info, client, name, features, d, cancel);
+    };
+    frame->OnTOpenUrlFromTab = [this](TBrowserFrame* s, uint32_t id, const std::wstring& url,
+                                      TCefWindowOpenDisposition d) { BrowserFrame_OnOpenUrlFromTab(s, id, url, d); };
+    frame->OnBrowserLoadingStateChange = [this](TBrowserFrame* s, uint32_t id, bool l, bool b, bool f) {
+        BrowserFrame_OnBrowserLoadingStateChange(s, id, l, b, f);
+    };
+    frame->OnBrowserFavIcon = [this](TBrowserFrame* s, uint32_t id) { BrowserFrame_OnBrowserFavIcon(s, id); };
+    FFrames.push_back(std::move(frame));
+    return FFrames.back().get();
+}
+
+void TMainForm::BindTab(ui::TChromeTab* tab, TBrowserFrame* frame) {
+    frame->SetTabID(static_cast<uint32_t>(tab->ID()));
+    tab->Data = frame;
+    tab->SetCustomImages(&frame->ImageList1);
+    tab->SetImageIndex(0);
+    ChromeTabs1->SetActiveTab(tab);  // shows the frame (ChromeTabs1ActiveTabChanging)
+}
+
+void TMainForm::OpenNewTab() {
+    ++FBrowserCount;
+    ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
+    TBrowserFrame* frame = NewFrame();
+    frame->SetVisible(false);  // until its tab is made active
+    frame->SetHomepage(NewTabAddress);
+    BindTab(tab, frame);
+    frame->CreateAllHandles();
+    frame->CreateBrowser();
+}
+
+void TMainForm::PrepareSpareFrame() {
+    ui::TLock lock(FCriticalSection);
+    ++FBrowserCount;
+    if (FHiddenBrowser) return;
+    TBrowserFrame* frame = NewFrame();
+    frame->SetTabID(kUnboundTabID);
+    FHiddenBrowser = frame;
+    frame->CreateAllHandles();
+    frame->HideBrowser();
+}
+
+TBrowserFrame* TMainForm::FrameOfTab(uint32_t TabID) {
+    TBrowserFrame* spare;
+    {
+        ui::TLock lock(FCriticalSection);
+        spare = FHiddenBrowser;
+    }
+    for (const auto& f : FFrames)
+        if (f.get() != spare && f->TabID() == TabID) return f.get();
+    return nullptr;
+}
+
+ui::TChromeTab* TMainForm::TabOf(uint32_t TabID) const {
+    for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i) {
+        ui::TChromeTab* t = ChromeTabs1->Tabs[i];
+        if (static_cast<uint32_t>(t->ID()) == TabID && t->ID() >= 0) return t;
+    }
+    return nullptr;
+}
+
+void TMainForm::FreeFrame(TBrowserFrame* frame) {
+    auto it = std::find_if(FFrames.begin(), FFrames.end(), [&](const auto& f) { return f.get() == frame; });
+    if (it == FFrames.end()) return;
+    std::unique_ptr<TBrowserFrame> gone = std::move(*it);
+    FFrames.erase(it);
+    gone.reset();
+}
+
+void TMainForm::DeleteTabOf(TBrowserFrame* frame) {
+    for (int i = ChromeTabs1->Tabs.Count() - 1; i >= 0; --i)
+        if (ChromeTabs1->Tabs[i]->Data == frame) ChromeTabs1->Tabs.DeleteTab(i, true);
+}
+
+bool TMainForm::StartClosingBrowsers() {
+    bool asked = false;
+    for (const auto& f : FFrames) {
+        // A browser still on its way counts: the frame closes it when it arrives.
+        if ((f->Initialized() || f->BrowserAlive()) && !f->Closing()) {
+            f->CloseBrowser();
+            asked = true;
+        }
+    }
+    return asked;
+}
+
+void TMainForm::FinishClosingWhenDone() {
+    if (!FClosing) return;
+    for (const auto& f : FFrames)
+        if (f->BrowserAlive()) return;
+    ChromeTabs1->Tabs.Clear();
+    FCanClose = true;
+    PostMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+// ---- the strip's events -------------------------------------------------------------------
+
+void TMainForm::ChromeTabs1ActiveTabChanging(ui::TChromeTabs*, ui::TChromeTab* AOldTab, ui::TChromeTab* ANewTab,
+                                             bool&) {
+    if (AOldTab && AOldTab->Data) static_cast<TBrowserFrame*>(AOldTab->Data)->HideBrowser();
+    if (ANewTab && ANewTab->Data) static_cast<TBrowserFrame*>(ANewTab->Data)->ShowBrowser();
+}
+
+void TMainForm::ChromeTabs1ButtonAddClick(ui::TChromeTabs*, bool& Handled) {
+    Handled = true;
+    OpenNewTab();
+}
+
+void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab* ATab, bool& Close) {
+    Close = false;  // the tab goes when its browser is gone
+    if (ChromeTabs1->Tabs.Count() == 1) {
+        this->Close();
+        return;
+    }
+    if (ATab && ATab->Data) static_cast<TBrowserFrame*>(ATab->Data)->CloseBrowser();
+}
+
+void TMainForm::ChromeTabs1Describe(ui::TMessage& m) {
+    if (m.Msg != WM_GETTEXT && m.Msg != WM_GETTEXTLENGTH) {
+        FChromeTabsWndProc(m);
+        return;
+    }
+    // One line a tab: ID, active, spinner, image index, its rectangle, its frame, its caption.
+    std::wstring text;
+    for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i) {
+        ui::TChromeTab* t = ChromeTabs1->Tabs[i];
+        const RECT r = ChromeTabs1->TabRect(i);
+        auto* frame = static_cast<TBrowserFrame*>(t->Data);
+        text += std::to_wstring(t->ID()) + L"\t" + (t->Active() ? L"1" : L"0") + L"\t" +
+                (t->SpinnerState() == ui::TSpinnerState::tssNone ? L"0" : L"1") + L"\t" +
+                std::to_wstring(t->ImageIndex()) + L"\t" + std::to_wstring(r.left) + L"," + std::to_wstring(r.top) +
+                L"," + std::to_wstring(r.right) + L"," + std::to_wstring(r.bottom) + L"\t" +
+                (frame ? frame->Name : L"") + L"\t" + OneLine(t->Caption()) + L"\n";
+    }
+    if (m.Msg == WM_GETTEXTLENGTH) {
+        m.Result = static_cast<LRESULT>(text.size());
+        return;
+    }
+    auto* out = reinterpret_cast<wchar_t*>(m.LParam);
+    const size_t room = static_cast<size_t>(m.WParam);
+    if (!out || room == 0) {
+        m.Result = 0;
+        return;
+    }
+    const size_t n = std::min(text.size(), room - 1);
+    std::memcpy(out, text.data(), n * sizeof(wchar_t));
+    out[n] = L'\0';
+    m.Result = static_cast<LRESULT>(n);
+}
+
+// ---- frame events -------------------------------------------------------------------------
+
+void TMainForm::BrowserFrame_OnBrowserDestroyed(TBrowserFrame*, uint32_t TabID) {
+    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_BROWSER_DESTROYED, TabID, 0);
+}
+
+void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, TCefWindowInfo& windowInfo, TChromium*& client,
+                                           const std::wstring& targetFrameName,
+                                           const TCefPopupFeatures& popupFeatures,
+                                           TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
+    ui::TLock lock(FCriticalSection);
+    if (FClosing) {
+        Cancel = true;  // a closing window takes no new tab
+        return;
+    }
+    if (!OpensNewTab(targetDisposition) || !FHiddenBrowser) return;
+    FHiddenBrowser->CreateClientHandler(windowInfo, client, targetFrameName, popupFeatures);
+    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 0);
+}
+
+void TMainForm::BrowserFrame_OnOpenUrlFromTab(TBrowserFrame*, uint32_t, const std::wstring& targetUrl,
+                                              TCefWindowOpenDisposition targetDisposition) {
+    ui::TLock lock(FCriticalSection);
+    if (FClosing || !OpensNewTab(targetDisposition)) return;
+    FPendingURL = targetUrl;
+    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 1);
+}
+
+void TMainForm::BrowserFrame_OnBrowserTitleChange(TBrowserFrame*, uint32_t TabID, const std::wstring& aTitle) {
+    if (ui::TChromeTab* t = TabOf(TabID)) t->SetCaption(aTitle);
+}
+
+void TMainForm::BrowserFrame_OnBrowserLoadingStateChange(TBrowserFrame*, uint32_t TabID, bool isLoading, bool, bool) {
+    if (ui::TChromeTab* t = TabOf(TabID))
+        t->SetSpinnerState(isLoading ? ui::TSpinnerState::tssRenderedDownload : ui::TSpinnerState::tssNone);
+}
+
+void TMainForm::BrowserFrame_OnBrowserFavIcon(TBrowserFrame* Sender, uint32_t TabID) {
+    ui::TChromeTab* t = TabOf(TabID);
+    if (t && Sender->ImageList1.Count() > 0) t->SetImageIndex(Sender->ImageList1.Count() - 1);
+}
+
+// ---- private messages ---------------------------------------------------------------------
+
+void TMainForm::UMContextInitialized() {
+    if (FClosing) return;  // closed before the first tab: nothing is opened any more
+    PrepareSpareFrame();
+    if (ChromeTabs1->Tabs.Count() == 0) {
+        OpenNewTab();
+        return;
+    }
+    // Tabs a hand-off opened before the engine was ready were refused their browser.
+    for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i)
+        if (auto* frame = static_cast<TBrowserFrame*>(ChromeTabs1->Tabs[i]->Data))
+            if (!frame->BrowserRequested()) frame->CreateBrowser();
+}
+
+void TMainForm::UMBrowserDestroyed(uint32_t TabID) {
+    if (ui::TChromeTab* t = TabOf(TabID)) ChromeTabs1->Tabs.DeleteTab(t->Index(), true);
+    if (TBrowserFrame* frame = FrameOfTab(TabID)) FreeFrame(frame);
+    FinishClosingWhenDone();
+}
+
+void TMainForm::UMPromoteSpareFrame(bool openPendingUrl) {
+    ui::TLock lock(FCriticalSection);
+    if (FClosing) return;  // the pop-up was refused or is being closed with the rest
+    if (TBrowserFrame* spare = FHiddenBrowser) {
+        ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
+        BindTab(tab, spare);
+        spare->ShowBrowser();
+        if (openPendingUrl) {
+            spare->SetHomepage(FPendingURL);
+            spare->CreateBrowser();
+        } else {
+            // What the pop-up reported while it was bound to no tab.
+            const std::wstring title = spare->PendingTitle();
+            if (!title.empty()) tab->SetCaption(title);
+            if (spare->PendingIsLoading()) tab->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
+        }
+    }
+    ++FBrowserCount;
+    FHiddenBrowser = nullptr;
+    TBrowserFrame* frame = NewFrame();
+    frame->SetTabID(kUnboundTabID);
+    FHiddenBrowser = frame;
+    frame->CreateAllHandles();
+    frame->HideBrowser();
+}
+
+void TMainForm::WMCopyData(ui::TMessage& m) {
+    m.Result = 0;
+    // Only the record's own bytes are read: up to cbData, up to the first zero byte.
+    std::string bytes;
+    const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(m.LParam);
+    if (record && record->lpData && record->cbData > 0) {
+        const char* data = static_cast<const char*>(record->lpData);
+        bytes.assign(data, strnlen(data, record->cbData));
+    }
+    if (FClosing) return;  // the sender still ends; a closing window takes no new tab
+    NewTabAddress = AnsiToWide(bytes);
+    OpenNewTab();
+}
+
+// ---- close --------------------------------------------------------------------------------
+
+void TMainForm::FormCloseQuery(bool& canClose) {
+    canClose = FCanClose;
+    Hide();
+    if (FClosing) return;
+    {
+        // Under the lock, so a pop-up is either refused or already hosted and so closed below.
+        ui::TLock lock(FCriticalSection);
+        FClosing = true;
+    }
+    // Tabs without a browser (never created, refused, or a failed pop-up) go at once: no
+    // engine event would ever remove them.
+    for (int i = ChromeTabs1->Tabs.Count() - 1; i >= 0; --i) {
+        auto* frame = static_cast<TBrowserFrame*>(ChromeTabs1->Tabs[i]->Data);
+        if (frame && !frame->BrowserAlive() && !frame->Initialized()) {
+            ChromeTabs1->Tabs.DeleteTab(i, true);
+            FreeFrame(frame);
+        }
+    }
+    if (StartClosingBrowsers()) return;
+    FCanClose = true;
+    PostMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+void TMainForm::WndProc(ui::TMessage& m) {
+    switch (m.Msg) {
+    case UM_CONTEXT_INITIALIZED:
+        UMContextInitialized();
+        return;
+    case UM_BROWSER_DESTROYED:
+        UMBrowserDestroyed(static_cast<uint32_t>(m.WParam));
+        return;
+    case UM_PROMOTE_SPARE_FRAME:
+        UMPromoteSpareFrame(m.LParam != 0);
+        return;
+    case WM_COPYDATA:
+        WMCopyData(m);
+        return;
+    case WM_MOVE:
+    case WM_MOVING:
+        ui::TForm::WndProc(m);
+        for (const auto& f : FFrames)
+            if (f->Initialized()) f->NotifyMoveOrResizeStarted();
+        return;
+    case WM_ENTERMENULOOP:
+    case WM_EXITMENULOOP:
+        ui::TForm::WndProc(m);
+        if (m.WParam == 0 && GlobalCEFApp) GlobalCEFApp->SetOsmodalLoop(m.Msg == WM_ENTERMENULOOP);
+        return;
+    case WM_QUERYENDSESSION:
+        m.Result = 0;
+        PostMessageW(Handle(), WM_CLOSE, 0, 0);
+        return;
+    default:
+        ui::TForm::WndProc(m);
+    }
+}

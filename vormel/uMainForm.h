@@ -1,0 +1,113 @@
+// TMainForm: the game browser's one window: the tab strip, a line, and a panel holding one
+// TBrowserFrame per tab plus one hidden spare frame that receives the next pop-up.
+//
+// Threads: everything runs on the UI thread except BrowserFrame_OnBrowserDestroyed,
+// BrowserFrame_OnBeforePopup and BrowserFrame_OnOpenUrlFromTab, which run on the engine
+// thread and only read or write what FCriticalSection guards and post to the window.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cef.h"
+#include "ui/chrometabs.h"
+#include "ui/classes.h"
+#include "ui/forms.h"
+#include "vormel/uBrowserFrame.h"
+
+const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
+const UINT UM_BROWSER_DESTROYED = 0x8A51;
+const UINT UM_PROMOTE_SPARE_FRAME = 0x8A53;
+
+// The address every new tab opens; a hand-off replaces it.
+extern std::wstring NewTabAddress;
+extern const wchar_t* const kDefaultNewTabAddress;
+
+// The main window's handle once it exists, for the engine thread's posts; null before and after.
+HWND MainWindowHandle();
+
+// The 3-pixel line below the strip.
+class TShape : public ui::TWinControl {
+public:
+    using ui::TWinControl::TWinControl;
+    COLORREF BrushColor = ui::clSkyBlue;
+
+protected:
+    void CreateParams(ui::TCreateParams& params) override;
+    void WndProc(ui::TMessage& m) override;
+};
+
+class TMainForm : public ui::TForm {
+public:
+    TMainForm();
+    ~TMainForm() override;
+
+    std::unique_ptr<ui::TPanel> Panel1;
+    std::unique_ptr<TShape> Shape1;
+
+    void OpenNewTab();
+    void PrepareSpareFrame();
+    TBrowserFrame* FrameOfTab(uint32_t TabID);
+    bool StartClosingBrowsers();
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void FormResize() override;
+    void FormCloseQuery(bool& canClose) override;
+    void FormDestroy() override;
+    void WndProc(ui::TMessage& m) override;
+
+private:
+    void ChromeTabs1ActiveTabChanging(ui::TChromeTabs* Sender, ui::TChromeTab* AOldTab, ui::TChromeTab* ANewTab,
+                                      bool& Allow);
+    void ChromeTabs1ButtonAddClick(ui::TChromeTabs* Sender, bool& Handled);
+    void ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs* Sender, ui::TChromeTab* ATab, bool& Close);
+
+    // Engine thread.
+    void BrowserFrame_OnBrowserDestroyed(TBrowserFrame* Sender, uint32_t TabID);
+    void BrowserFrame_OnBeforePopup(TBrowserFrame* Sender, uint32_t TabID, TCefWindowInfo& windowInfo,
+                                    TChromium*& client, const std::wstring& targetFrameName,
+                                    const TCefPopupFeatures& popupFeatures,
+                                    TCefWindowOpenDisposition targetDisposition, bool& Cancel);
+    void BrowserFrame_OnOpenUrlFromTab(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
+                                       TCefWindowOpenDisposition targetDisposition);
+    // UI thread.
+    void BrowserFrame_OnBrowserTitleChange(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& aTitle);
+    void BrowserFrame_OnBrowserLoadingStateChange(TBrowserFrame* Sender, uint32_t TabID, bool isLoading,
+                                                  bool canGoBack, bool canGoForward);
+    void BrowserFrame_OnBrowserFavIcon(TBrowserFrame* Sender, uint32_t TabID);
+
+    void UMContextInitialized();
+    void UMBrowserDestroyed(uint32_t TabID);
+    void UMPromoteSpareFrame(bool openPendingUrl);
+    void WMCopyData(ui::TMessage& m);
+
+    TBrowserFrame* NewFrame();  // owned by the window, parent Panel1, events bound
+    void BindTab(ui::TChromeTab* tab, TBrowserFrame* frame);
+    void FreeFrame(TBrowserFrame* frame);
+    void DeleteTabOf(TBrowserFrame* frame);
+    ui::TChromeTab* TabOf(uint32_t TabID) const;
+    // The close sequence ends once no frame has a browser alive or on its way.
+    void FinishClosingWhenDone();
+    void LayoutControls();
+    // The strip's window text lists its tabs, for accessibility tools and tests.
+    void ChromeTabs1Describe(ui::TMessage& m);
+
+    ui::TCriticalSection FCriticalSection;
+    TBrowserFrame* FHiddenBrowser = nullptr;  // FCriticalSection
+    std::wstring FPendingURL;                 // FCriticalSection
+    bool FClosing = false;                    // written under FCriticalSection, read there by the engine thread
+    bool FCanClose = false;
+    int FBrowserCount = 0;
+    std::vector<std::unique_ptr<TBrowserFrame>> FFrames;  // creation order
+
+public:
+    // Declared last, so it goes first: its tabs point at the frames' image lists.
+    std::unique_ptr<ui::TChromeTabs> ChromeTabs1;
+
+private:
+    ui::TWndMethod FChromeTabsWndProc;
+};
+
+extern TMainForm* MainForm;
