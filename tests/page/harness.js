@@ -499,10 +499,57 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(SHOT_DIR, `${name}.png`), animations: 'disabled' });
 }
 
+// The window sizes the launcher is tried at.
+const SIZES = [[1024, 720], [1284, 811], [1920, 1040]];
+
+// Where the selected game's main button and title lie (null when there is no detail).
+function anchors(page) {
+  return page.evaluate(() => {
+    const box = (sel) => {
+      const e = document.querySelector(sel);
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [r.x, r.y, r.width, r.height].map(Math.round).join(',');
+    };
+    return { primary: box('#detail [data-role=primary]'), title: box('#detail .hero-title') };
+  });
+}
+
+// Screenshots of the page as it is, at each size; answers the anchors at each size.
+async function shots(page, name) {
+  const out = {};
+  const before = page.viewportSize();
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await sleep(60);
+    out[`${w}x${h}`] = await anchors(page);
+    await shot(page, `${name}-${w}x${h}`);
+  }
+  await page.setViewportSize(before);
+  return out;
+}
+
+// Controls that a toast lies over, by their text or label; empty when toasts cover nothing.
+function coveredByToasts(page) {
+  return page.evaluate(() => {
+    const toasts = Array.from(document.querySelectorAll('.toast')).map((t) => t.getBoundingClientRect());
+    const hits = [];
+    for (const c of document.querySelectorAll('button, select, input, [role=option], a[href]')) {
+      if (c.closest('.toast')) continue;
+      const r = c.getBoundingClientRect();
+      if (!r.width || !r.height) continue;
+      if (toasts.some((t) => t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom)) {
+        hits.push((c.getAttribute('aria-label') || c.textContent || c.tagName).trim());
+      }
+    }
+    return hits;
+  });
+}
+
 function randomBytes(n) { return crypto.randomBytes(n); }
 function md5Hex(buf) { return crypto.createHash('md5').update(buf).digest('hex').toUpperCase(); }
 
 module.exports = {
-  Sandbox, rpc, rpcAs, waitFor, sleep, shot, makeZip, readZip, randomBytes, md5Hex,
+  Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, SIZES, makeZip, readZip, randomBytes, md5Hex,
   APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5,
 };

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Sandbox, rpc, waitFor, sleep, shot, makeZip, randomBytes, md5Hex, APP_PATHS } = require('./harness');
+const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, randomBytes, md5Hex, APP_PATHS } = require('./harness');
 
 const DL = APP_PATHS[1];
 const UPD = APP_PATHS[2];
@@ -55,12 +55,17 @@ test('a whole journey: download with pause and resume, verify, install and start
 
   assert.equal(await text(u.primary), '下载游戏');
   await waitFor(async () => /已连接/.test(await text(page.locator('#sb-daemon'))), { message: 'daemon connected' });
-  await shot(page, '01-library');
+  // The main button and the title stay where they are through every step, at every size.
+  const steady = await shots(page, '01-library');
+  const still = async (name) => {
+    assert.deepEqual(await shots(page, name), steady, `${name}: main button and title in place`);
+    assert.deepEqual(await coveredByToasts(page), [], `${name}: no toast over a control`);
+  };
   await u.primary.click();
   await waitFor(async () => (await text(u.label)) === '正在下载' && /剩余/.test(await text(page.locator('#detail .pc-eta'))), { message: 'download progress with remaining time' });
   await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 15, { message: 'some progress' });
   assert.match(await text(page.locator('#detail .pc-detail')), /\/s$/, 'speed shown');
-  await shot(page, '02-downloading');
+  await still('02-downloading');
 
   // Pause: the daemon really stops and the page says so.
   await u.primary.click();
@@ -72,7 +77,7 @@ test('a whole journey: download with pause and resume, verify, install and start
   assert.ok(held > 0 && held < g.size, `partial progress while paused (${held})`);
   await sleep(800);
   assert.equal(Number((await rpc('aria2.tellStatus', [gid, ['completedLength']])).completedLength), held, 'no progress while paused');
-  await shot(page, '03-paused');
+  await still('03-paused');
 
   // Resume continues from the partial file rather than starting over.
   const before = sb.requests.length;
@@ -83,7 +88,7 @@ test('a whole journey: download with pause and resume, verify, install and start
 
   // Finish, verify (match) and install without further clicks; the steps show on the way.
   await waitFor(async () => (await text(u.label)) === '正在安装', { timeout: 15000, interval: 20, message: 'install step shown' });
-  await shot(page, '04-installing');
+  await still('04-installing');
   await until(page, 'starfall', 'installed');
   const md5Call = sb.callsOf('native_md5').at(-1);
   assert.equal(md5Call[1], DL + 'starfall\\' + g.file, 'each game downloads into its own folder');
@@ -111,7 +116,7 @@ test('a whole journey: download with pause and resume, verify, install and start
   await waitFor(() => sb.callsOf('native_open_url').length === 1, { message: 'native_open_url' });
   assert.deepEqual(sb.callsOf('native_open_url')[0], ['native_open_url', g.web, 1]);
   await sleep(300);
-  await shot(page, '05-installed');
+  await still('05-installed');
 
   // Uninstall moves the game and its package away.
   await u.secondary('remove').click();
@@ -170,8 +175,10 @@ test('a mismatching digest is reported and downloading again fixes it', async (t
   await sb.daemon.start();
   const L = await sb.openLauncher();
   const u = ui(L.page);
+  const steady = await anchors(L.page);
   await u.primary.click();
   await until(L.page, 'crimson', 'verify-failed');
+  assert.deepEqual(await anchors(L.page), steady, 'an error does not move the main button or the title');
   assert.match(await text(u.error), /文件校验未通过/);
   assert.equal(await text(u.primary), '重新下载');
   assert.ok(await visible(u.secondary('verify')), 'verify again offered');
@@ -241,6 +248,25 @@ test('failure reports of verification and installation reach the user with a way
   sb.faults.md5 = {};
   await u.primary.click();
   await until(L.page, 'farm', 'installed');
+
+  // Failed entries are not work in progress, and the downloads view can take them away.
+  await sleep(1100);
+  assert.equal(await visible(L.page.locator('#dl-badge')), false, 'nothing counted as in progress');
+  await L.page.click('.nav-tab[data-view="downloads"]');
+  assert.deepEqual(await L.page.locator('#dl-failed .dl-row').evaluateAll((rs) => rs.map((r) => r.dataset.id).sort()), ['gone', 'neon']);
+  assert.equal(await L.page.locator('#dl-active .dl-row').count(), 0);
+  assert.match(await text(L.page.locator('#dl-sub')), /没有进行中的下载 · 2 个需要处理/);
+  await shot(L.page, '08b-downloads-failed');
+  await L.page.click('.dl-row[data-id="gone"] [data-action="discard"]');
+  const buttons = await L.page.locator('.modal button').allTextContents();
+  assert.ok(!buttons.includes('继续下载'), `a failed download offers no "continue": ${buttons}`);
+  assert.deepEqual(buttons, ['保留', '删除下载']);
+  await L.page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(L.page, 'gone')) === null, { message: 'failed download removed' });
+  await L.page.click('.dl-row[data-id="neon"] [data-action="discard"]');
+  await L.page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(L.page, 'neon')) === null, { message: 'failed install removed' });
+  assert.ok(!fs.existsSync(sb.realPath(DL + 'neon\\neon-1.0.zip')));
   assert.deepEqual(L.errors, []);
 });
 
@@ -341,5 +367,155 @@ test('several downloads at once, the overall speed limit, cancel, and a daemon t
   assert.equal(await page.inputValue('#set-limit'), '1M');
   assert.match(await text(page.locator('.modal-settings')), /C:\\Users\\玩家\\Documents\\nuvra\\download\\/);
   await shot(page, '12-settings');
+  assert.deepEqual(L.errors, []);
+});
+
+test('two games that save to the same file name keep apart: cancelling one touches only its own files', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const a = zipGame(sb, 'alpha', { name: '星落之境', bytes: 700 * 1024, rate: 160 * 1024 });
+  const b = zipGame(sb, 'beta', { name: '霓虹街区', bytes: 700 * 1024, rate: 160 * 1024, cover: 'img/covers/neon.svg' });
+  // Both catalogue entries name the same file, and their addresses end in the same name.
+  sb.setFile('beta/client.zip', b.zip, 160 * 1024);
+  sb.setFile('alpha/client.zip', a.zip, 160 * 1024);
+  a.url = sb.url('alpha/client.zip');
+  b.url = sb.url('beta/client.zip');
+  a.file = b.file = 'client.zip';
+  sb.writeCatalog([a, b]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  const u = ui(page);
+  for (const id of ['alpha', 'beta']) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    await u.primary.click();
+  }
+  const fileA = sb.realPath(DL + 'alpha\\client.zip'), fileB = sb.realPath(DL + 'beta\\client.zip');
+  await waitFor(() => fs.existsSync(fileA + '.aria2') && fs.existsSync(fileB + '.aria2'), { message: 'both downloads under way, each in its own folder' });
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('beta').file)) === DL + 'beta\\client.zip', { message: 'the path aria2 reports' });
+
+  await page.click('.nav-tab[data-view="downloads"]');
+  await page.click('.dl-row[data-id="beta"] [data-action="cancel"]');
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(page, 'beta')) === null, { message: 'beta cancelled' });
+  assert.ok(!fs.existsSync(fileB) && !fs.existsSync(fileB + '.aria2'), "beta's own files are gone");
+  assert.ok(fs.existsSync(fileA) && fs.existsSync(fileA + '.aria2'), "alpha's files are untouched");
+
+  sb.setRate('alpha/client.zip', 0);
+  await until(page, 'alpha', 'installed');
+  assert.equal(sb.callsOf('native_md5').at(-1)[1], DL + 'alpha\\client.zip');
+  assert.deepEqual(codes(sb, 'lumiqOnMd5Report'), [1, 3], 'alpha verified: its file was never touched');
+  assert.deepEqual(L.errors, []);
+});
+
+test('network faults: a dropped connection is tried again after a wait, a server error is told in words, a stall is shown as such', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const drop = zipGame(sb, 'drop', { name: '星落之境', bytes: 600 * 1024, rate: 200 * 1024 });
+  const err = zipGame(sb, 'err', { name: '赤焰战纪', cover: 'img/covers/crimson.svg' });
+  const stall = zipGame(sb, 'stall', { name: '深海回响', bytes: 600 * 1024, rate: 200 * 1024, cover: 'img/covers/abyss.svg' });
+  sb.writeCatalog([drop, err, stall]);
+  sb.faults.serve = {
+    [drop.file]: { dropAt: 150 * 1024, downMs: 1500 },
+    [err.file]: { status: 500 },
+    [stall.file]: { stallAt: 150 * 1024 },
+  };
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { autoRetryMs: [1000, 2000], stallMs: 2000 } });
+  const { page } = L;
+  const u = ui(page);
+  for (const id of ['drop', 'err', 'stall']) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    await u.primary.click();
+  }
+
+  // No bytes for a while: stalled, not a falling speed; the actions stay.
+  await waitFor(async () => (await text(u.label)) === '下载停滞', { message: 'stalled shown' });
+  assert.equal(await text(page.locator('#detail .pc-eta')), '正在等待服务器响应');
+  assert.doesNotMatch(await text(page.locator('#detail .pc-detail')), /\/s/, 'no speed while stalled');
+  assert.equal(await text(u.primary), '暂停');
+  assert.ok(await visible(u.secondary('cancel')));
+  await shots(page, '13-stalled');
+  sb.faults.serve[stall.file].stallAt = null;
+  await waitFor(async () => (await text(u.label)) !== '下载停滞', { message: 'no longer stalled once data flows' });
+
+  // The server error: tried again a few times, then told in words with the raw text aside.
+  await page.click('.game-item[data-id="err"]');
+  await until(page, 'err', 'download-failed');
+  assert.ok(sb.requests.filter((r) => r.name === err.file).length >= 3, 'tried again before giving up');
+  assert.equal(await text(u.error), '下载服务器出错（500）');
+  assert.equal(await text(page.locator('#detail .ec-hint')), '请稍后重试');
+  assert.match(await text(page.locator('#detail .ec-detail')), /^aria2 错误 22：.*status=500/);
+  await shots(page, '14-server-error');
+
+  // The dropped connection never failed the download: it resumed and went all the way.
+  await until(page, 'drop', 'installed', 30000);
+  await until(page, 'stall', 'installed', 30000);
+  assert.ok(sb.requests.some((r) => r.name === drop.file && rangeStart(r) > 0), 'resumed after the outage');
+  assert.deepEqual(L.errors, []);
+});
+
+test('after a reload an interrupted check or install waits for the user; a worker still running is followed again', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const v = zipGame(sb, 'verify', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
+  const inst = zipGame(sb, 'inst', { name: '机甲先锋', cover: 'img/covers/mech.svg' });
+  sb.writeCatalog([v, inst]);
+  sb.faults.md5 = { [v.file]: 'silent' };
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { quietMs: 1500 } });
+  const { page } = L;
+  const u = ui(page);
+
+  // A check that has gone quiet offers a way out instead of a disabled button.
+  await u.primary.click();
+  await until(page, 'verify', 'verifying');
+  await waitFor(() => visible(u.secondary('stopWaiting')), { message: 'stop waiting offered' });
+  await u.secondary('background').click();
+  await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'hideapp'), { message: 'hidden, work goes on' });
+  await shots(page, '15-verify-quiet');
+  await u.secondary('stopWaiting').click();
+  await until(page, 'verify', 'verify-failed');
+  assert.equal(await text(u.status('verify')), '校验已中断');
+  assert.equal(await text(u.primary), '重新校验');
+
+  // Checking again, then the page reloads: shown as interrupted, not started a third time.
+  await u.primary.click();
+  await until(page, 'verify', 'verifying');
+  await page.reload();
+  await until(page, 'verify', 'verify-failed');
+  await sleep(1500);
+  assert.equal(sb.callsOf('native_md5').length, 2, 'no check started by the reload');
+  assert.equal(await text(u.primary), '重新校验');
+  assert.match(await text(u.error), /校验被中断/);
+  sb.faults.md5 = {};
+  await u.primary.click();
+  await until(page, 'verify', 'installed');
+
+  // An extraction under way when the page reloads is not started again; its reports still count.
+  L.reportDelayMs = 700;
+  await page.click('.game-item[data-id="inst"]');
+  await u.primary.click();
+  await until(page, 'inst', 'installing');
+  await page.reload();
+  await until(page, 'inst', 'installed');
+  assert.equal(sb.callsOf('native_unzip').length, 2, 'one extraction per game');
+  assert.deepEqual(L.errors, []);
+});
+
+test('the daemon takes calls only with its secret, and a page holding another one says so', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  sb.writeCatalog([zipGame(sb, 'mech', { name: '机甲先锋', cover: 'img/covers/mech.svg' })]);
+  await sb.daemon.start();
+  await assert.rejects(rpcAs(null, 'aria2.getGlobalOption'), /Unauthorized/);
+  await assert.rejects(rpcAs('guess', 'aria2.getGlobalOption'), /Unauthorized/);
+  assert.ok(await rpc('aria2.getGlobalOption'), 'with the secret it answers');
+
+  const L = await sb.openLauncher({ secret: 'not-this-one', tuning: { retryMs: 1000 } });
+  const notice = L.page.locator('.notice[data-key="daemon"]');
+  await waitFor(() => visible(notice), { timeout: 8000, message: 'refusal noticed' });
+  assert.match(await text(notice), /下载服务拒绝了启动器的访问/);
+  assert.doesNotMatch(await text(L.page.locator('#sb-daemon')), /已连接/);
   assert.deepEqual(L.errors, []);
 });
