@@ -91,7 +91,8 @@
     $('dl-failed-title').hidden = n.failed === 0;
     $('dl-done-title').hidden = n.done === 0;
     var gs = tasks.globalStat;
-    U.setText($('dl-total-speed'), tasks.conn.state === 'online' ? U.fmtSpeed(gs.downloadSpeed) : '--');
+    // The daemon's average lingers a moment after the last transfer ends.
+    U.setText($('dl-total-speed'), tasks.conn.state !== 'online' ? '--' : U.fmtSpeed(running ? gs.downloadSpeed : 0));
     var sub = running ? running + ' 个下载进行中' : (n.active ? '没有正在传输的下载' : '没有进行中的下载');
     if (n.failed) sub += ' · ' + n.failed + ' 个需要处理';
     var lim = tasks.speedLimit();

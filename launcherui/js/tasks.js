@@ -198,9 +198,10 @@
       x.status = null;
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       var d = L.Aria2.describeError(s.errorCode, s.errorMessage);
-      var kind = '';
+      // The server's file is no longer the one the partial file belongs to.
+      var kind = d.changed ? 'changed' : '';
       if (r.serverTotal && total && total !== r.serverTotal) {
-        d = { text: '服务器上的安装包已经更新', hint: '需要重新下载', detail: d.detail, transient: false };
+        d = { text: '服务器上的安装包已经变化，无法接着下载', hint: '请重新下载', detail: d.detail, transient: false };
         kind = 'changed';
       }
       var tries = r.autoRetries || 0;

@@ -452,6 +452,25 @@ test('network faults: a dropped connection is tried again after a wait, a server
   await until(page, 'drop', 'installed', 30000);
   await until(page, 'stall', 'installed', 30000);
   assert.ok(sb.requests.some((r) => r.name === drop.file && rangeStart(r) > 0), 'resumed after the outage');
+
+  // The file changes on the server between pause and resume: the partial file is useless.
+  const chg = zipGame(sb, 'chg', { name: '霓虹街区', bytes: 600 * 1024, rate: 200 * 1024, cover: 'img/covers/neon.svg' });
+  const good = chg.zip;
+  sb.setFile(chg.file, Buffer.concat([good, randomBytes(50 * 1024)]), 200 * 1024);
+  sb.writeCatalog([drop, err, stall, chg]);
+  await page.reload();
+  await page.click('.game-item[data-id="chg"]');
+  await u.primary.click();
+  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 10, { message: 'some of the old file' });
+  await u.primary.click();
+  await waitFor(async () => (await text(u.primary)) === '继续下载', { message: 'paused' });
+  sb.setFile(chg.file, good);
+  await u.primary.click();
+  await until(page, 'chg', 'download-failed');
+  assert.equal(await text(u.error), '服务器上的安装包已经变化，无法接着下载');
+  assert.equal(await text(u.primary), '重新下载');
+  await u.primary.click();
+  await until(page, 'chg', 'installed');
   assert.deepEqual(L.errors, []);
 });
 
