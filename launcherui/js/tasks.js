@@ -732,7 +732,7 @@
         var exe = exePath(r);
         if (exe && L.native.fileExists(exe) === false) {
           if (L.native.fileExists(r.file) === false) delete all[id];
-          else { r.phase = 'install-failed'; r.error = '游戏文件已丢失，请重新安装'; }
+          else { r.phase = 'install-failed'; r.error = '游戏文件已丢失，请重新安装'; r.errorKind = ''; r.errorHint = ''; r.errorDetail = ''; }
         }
       }
     }
