@@ -50,6 +50,9 @@ void Report(const char* name, const Series& s) {
     const double gm = Pct(s.gaps, 0.5), gx = Pct(s.gaps, 1), cm = Pct(s.costs, 0.5), cx = Pct(s.costs, 1);
     printf("%-5s frames %4zu  gap median %6.2f ms p95 %6.2f max %6.2f  ratio %.2f (goal <= 2)\n", name, s.costs.size(), gm,
            Pct(s.gaps, 0.95), gx, gm > 0 ? gx / gm : 0);
+    int over = 0;
+    for (double g : s.gaps) over += g > 2 * gm;
+    printf("%-5s                gaps over twice the median: %d of %zu\n", "", over, s.gaps.size());
     printf("%-5s                draw median %6.0f us p95 %6.0f max %6.0f  ratio %.2f\n", "", cm, Pct(s.costs, 0.95), cx,
            cm > 0 ? cx / cm : 0);
 }

@@ -1001,8 +1001,8 @@ struct TChromeTabs::Impl : TImageListWatcher {
         if (was == Press::close && h.Kind == TChromeTabsHitKind::htCloseButton && t && t->id_ == id) {
             bool close = true;
             if (self->OnButtonCloseTabClick) self->OnButtonCloseTabClick(self, t, close);
-            const int idx = self->Tabs.IndexOf(t);  // the handler may have removed it already
-            if (close && idx >= 0) self->Tabs.DeleteTab(idx, false);
+            // The handler may have removed it already.
+            if (close) self->Tabs.DeleteTab(self->Tabs.IndexOf(self->Tabs.FindByID(id)), false);
         } else if (was == Press::add && h.Kind == TChromeTabsHitKind::htAddButton) {
             bool handled = false;
             if (self->OnButtonAddClick) self->OnButtonAddClick(self, handled);

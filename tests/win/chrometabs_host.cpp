@@ -1,7 +1,7 @@
 // A window with the tab strip set up as the game browser sets it up, showing one named scene;
 // it writes a picture of its client area and ends. The tests start it at 96 and 144 DPI.
 //   chrometabs_host.exe --scene <name> --shot <file.bmp>
-// Scenes: one, ten, forty, chinese, spinner, hoverclose, opaque.
+// Scenes: one, ten, forty, chinese, spinner, hoverclose, hovertab, opaque.
 #include <windows.h>
 
 #include <cmath>
@@ -76,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
     Pump(100);
     for (int i = 0; i < 200 && form->ChromeTabs1->Animating(); ++i) Pump(10);
     if (scene == L"hoverclose") tabscene::HoverActiveClose(*form);
+    if (scene == L"hovertab") tabscene::HoverActiveClose(*form, 5);
     Pump(scene == L"spinner" ? 350 : 150);
     if (!shot.empty() && !WriteBmp(shot, form->Handle())) return 3;
     return 0;

@@ -122,7 +122,7 @@ inline bool BuildScene(TSceneForm& f, const std::wstring& scene) {
     auto& tabs = f.ChromeTabs1->Tabs;
     int n = 0;
     if (scene == L"one") n = 1;
-    else if (scene == L"ten" || scene == L"hoverclose" || scene == L"opaque") n = 10;
+    else if (scene == L"ten" || scene == L"hoverclose" || scene == L"hovertab" || scene == L"opaque") n = 10;
     else if (scene == L"forty") n = 40;
     else if (scene == L"chinese") {
         AddTab(f, L"新标签页", 0);
@@ -145,9 +145,9 @@ inline bool BuildScene(TSceneForm& f, const std::wstring& scene) {
     return true;
 }
 
-// Puts the mouse on the active tab's cross, so it shows hovered.
-inline void HoverActiveClose(TSceneForm& f) {
-    RECT r = f.ChromeTabs1->CloseButtonRect(f.ChromeTabs1->ActiveTabIndex());
+// Puts the mouse on the active tab's cross (or, with tab >= 0, on that tab), so it shows hovered.
+inline void HoverActiveClose(TSceneForm& f, int tab = -1) {
+    RECT r = tab >= 0 ? f.ChromeTabs1->TabRect(tab) : f.ChromeTabs1->CloseButtonRect(f.ChromeTabs1->ActiveTabIndex());
     POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     POINT s = p;
     ClientToScreen(f.ChromeTabs1->Handle(), &s);
