@@ -278,6 +278,9 @@ struct TChromeTabs::Impl : TImageListWatcher {
     bool dragging = false;
     double dragGrab = 0;
     int dragStartIndex = -1;
+    // After a click on a cross the other tabs keep their width until the mouse leaves the
+    // strip, so the next cross comes to lie under the mouse.
+    int holdWidth = 0;
 
     HDC memDC = nullptr;
     HBITMAP bmp = nullptr;
@@ -378,7 +381,8 @@ struct TChromeTabs::Impl : TImageListWatcher {
         const int n = self->Tabs.Count();
         if (n == 0) return m.maxW;
         const int avail = width - m.offL - m.offR - m.addW;
-        return std::clamp(avail / n, m.minW, m.maxW);
+        const int w = std::clamp(avail / n, m.minW, m.maxW);
+        return holdWidth > 0 ? std::min(w, std::max(holdWidth, m.minW)) : w;
     }
 
     // Gives every slot its place; anim (or none) says how the ones that change get there.
@@ -999,6 +1003,9 @@ struct TChromeTabs::Impl : TImageListWatcher {
         if (was == Press::tab) EndDrag();
         pressId = -1;
         if (was == Press::close && h.Kind == TChromeTabsHitKind::htCloseButton && t && t->id_ == id) {
+            RECT rc;
+            GetClientRect(self->handle_, &rc);
+            holdWidth = SlotWidth(GetMetrics(), rc.right);
             bool close = true;
             if (self->OnButtonCloseTabClick) self->OnButtonCloseTabClick(self, t, close);
             // The handler may have removed it already.
@@ -1311,6 +1318,10 @@ void TChromeTabs::WndProc(TMessage& m) {
     case WM_MOUSELEAVE:
         im.tracking = false;
         if (im.press == Press::none) im.SetHot(-1, false, false);
+        if (im.holdWidth) {
+            im.holdWidth = 0;
+            im.Changed(&Options.Animation.MovementAnimations.TabDelete);
+        }
         m.Result = 0;
         return;
     case WM_CAPTURECHANGED:

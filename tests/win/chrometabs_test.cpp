@@ -227,6 +227,28 @@ TEST_F(ChromeTabsTest, TheCloseCrossAsksTheWindowWhetherToClose) {
     EXPECT_EQ(asked, 0);
 }
 
+TEST_F(ChromeTabsTest, ClosingWithTheCrossKeepsWidthsUntilTheMouseLeaves) {
+    tabs_->SetBounds(0, 0, S(600), tabs_->Height());
+    for (int i = 0; i < 6; ++i) Add();
+    tabs_->SetActiveTabIndex(2);
+    Settle();
+    ASSERT_EQ(tabs_->TabWidth(0), S(100));
+    const POINT p = Centre(tabs_->CloseButtonRect(2));
+    POINT screen = p;
+    ClientToScreen(Strip(), &screen);
+    SetCursorPos(screen.x, screen.y);
+    Send(WM_MOUSEMOVE, p);
+    Click(p);
+    Settle();
+    ASSERT_EQ(tabs_->Tabs.Count(), 5);
+    EXPECT_EQ(tabs_->TabWidth(0), S(100));
+    const RECT next = tabs_->CloseButtonRect(2);
+    EXPECT_TRUE(PtInRect(&next, p)) << "the next cross lies under the mouse";
+
+    SetCursorPos(screen.x, screen.y + S(200));
+    EXPECT_TRUE(PumpUntil([&] { return tabs_->TabWidth(0) == S(120); }, 3000)) << "widths return once the mouse left";
+}
+
 TEST_F(ChromeTabsTest, AMiddleClickOnATabDoesNothing) {
     for (int i = 0; i < 3; ++i) Add();
     tabs_->SetActiveTabIndex(0);
