@@ -46,6 +46,10 @@ std::wstring GetAppFolder() {
     return exe.substr(0, exe.find_last_of(L"\\/:") + 1);
 }
 
+bool IsFileUrl(const std::wstring& url) {
+    return url.size() >= 5 && CompareStringOrdinal(url.c_str(), 5, L"file:", 5, TRUE) == CSTR_EQUAL;
+}
+
 std::wstring Trim(const std::wstring& s) {
     size_t b = 0, e = s.size();
     while (b < e && s[b] <= L' ') ++b;

@@ -13,6 +13,9 @@ std::wstring GetSpecialFolderPath(int csidl);
 std::wstring GetAppFolder();
 std::wstring GetAppExeName();
 
+// Whether an address is a local file: address (the scheme in any case).
+bool IsFileUrl(const std::wstring& url);
+
 std::wstring Trim(const std::wstring& s);
 // Adds a backslash unless there is one; an empty path stays empty.
 std::wstring IncludeTrailingBackslash(const std::wstring& s);

@@ -1,0 +1,109 @@
+// Scoped Windows handles: each closes what it holds when it goes, so no early return leaks.
+#pragma once
+#include <windows.h>
+
+#include <utility>
+
+// A kernel handle; both null and INVALID_HANDLE_VALUE count as none.
+class ScopedHandle {
+public:
+    ScopedHandle() = default;
+    explicit ScopedHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~ScopedHandle() { reset(); }
+    ScopedHandle(ScopedHandle&& o) noexcept : h_(o.release()) {}
+    ScopedHandle& operator=(ScopedHandle&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    explicit operator bool() const { return h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset(HANDLE h = nullptr) {
+        if (h_) CloseHandle(h_);
+        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// A device context of a window (GetDC or GetWindowDC), released to that window.
+class ScopedDC {
+public:
+    ScopedDC(HWND wnd, HDC dc) : wnd_(wnd), dc_(dc) {}
+    ~ScopedDC() { if (dc_) ReleaseDC(wnd_, dc_); }
+    ScopedDC(const ScopedDC&) = delete;
+    ScopedDC& operator=(const ScopedDC&) = delete;
+    explicit operator bool() const { return dc_ != nullptr; }
+    HDC get() const { return dc_; }
+
+private:
+    HWND wnd_;
+    HDC dc_;
+};
+
+// A GDI object of ours (pen, brush, font, bitmap, region), deleted when it goes.
+template <class T>
+class GdiObject {
+public:
+    GdiObject() = default;
+    explicit GdiObject(T h) : h_(h) {}
+    ~GdiObject() { reset(); }
+    GdiObject(GdiObject&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    GdiObject& operator=(GdiObject&& o) noexcept {
+        if (this != &o) reset(std::exchange(o.h_, nullptr));
+        return *this;
+    }
+    explicit operator bool() const { return h_ != nullptr; }
+    T get() const { return h_; }
+    void reset(T h = nullptr) {
+        if (h_) DeleteObject(h_);
+        h_ = h;
+    }
+
+private:
+    T h_ = nullptr;
+};
+
+// Selects an object into a device context for a scope and puts the previous one back.
+class ScopedSelect {
+public:
+    ScopedSelect(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
+    ~ScopedSelect() { if (old_) SelectObject(dc_, old_); }
+    ScopedSelect(const ScopedSelect&) = delete;
+    ScopedSelect& operator=(const ScopedSelect&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ old_;
+};
+
+// A loaded library, freed when it goes.
+class Library {
+public:
+    explicit Library(HMODULE h) : h_(h) {}
+    ~Library() { if (h_) FreeLibrary(h_); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    explicit operator bool() const { return h_ != nullptr; }
+    HMODULE get() const { return h_; }
+
+private:
+    HMODULE h_;
+};
+
+// A brush of one colour, made when the colour is first asked for and again only when it changes.
+class SolidBrush {
+public:
+    HBRUSH Get(COLORREF color) {
+        if (!brush_ || color != color_) {
+            brush_.reset(CreateSolidBrush(color));
+            color_ = color;
+        }
+        return brush_.get();
+    }
+
+private:
+    GdiObject<HBRUSH> brush_;
+    COLORREF color_ = 0;
+};
