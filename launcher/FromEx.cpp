@@ -2,6 +2,7 @@
 
 #include <uxtheme.h>
 
+#include "common/handles.h"
 #include "launcher/frame_geometry.h"
 
 namespace {
@@ -17,7 +18,6 @@ TFormEx::TFormEx() = default;
 
 void TFormEx::CreateParams(ui::TCreateParams& p) {
     TForm::CreateParams(p);
-    // Without WS_POPUP the system gives every overlapped window its caption back.
     // Without WS_POPUP the system gives every overlapped window its caption back.
     p.Style = (p.Style | WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS) & ~WS_CAPTION;
     p.ClassStyle = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
@@ -38,6 +38,10 @@ void TFormEx::WndProc(ui::TMessage& m) {
         return;
     case WM_NCCALCSIZE:
         WMNCCalcSize(m);
+        return;
+    case WM_GETMINMAXINFO:
+        TForm::WndProc(m);
+        WMGetMinMaxInfo(m);
         return;
     case WM_NCHITTEST:
         WMNCHitTest(m);
@@ -85,29 +89,24 @@ void TFormEx::FrameFilter(ui::TMessage& m) {
 
 void TFormEx::PaintFrameLine() {
     if (!handle_) return;
-    HDC dc = GetWindowDC(handle_);
+    ScopedDC dc(handle_, GetWindowDC(handle_));
     if (!dc) return;
     RECT r;
     GetWindowRect(handle_, &r);
-    HPEN pen = CreatePen(PS_SOLID, 1, kFrameColor);
-    HGDIOBJ oldPen = SelectObject(dc, pen);
-    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
-    Rectangle(dc, 0, 0, r.right - r.left, r.bottom - r.top);
-    SelectObject(dc, oldBrush);
-    SelectObject(dc, oldPen);
-    DeleteObject(pen);
-    ReleaseDC(handle_, dc);
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kFrameColor));
+    ScopedSelect usePen(dc.get(), pen.get());
+    ScopedSelect useBrush(dc.get(), GetStockObject(HOLLOW_BRUSH));
+    Rectangle(dc.get(), 0, 0, r.right - r.left, r.bottom - r.top);
 }
 
 void TFormEx::WMNCCalcSize(ui::TMessage& m) {
     RECT* proposed = reinterpret_cast<RECT*>(m.LParam);  // the first rectangle of either form
-    int inset = 1;
+    frame::Rect client = frame::ClientRect(ToRect(*proposed), 1);
     if (handle_ && IsZoomed(handle_)) {
         MONITORINFO mi{sizeof(mi)};
-        GetMonitorInfoW(MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST), &mi);
-        inset = frame::MaximizedInset(ToRect(*proposed), ToRect(mi.rcWork));
+        if (GetMonitorInfoW(MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST), &mi))
+            client = frame::MaximizedClient(ToRect(*proposed), ToRect(mi.rcWork));
     }
-    frame::Rect client = frame::ClientRect(ToRect(*proposed), inset);
     RECT c{client.left, client.top, client.right, client.bottom};
     if (m.WParam) {
         auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(m.LParam);
@@ -118,6 +117,15 @@ void TFormEx::WMNCCalcSize(ui::TMessage& m) {
         *proposed = c;
         m.Result = 0;
     }
+}
+
+void TFormEx::WMGetMinMaxInfo(ui::TMessage& m) {
+    MONITORINFO mi{sizeof(mi)};
+    if (!handle_ || !GetMonitorInfoW(MonitorFromWindow(handle_, MONITOR_DEFAULTTONEAREST), &mi)) return;
+    const frame::Placement p = frame::MaximizedPlacement(ToRect(mi.rcMonitor), ToRect(mi.rcWork));
+    auto* info = reinterpret_cast<MINMAXINFO*>(m.LParam);
+    info->ptMaxPosition = {p.x, p.y};
+    info->ptMaxSize = {p.width, p.height};
 }
 
 void TFormEx::WMNCHitTest(ui::TMessage& m) {

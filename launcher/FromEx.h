@@ -22,5 +22,6 @@ private:
     void FrameFilter(ui::TMessage& m);
     void WMNCCalcSize(ui::TMessage& m);
     void WMNCHitTest(ui::TMessage& m);
+    void WMGetMinMaxInfo(ui::TMessage& m);
     bool FilterInstalled_ = false;
 };

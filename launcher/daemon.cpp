@@ -1,7 +1,12 @@
 // The download daemon: configured and started with the main window, ended with it.
+#include "launcher/daemon.h"
+
+#include <windows.h>
+#include <bcrypt.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include "common/handles.h"
 #include "common/uCommonFunction.h"
 #include "launcher/daemon_config.h"
 #include "launcher/uMainForm.h"
@@ -20,32 +25,70 @@ std::wstring SysErrorMessage(DWORD code) {
 // Writes the whole text or raises the class library's file-creation error.
 void SaveAnsiText(const std::wstring& path, const std::wstring& text) {
     const std::string bytes = WideToAnsi(text);
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
+    ScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
         DWORD err = GetLastError();
         throw ui::Exception(L"Cannot create file \"" + path + L"\". " + SysErrorMessage(err));
     }
     DWORD written = 0;
-    BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    BOOL ok = WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     DWORD err = GetLastError();
-    CloseHandle(f);
     if (!ok || written != bytes.size())
         throw ui::Exception(L"Cannot write file \"" + path + L"\". " + SysErrorMessage(err));
 }
 
-bool SameTextCI(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) == CSTR_EQUAL;
+// Paths spelled differently (a subst or mapped drive, a junction, a short name) can name one
+// file: its volume and file index tell.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    auto info = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& out) {
+        ScopedHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+        return f && GetFileInformationByHandle(f.get(), &out);
+    };
+    return info(a, ia) && info(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 } // namespace
 
-void TMainForm::StartDaemon() {
+std::wstring DaemonDataFolder() {
     const std::wstring documents = IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL));
-    const std::wstring dataFolder = IncludeTrailingBackslash(Trim(documents + L"nuvra"));
+    return IncludeTrailingBackslash(Trim(documents + L"nuvra"));
+}
+
+std::wstring DaemonConfigFile() { return DaemonDataFolder() + L"aria2.conf"; }
+
+std::wstring NewRpcSecret() {
+    unsigned char bytes[16];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        throw ui::Exception(L"The download service's secret could not be made.");
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring text;
+    for (unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+    }
+    return text;
+}
+
+std::wstring ReadRpcSecret() {
+    ScopedHandle f(CreateFileW(DaemonConfigFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    if (!f) return L"";
+    std::string bytes(64 * 1024, '\0');  // the file is a few hundred bytes
+    DWORD n = 0;
+    if (!ReadFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return L"";
+    bytes.resize(n);
+    return daemon_config::ValueOf(AnsiToWide(bytes), L"rpc-secret");
+}
+
+void TMainForm::StartDaemon() {
+    const std::wstring dataFolder = DaemonDataFolder();
     const std::wstring downloadFolder = dataFolder + L"download\\";
     const std::wstring updateFolder = dataFolder + L"update\\";
     const std::wstring sessionFile = dataFolder + L"aria2.session";
-    const std::wstring configFile = dataFolder + L"aria2.conf";
+    const std::wstring configFile = DaemonConfigFile();
     FDaemonExe = GetAppFolder() + L"aria2c.exe";
 
     SHCreateDirectoryExW(nullptr, downloadFolder.c_str(), nullptr);
@@ -53,6 +96,8 @@ void TMainForm::StartDaemon() {
 
     daemon_config::SetValue(aria2config, L"dir", daemon_config::ForwardSlashes(downloadFolder));
     daemon_config::SetValue(aria2config, L"save-session", daemon_config::ForwardSlashes(sessionFile));
+    // Only our page learns the secret (native_rpcsecret); any other page's call is refused.
+    daemon_config::SetValue(aria2config, L"rpc-secret", NewRpcSecret());
     SaveAnsiText(configFile, daemon_config::Text(aria2config));
 
     const std::wstring params = L"--conf-path=\"" + configFile + L"\"";
@@ -61,21 +106,19 @@ void TMainForm::StartDaemon() {
 
 void TMainForm::StopDaemon() {
     if (FDaemonExe.empty()) return;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return;
+    ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return;
     PROCESSENTRY32W pe{sizeof(pe)};
-    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+    for (BOOL more = Process32FirstW(snap.get(), &pe); more; more = Process32NextW(snap.get(), &pe)) {
         std::wstring name = pe.szExeFile;
         CharLowerBuffW(name.data(), (DWORD)name.size());
         if (name.find(L"aria2c.exe") == std::wstring::npos) continue;
-        HANDLE p = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
+        ScopedHandle p(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID));
         if (!p) continue;
         // Only daemons of this launcher's own aria2c.exe, never another program of that name.
         wchar_t image[MAX_PATH * 2];
         DWORD len = ARRAYSIZE(image);
-        if (QueryFullProcessImageNameW(p, 0, image, &len) && SameTextCI(std::wstring(image, len), FDaemonExe))
-            TerminateProcess(p, 0);
-        CloseHandle(p);
+        if (QueryFullProcessImageNameW(p.get(), 0, image, &len) && SameFile(std::wstring(image, len), FDaemonExe))
+            TerminateProcess(p.get(), 0);
     }
-    CloseHandle(snap);
 }

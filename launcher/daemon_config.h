@@ -14,6 +14,9 @@ void SetValue(std::vector<std::wstring>& lines, const std::wstring& key, const s
 // Backslashes become slashes, as the daemon wants its paths.
 std::wstring ForwardSlashes(std::wstring path);
 
+// The value of the first key=value line of a configuration text; empty when there is none.
+std::wstring ValueOf(const std::wstring& text, const std::wstring& key);
+
 // The lines joined with CR LF after every line, the last one too.
 std::wstring Text(const std::vector<std::wstring>& lines);
 

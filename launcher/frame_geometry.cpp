@@ -18,9 +18,14 @@ Rect ClientRect(const Rect& p, int inset) {
     return {p.left + inset, p.top + inset, p.right - inset, p.bottom - inset};
 }
 
-int MaximizedInset(const Rect& proposed, const Rect& workArea) {
-    int overhang = workArea.left - proposed.left;
-    return overhang > 0 ? overhang : 0;
+Rect MaximizedClient(const Rect& p, const Rect& w) {
+    auto inset = [](int overhang) { return overhang > 0 ? overhang : 0; };
+    return {p.left + inset(w.left - p.left), p.top + inset(w.top - p.top), p.right - inset(p.right - w.right),
+            p.bottom - inset(p.bottom - w.bottom)};
+}
+
+Placement MaximizedPlacement(const Rect& monitor, const Rect& w) {
+    return {w.left - monitor.left, w.top - monitor.top, w.right - w.left, w.bottom - w.top};
 }
 
 } // namespace frame

@@ -20,8 +20,18 @@ int HitTest(int x, int y, const Rect& window);
 // The client rectangle for a proposed window rectangle: shrunk by `inset` on every side.
 Rect ClientRect(const Rect& proposed, int inset);
 
-// The inset of a maximised window: how far it reaches past the left edge of its monitor's work
-// area, so that its client area fills the work area on any monitor (not only at x = 0).
-int MaximizedInset(const Rect& proposed, const Rect& workArea);
+// The client rectangle of a maximised window: each side inset by its own overhang past the
+// monitor's work area, so the client area is the work area whatever side the taskbar is on
+// and wherever the monitor lies.
+Rect MaximizedClient(const Rect& proposed, const Rect& workArea);
+
+// Where Windows is to place a maximised window (position relative to the monitor's origin, as
+// WM_GETMINMAXINFO wants it): on the work area. Without a caption Windows would cover the
+// whole monitor, the taskbar included.
+struct Placement {
+    int x, y, width, height;
+    bool operator==(const Placement&) const = default;
+};
+Placement MaximizedPlacement(const Rect& monitor, const Rect& workArea);
 
 } // namespace frame

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/handles.h"
 #include "launcher/pagecallback.h"
 #include "launcher/progress.h"
 #include "launcher/report_json.h"
@@ -19,33 +20,19 @@ const wchar_t kMsgProgress[] = L"MD5正在效验中...";
 const wchar_t kMsgDone[] = L"MD5效验完成";
 const wchar_t kMsgFailed[] = L"MD5效验失败";
 
-struct THandle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    explicit THandle(HANDLE v) : h(v) {}
-    ~THandle() { if (ok()) CloseHandle(h); }
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
-
-struct TView {
-    const void* p;
-    ~TView() { if (p) UnmapViewOfFile(p); }
-};
-
 // MD5 through CNG; every failure shows as ok() == false and stays so.
-class TMd5 {
+class Md5 {
 public:
-    TMd5() {
+    Md5() {
         if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_MD5_ALGORITHM, nullptr, 0)))
             ok_ = BCRYPT_SUCCESS(BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, 0));
     }
-    ~TMd5() {
+    ~Md5() {
         if (hash_) BCryptDestroyHash(hash_);
         if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
     }
-    TMd5(const TMd5&) = delete;
-    TMd5& operator=(const TMd5&) = delete;
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
 
     bool ok() const { return ok_; }
     void Update(const void* data, std::uint64_t size) {
@@ -76,18 +63,19 @@ private:
     bool ok_ = false;
 };
 
-using TProgressFn = void (*)(void* ctx, std::uint64_t total, std::uint64_t done, bool& cancel);
+using ProgressFn = void (*)(void* ctx, std::uint64_t total, std::uint64_t done, bool& cancel);
 
 // Reads a file in blocks on a helper thread, one block ahead of the consumer, so that reading
 // and hashing overlap. Two buffers, so memory stays at two blocks whatever the file size.
-class TBlockReader {
+class BlockReader {
 public:
-    TBlockReader(HANDLE file, std::uint64_t size, std::uint32_t blockSize)
-        : file_(file), remaining_(size), blockSize_(blockSize) {
-        for (auto& b : bufs_) b.data.reset(new unsigned char[blockSize]);
+    BlockReader(HANDLE file, std::uint64_t size, std::uint32_t blockSize)
+        : file_(file), remaining_(size),
+          blockSize_(size < blockSize ? static_cast<std::uint32_t>(size > 0 ? size : 1) : blockSize) {
+        for (auto& b : bufs_) b.data.reset(new unsigned char[blockSize_]);
         thread_ = std::thread([this] { Run(); });
     }
-    ~TBlockReader() {
+    ~BlockReader() {
         {
             std::lock_guard<std::mutex> lock(m_);
             stop_ = true;
@@ -122,7 +110,7 @@ public:
     }
 
 private:
-    struct TBuf {
+    struct Buffer {
         std::unique_ptr<unsigned char[]> data;
         std::uint32_t size = 0;
         bool full = false;
@@ -157,7 +145,7 @@ private:
     HANDLE file_;
     std::uint64_t remaining_;
     const std::uint32_t blockSize_;
-    TBuf bufs_[2];
+    Buffer bufs_[2];
     int next_ = 0, current_ = -1;
     bool stop_ = false, done_ = false, failed_ = false;
     mutable std::mutex m_;
@@ -165,44 +153,30 @@ private:
     std::thread thread_;
 };
 
-bool StreamDigest(const std::wstring& fileName, std::uint64_t size, TProgressFn progress, void* ctx,
-                  std::wstring& digest) {
-    THandle file(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.ok()) return false;
-    TMd5 md5;
+// Reads the file in bounded blocks, whatever its size, so memory stays at two blocks and a
+// failing read (a network folder that drops) is an ordinary failure. progress may be null.
+bool StreamDigest(const std::wstring& fileName, DWORD share, ProgressFn progress, void* ctx, std::wstring& digest) {
+    ScopedHandle file(CreateFileW(fileName.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER li{};
+    if (!GetFileSizeEx(file.get(), &li)) return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(li.QuadPart);
+    Md5 md5;
     if (!md5.ok()) return false;
-    TBlockReader reader(file.h, size, TMD5Thread::kBlockSize);
+    BlockReader reader(file.get(), size, TMD5Thread::kBlockSize);
     std::uint64_t done = 0;
     std::uint32_t n = 0;
     while (const unsigned char* block = reader.Next(n)) {
         md5.Update(block, n);
         done += n;
-        bool cancel = false;
-        progress(ctx, size, done, cancel);
-        if (cancel) return false;
+        if (progress) {
+            bool cancel = false;
+            progress(ctx, size, done, cancel);
+            if (cancel) return false;
+        }
     }
     if (reader.failed() || done != size) return false;
-    digest = md5.Finish();
-    return !digest.empty();
-}
-
-bool MappedDigest(const std::wstring& fileName, std::wstring& digest) {
-    THandle file(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.ok()) return false;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.h, &size)) return false;
-    TMd5 md5;
-    if (size.QuadPart > 0) {
-        // A zero-length file cannot be mapped; it simply hashes no data.
-        if (static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) return false;
-        THandle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-        if (!mapping.ok()) return false;
-        TView view{MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0)};
-        if (!view.p) return false;
-        md5.Update(view.p, static_cast<std::uint64_t>(size.QuadPart));
-    }
     digest = md5.Finish();
     return !digest.empty();
 }
@@ -230,25 +204,22 @@ void TMD5Thread::Execute() {
     std::wstring digest;
     bool ok = false;
     try {
-        // The probe decides the path; a file it cannot open still gets its chance at the mapping.
-        std::uint64_t size = 0;
+        // The probe decides whether progress is reported; a file it cannot open still gets its
+        // chance with the wider sharing of the small-file path.
         bool large = false;
         {
-            THandle probe(CreateFileW(FFileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+            ScopedHandle probe(CreateFileW(FFileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
             LARGE_INTEGER li{};
-            if (probe.ok() && GetFileSizeEx(probe.h, &li)) {
-                size = static_cast<std::uint64_t>(li.QuadPart);
-                large = size > kMappedLimit;
-            }
+            if (probe && GetFileSizeEx(probe.get(), &li)) large = static_cast<std::uint64_t>(li.QuadPart) > kProgressLimit;
         }
         if (large) {
             auto onBlock = [](void* self, std::uint64_t total, std::uint64_t done, bool& cancel) {
                 static_cast<TMD5Thread*>(self)->ChecksumProgress(total, done, cancel);
             };
-            ok = StreamDigest(FFileName, size, onBlock, this, digest);
+            ok = StreamDigest(FFileName, FILE_SHARE_READ, onBlock, this, digest);
         } else {
-            ok = MappedDigest(FFileName, digest);
+            ok = StreamDigest(FFileName, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, nullptr, digest);
         }
     } catch (...) {
         ok = false;  // out of memory for the buffers or the reader thread

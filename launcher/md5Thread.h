@@ -12,8 +12,8 @@ public:
     TMD5Thread(const std::wstring& fileName, const std::wstring& gid, const std::wstring& fun);
     ~TMD5Thread() override;
 
-    // Files up to this size are hashed from one mapping; larger ones are streamed.
-    static constexpr std::uint64_t kMappedLimit = 536870912;
+    // Every file is read in blocks of kBlockSize; only files over kProgressLimit report progress.
+    static constexpr std::uint64_t kProgressLimit = 536870912;
     static constexpr std::uint32_t kBlockSize = 4194304;
 
 protected:

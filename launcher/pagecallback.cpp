@@ -8,12 +8,13 @@ namespace {
 struct Target {
     ui::TCriticalSection lock;
     TChromium* chromium = nullptr;
-    TPageScriptSink sink = nullptr;
+    PageScriptSink sink = nullptr;
 };
 
+// Never destroyed: a worker may still report while the process runs its exit.
 Target& TheTarget() {
-    static Target target;
-    return target;
+    static Target* target = new Target;
+    return *target;
 }
 
 } // namespace
@@ -21,7 +22,7 @@ Target& TheTarget() {
 void RunPageCallback(const std::wstring& fun, const std::wstring& json) {
     const std::wstring script = L"window." + fun + L"(" + json + L")";
     Target& t = TheTarget();
-    TPageScriptSink sink;
+    PageScriptSink sink;
     {
         // Held while the script is handed over, so the window cannot go meanwhile.
         ui::TLock lock(t.lock);
@@ -40,7 +41,7 @@ void SetPageCallbackTarget(TChromium* chromium) {
     t.chromium = chromium;
 }
 
-void SetPageScriptSinkForTests(TPageScriptSink sink) {
+void SetPageScriptSinkForTests(PageScriptSink sink) {
     Target& t = TheTarget();
     ui::TLock lock(t.lock);
     t.sink = sink;

@@ -14,5 +14,5 @@ void RunPageCallback(const std::wstring& fun, const std::wstring& json);
 void SetPageCallbackTarget(TChromium* chromium);
 
 // Tests of the workers replace the browser with a recorder of the scripts.
-using TPageScriptSink = void (*)(const std::wstring& script);
-void SetPageScriptSinkForTests(TPageScriptSink sink);
+using PageScriptSink = void (*)(const std::wstring& script);
+void SetPageScriptSinkForTests(PageScriptSink sink);

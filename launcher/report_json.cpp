@@ -25,19 +25,19 @@ void AppendJsonString(std::wstring& out, std::wstring_view s) {
     out += L'"';
 }
 
-void TJsonObjectWriter::Key(std::wstring_view key) {
+void JsonObjectWriter::Key(std::wstring_view key) {
     if (text_.size() > 1) text_ += L',';
     AppendJsonString(text_, key);
     text_ += L':';
 }
 
-TJsonObjectWriter& TJsonObjectWriter::Add(std::wstring_view key, std::wstring_view value) {
+JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, std::wstring_view value) {
     Key(key);
     AppendJsonString(text_, value);
     return *this;
 }
 
-TJsonObjectWriter& TJsonObjectWriter::Add(std::wstring_view key, std::int64_t value) {
+JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, std::int64_t value) {
     Key(key);
     text_ += std::to_wstring(value);
     return *this;
@@ -45,7 +45,7 @@ TJsonObjectWriter& TJsonObjectWriter::Add(std::wstring_view key, std::int64_t va
 
 std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
                            std::int64_t progress, std::wstring_view md5, std::wstring_view msg) {
-    return TJsonObjectWriter()
+    return JsonObjectWriter()
         .Add(L"code", code)
         .Add(L"filename", fileName)
         .Add(L"gid", gid)
@@ -57,7 +57,7 @@ std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_vi
 
 std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
                              std::int64_t progress, std::wstring_view msg) {
-    return TJsonObjectWriter()
+    return JsonObjectWriter()
         .Add(L"code", code)
         .Add(L"filename", inFile)
         .Add(L"outpath", outPath)

@@ -11,10 +11,10 @@
 void AppendJsonString(std::wstring& out, std::wstring_view s);
 
 // Builds one object with its keys in the order they are added.
-class TJsonObjectWriter {
+class JsonObjectWriter {
 public:
-    TJsonObjectWriter& Add(std::wstring_view key, std::wstring_view value);
-    TJsonObjectWriter& Add(std::wstring_view key, std::int64_t value);
+    JsonObjectWriter& Add(std::wstring_view key, std::wstring_view value);
+    JsonObjectWriter& Add(std::wstring_view key, std::int64_t value);
     std::wstring Text() const { return text_ + L'}'; }
 
 private:

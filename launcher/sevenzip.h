@@ -89,6 +89,6 @@ struct IInArchive : public IUnknown {
 };
 
 // The library's object-creation entry: "CreateObject".
-using TCreateObjectFunc = HRESULT(WINAPI*)(const GUID* clsid, const GUID* iid, void** outObject);
+using CreateObjectFunc = HRESULT(WINAPI*)(const GUID* clsid, const GUID* iid, void** outObject);
 
 } // namespace sevenzip

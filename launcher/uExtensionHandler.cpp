@@ -5,15 +5,19 @@
 
 #include <array>
 
+#include "common/handles.h"
 #include "common/uCommonFunction.h"
+#include "launcher/daemon.h"
 #include "ui/inifiles.h"
 
 namespace {
 
-const std::array<const wchar_t*, 12> kFunctionNames = {
+// The twelve of the page's interface, then the download daemon's secret.
+const std::array<const wchar_t*, 13> kFunctionNames = {
     L"native_system_cmd", L"native_open_url",   L"native_get_channel", L"native_exec",
     L"native_explorefile", L"native_getapppath", L"native_getversion",  L"native_md5",
     L"native_delfile",     L"native_unzip",      L"native_fileexists",  L"native_isfileinuse",
+    L"native_rpcsecret",
 };
 
 enum class Entry { Str, Int };
@@ -31,10 +35,6 @@ const Request kRequests[] = {
     {L"native_md5", {Entry::Str, Entry::Str, Entry::Str}},
     {L"native_unzip", {Entry::Str, Entry::Str, Entry::Str}},
 };
-
-bool IsFileUrl(const std::wstring& url) {
-    return url.size() >= 5 && CompareStringOrdinal(url.c_str(), 5, L"file:", 5, TRUE) == CSTR_EQUAL;
-}
 
 std::wstring DocumentsFolder() { return ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL)); }
 
@@ -55,11 +55,9 @@ bool DeleteToRecycleBin(const std::wstring& path) {
 
 bool IsFileInUse(const std::wstring& path) {
     if (!FileExists(path)) return false;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return true;
-    CloseHandle(h);
-    return false;
+    ScopedHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !h;
 }
 
 void Forward(const Request& request, const TCefv8ValueArray& args, const ICefFrameRef& mainFrame) {
@@ -95,6 +93,9 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
         retval = ICefv8Value::NewString(ui::TIniFile(GetAppFolder() + L"cfg.ini").ReadString(L"channel", L"ID", L"tmro"));
     } else if (name == L"native_getversion") {
         retval = ICefv8Value::NewString(GetFileVersionString(GetAppExeName()));
+    } else if (name == L"native_rpcsecret") {
+        const std::wstring secret = ReadRpcSecret();
+        if (!secret.empty()) retval = ICefv8Value::NewString(secret);
     } else if (name == L"native_getapppath" || name == L"native_delfile" || name == L"native_fileexists" ||
                name == L"native_isfileinuse") {
         if (args.empty()) return true;

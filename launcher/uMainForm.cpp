@@ -16,14 +16,6 @@ std::atomic<Tunzip*> UnzipThreadSlot{nullptr};
 
 TMainForm* MainForm = nullptr;
 
-namespace {
-
-bool IsFileUrl(const std::wstring& url) {
-    return url.size() >= 5 && CompareStringOrdinal(url.c_str(), 5, L"file:", 5, TRUE) == CSTR_EQUAL;
-}
-
-} // namespace
-
 TMainForm::TMainForm() {
     MainForm = this;
     Caption = L"Lumiq";
@@ -57,6 +49,10 @@ TMainForm::TMainForm() {
                                     const std::wstring&, const std::wstring&) {
         Chromium1LoadError(frame, errorCode);
     };
+    Chromium1->OnBeforeBrowse = [this](const ICefBrowserRef&, const ICefFrameRef& frame, const std::wstring& url,
+                                       bool, bool, bool& result) { Chromium1BeforeBrowse(frame, url, result); };
+    Chromium1->OnDragEnter = [this](const ICefBrowserRef&, const ICefDragDataRef& data, TCefDragOperations,
+                                    bool& result) { Chromium1DragEnter(data, result); };
     Chromium1->OnProcessMessageReceived = [this](const ICefBrowserRef& b, const ICefFrameRef& f,
                                                  TCefProcessId source, const ICefProcessMessageRef& msg,
                                                  bool& handled) {
@@ -203,6 +199,18 @@ void TMainForm::Chromium1LoadError(const ICefFrameRef&, int errorCode) {
     PostMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
+// The main frame holds the page that gets the native functions: it may only ever show a
+// local (file:) page, whatever a link, a script or a redirect asks for.
+void TMainForm::Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstring& url, bool& result) {
+    result = frame && frame->IsMain() && !IsFileUrl(url);
+}
+
+// A dropped file or link would become the main frame's page, a dropped local .html file with
+// the native functions; nothing that the window accepts from outside needs a drop.
+void TMainForm::Chromium1DragEnter(const ICefDragDataRef& dragData, bool& result) {
+    result = !dragData || dragData->IsFile() || dragData->IsLink();
+}
+
 void TMainForm::Chromium1Close(const ICefBrowserRef&, TCefCloseBrowserAction& action) {
     PostMessageW(handle_, UM_RELEASE_HOST, 0, 0);
     action = cbaDelay;
@@ -275,12 +283,17 @@ void TMainForm::OpenUrl(const std::wstring& url, int mode) {
 void TMainForm::ExploreFile(const std::wstring& path) {
     // The path is one quoted argument; a quotation mark in it could end that argument early.
     if (path.find(L'"') != std::wstring::npos) return;
-    std::wstring cmd = L"EXPLORER.EXE /e, /select, \"" + path + L"\"";
+    // By its full path: a bare name would be looked for in the launcher's and the current folder first.
+    wchar_t windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    const std::wstring explorer = IncludeTrailingBackslash(windows) + L"explorer.exe";
+    std::wstring cmd = L"\"" + explorer + L"\" /e, /select, \"" + path + L"\"";
     STARTUPINFOW si{sizeof(si)};
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(explorer.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }

@@ -55,6 +55,8 @@ private:
     void Chromium1BeforePopup(TCefWindowOpenDisposition targetDisposition, bool& result);
     void Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model);
     void Chromium1LoadError(const ICefFrameRef& frame, int errorCode);
+    void Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstring& url, bool& result);
+    void Chromium1DragEnter(const ICefDragDataRef& dragData, bool& result);
     void Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                          TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
                                          bool& handled);

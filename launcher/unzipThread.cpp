@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/handles.h"
 #include "launcher/pagecallback.h"
 #include "launcher/progress.h"
 #include "launcher/report_json.h"
@@ -20,14 +21,14 @@ const wchar_t kMsgProgress[] = L"正在解压中...";
 const wchar_t kMsgDone[] = L"解压完成";
 const wchar_t kMsgFailed[] = L"解压失败";
 
-struct TExtractError : std::runtime_error {
+struct ExtractError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 // Reference counting shared by our objects that the library holds. They live in our module,
 // so releasing the last reference after the library is unloaded is still safe.
 template <class TBase, const GUID&... Iids>
-class TComObject : public TBase {
+class ComObject : public TBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -47,7 +48,7 @@ public:
     }
 
 protected:
-    virtual ~TComObject() = default;
+    virtual ~ComObject() = default;
 
 private:
     std::atomic<ULONG> refs_{1};
@@ -55,19 +56,19 @@ private:
 
 // Releases an interface pointer at scope end.
 template <class T>
-struct TRef {
+struct ComRef {
     T* p = nullptr;
-    TRef() = default;
-    explicit TRef(T* v) : p(v) {}
-    ~TRef() { if (p) p->Release(); }
-    TRef(const TRef&) = delete;
-    TRef& operator=(const TRef&) = delete;
+    ComRef() = default;
+    explicit ComRef(T* v) : p(v) {}
+    ~ComRef() { if (p) p->Release(); }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
     T* operator->() const { return p; }
 };
 
-struct TPropVariant : PROPVARIANT {
-    TPropVariant() { PropVariantInit(this); }
-    ~TPropVariant() { Clear(); }
+struct PropVariant : PROPVARIANT {
+    PropVariant() { PropVariantInit(this); }
+    ~PropVariant() { Clear(); }
     void Clear() {
         // The library allocates strings with SysAllocString; nothing else it returns owns memory.
         if (vt == VT_BSTR) SysFreeString(bstrVal);
@@ -75,9 +76,9 @@ struct TPropVariant : PROPVARIANT {
     }
 };
 
-class TFileInStream final : public TComObject<IInStream, IID_ISequentialInStream, IID_IInStream> {
+class FileInStream final : public ComObject<IInStream, IID_ISequentialInStream, IID_IInStream> {
 public:
-    explicit TFileInStream(HANDLE file) : file_(file) {}
+    explicit FileInStream(HANDLE file) : file_(file) {}
     HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
         DWORD got = 0;
         const BOOL ok = size == 0 || ReadFile(file_, data, size, &got, nullptr);
@@ -94,13 +95,13 @@ public:
     }
 
 private:
-    ~TFileInStream() override { CloseHandle(file_); }
+    ~FileInStream() override { CloseHandle(file_); }
     HANDLE file_;
 };
 
-class TFileOutStream final : public TComObject<ISequentialOutStream, IID_ISequentialOutStream> {
+class FileOutStream final : public ComObject<ISequentialOutStream, IID_ISequentialOutStream> {
 public:
-    TFileOutStream(HANDLE file, std::atomic<bool>& failed) : file_(file), failed_(failed) {}
+    FileOutStream(HANDLE file, std::atomic<bool>& failed) : file_(file), failed_(failed) {}
     HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
         DWORD put = 0;
         const BOOL ok = size == 0 || WriteFile(file_, data, size, &put, nullptr);
@@ -111,14 +112,14 @@ public:
     }
 
 private:
-    ~TFileOutStream() override {
+    ~FileOutStream() override {
         if (!CloseHandle(file_)) failed_ = true;
     }
     HANDLE file_;
     std::atomic<bool>& failed_;
 };
 
-class TOpenCallback final : public TComObject<IArchiveOpenCallback, IID_IArchiveOpenCallback> {
+class OpenCallback final : public ComObject<IArchiveOpenCallback, IID_IArchiveOpenCallback> {
 public:
     HRESULT STDMETHODCALLTYPE SetTotal(const UInt64*, const UInt64*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64*, const UInt64*) override { return S_OK; }
@@ -142,10 +143,10 @@ bool CreateFolders(const std::wstring& path, int depth = 0) {
 }
 
 // One extraction's callback: its worker, its output folder, its own outcome flags.
-class TExtractCallback final : public TComObject<IArchiveExtractCallback, IID_IProgress,
+class ExtractCallback final : public ComObject<IArchiveExtractCallback, IID_IProgress,
                                                  IID_IArchiveExtractCallback> {
 public:
-    TExtractCallback(Tunzip& worker, IInArchive* archive, std::wstring outFolder)
+    ExtractCallback(Tunzip& worker, IInArchive* archive, std::wstring outFolder)
         : worker_(worker), archive_(archive), outFolder_(std::move(outFolder)) {}
 
     std::atomic<bool> failed{false};   // a folder or file could not be made or written
@@ -186,7 +187,7 @@ public:
 private:
     HRESULT OpenTarget(UInt32 index, ISequentialOutStream** out, Int32 mode) {
         if (mode != NAskMode::kExtract) return S_OK;
-        TPropVariant prop;
+        PropVariant prop;
         if (FAILED(archive_->GetProperty(index, kpidIsDir, &prop))) return Fail(E_FAIL);
         if (prop.vt == VT_BOOL && prop.boolVal != VARIANT_FALSE) return S_OK;  // folders make nothing
         prop.Clear();
@@ -204,7 +205,7 @@ private:
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (file == INVALID_HANDLE_VALUE) return Fail(HRESULT_FROM_WIN32(GetLastError()));
         try {
-            *out = new TFileOutStream(file, failed);
+            *out = new FileOutStream(file, failed);
         } catch (...) {
             CloseHandle(file);
             throw;
@@ -222,14 +223,9 @@ private:
     const std::wstring outFolder_;
 };
 
-struct TLibrary {
-    HMODULE h;
-    ~TLibrary() { if (h) FreeLibrary(h); }
-};
-
-struct TArchive {
+struct ArchiveReader {
     IInArchive* p = nullptr;
-    ~TArchive() {
+    ~ArchiveReader() {
         if (p) {
             p->Close();
             p->Release();
@@ -243,8 +239,10 @@ bool IsReservedDeviceName(std::wstring_view component) {
     std::wstring upper;
     for (wchar_t c : base) upper += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
     if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL") return true;
+    // Windows also takes the superscript digits one to three as device numbers.
     return upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT")) &&
-           upper[3] >= L'1' && upper[3] <= L'9';
+           ((upper[3] >= L'1' && upper[3] <= L'9') || upper[3] == L'\u00B9' || upper[3] == L'\u00B2' ||
+            upper[3] == L'\u00B3');
 }
 
 } // namespace
@@ -308,32 +306,34 @@ HRESULT Tunzip::ExtractionProgress(void* /*Sender*/, bool IsTotal, std::int64_t 
 }
 
 void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outPath) {
+    // An empty folder would make every entry's path relative to the root of the current drive.
+    if (outPath.empty()) throw ExtractError("no output folder");
     // Declared in this order so that the reader goes before the library that made it.
-    TLibrary library{LoadLibraryW(L"7z.dll")};
-    if (!library.h) throw TExtractError("7z.dll not loaded");
+    Library library(LoadLibraryW(L"7z.dll"));
+    if (!library) throw ExtractError("7z.dll not loaded");
     const auto createObject =
-        reinterpret_cast<TCreateObjectFunc>(GetProcAddress(library.h, "CreateObject"));
-    if (!createObject) throw TExtractError("no CreateObject");
+        reinterpret_cast<CreateObjectFunc>(GetProcAddress(library.get(), "CreateObject"));
+    if (!createObject) throw ExtractError("no CreateObject");
 
-    TArchive archive;
+    ArchiveReader archive;
     if (FAILED(createObject(&CLSID_CFormatZip, &IID_IInArchive, reinterpret_cast<void**>(&archive.p))) ||
         !archive.p)
-        throw TExtractError("no ZIP reader");
+        throw ExtractError("no ZIP reader");
 
     const HANDLE file = CreateFileW(inFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw TExtractError("archive not opened");
-    TRef<TFileInStream> stream(new TFileInStream(file));
-    TRef<TOpenCallback> openCallback(new TOpenCallback);
+    if (file == INVALID_HANDLE_VALUE) throw ExtractError("archive not opened");
+    ComRef<FileInStream> stream(new FileInStream(file));
+    ComRef<OpenCallback> openCallback(new OpenCallback);
     const UInt64 maxCheckStart = 1 << 23;
-    if (archive.p->Open(stream.p, &maxCheckStart, openCallback.p) != S_OK) throw TExtractError("not a ZIP archive");
+    if (archive.p->Open(stream.p, &maxCheckStart, openCallback.p) != S_OK) throw ExtractError("not a ZIP archive");
 
     std::wstring outFolder = outPath;
     if (outFolder.empty() || (outFolder.back() != L'\\' && outFolder.back() != L'/')) outFolder += L'\\';
-    TRef<TExtractCallback> callback(new TExtractCallback(*this, archive.p, outFolder));
+    ComRef<ExtractCallback> callback(new ExtractCallback(*this, archive.p, outFolder));
     const HRESULT hr = archive.p->Extract(nullptr, static_cast<UInt32>(-1), 0, callback.p);
-    if (hr != S_OK || callback->failed) throw TExtractError("extraction failed");
-    if (callback->damaged) throw TExtractError("damaged entry");
+    if (hr != S_OK || callback->failed) throw ExtractError("extraction failed");
+    if (callback->damaged) throw ExtractError("damaged entry");
 }
 
 void Tunzip::Execute() {

@@ -29,14 +29,31 @@ TEST(FrameHitTest, NegativeMonitorCoordinatesBehaveAlike) {
     EXPECT_EQ(HitTest(-1500, 100, w), kInherited);
 }
 
-TEST(FrameClient, InsetOnEverySideAndMaximisedOverhangFromTheMonitor) {
+TEST(FrameClient, InsetOnEverySide) {
     EXPECT_EQ(ClientRect({10, 20, 110, 220}, 1), (Rect{11, 21, 109, 219}));
-    // A monitor left of the primary one: the overhang is measured from its own work area.
-    const Rect work{-1920, 0, 0, 1040};
-    const Rect maximised{-1928, -8, 8, 1048};
-    EXPECT_EQ(MaximizedInset(maximised, work), 8);
-    EXPECT_EQ(ClientRect(maximised, MaximizedInset(maximised, work)), work);
-    EXPECT_EQ(MaximizedInset({0, 0, 100, 100}, {0, 0, 100, 100}), 0);
+}
+
+TEST(FrameClient, MaximisedClientIsTheWorkAreaOnAnyMonitor) {
+    const struct { const char* what; Rect monitor, work; } monitors[] = {
+        {"taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+        {"taskbar at the top", {0, 0, 1920, 1080}, {0, 40, 1920, 1080}},
+        {"taskbar on the left", {0, 0, 1920, 1080}, {62, 0, 1920, 1080}},
+        {"taskbar on the right", {0, 0, 1920, 1080}, {0, 0, 1858, 1080}},
+        {"second monitor left of and above the primary", {-1280, -300, 0, 724}, {-1280, -300, 0, 684}},
+        {"second monitor without a taskbar", {1920, 0, 3840, 1200}, {1920, 0, 3840, 1200}},
+    };
+    for (const auto& m : monitors) {
+        SCOPED_TRACE(m.what);
+        const Rect& w = m.work;
+        const Placement p = MaximizedPlacement(m.monitor, w);
+        const Rect placed{m.monitor.left + p.x, m.monitor.top + p.y, m.monitor.left + p.x + p.width,
+                          m.monitor.top + p.y + p.height};
+        EXPECT_EQ(placed, w) << "the maximised window lies on the work area";
+        // What Windows may propose: our placement, the whole monitor (a window without caption),
+        // or the work area with a thick frame's overhang on every side.
+        for (const Rect& proposed : {placed, m.monitor, Rect{w.left - 8, w.top - 8, w.right + 8, w.bottom + 8}})
+            EXPECT_EQ(MaximizedClient(proposed, w), w);
+    }
 }
 
 TEST(DaemonConfig, FixedLinesThenDirAndSessionWithSlashes) {
@@ -52,4 +69,11 @@ TEST(DaemonConfig, FixedLinesThenDirAndSessionWithSlashes) {
     daemon_config::SetValue(lines, L"dir", L"X:/");  // an existing key is replaced, not repeated
     EXPECT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines[12], L"dir=X:/");
+
+    daemon_config::SetValue(lines, L"rpc-secret", L"00ff");
+    const std::wstring saved = daemon_config::Text(lines);
+    EXPECT_EQ(daemon_config::ValueOf(saved, L"rpc-secret"), L"00ff");
+    EXPECT_EQ(daemon_config::ValueOf(saved, L"rpc-listen-port"), L"51324");
+    EXPECT_EQ(daemon_config::ValueOf(L"rpc-secret-file=x\r\n", L"rpc-secret"), L"");
+    EXPECT_EQ(daemon_config::ValueOf(L"a=1\nrpc-secret=ab", L"rpc-secret"), L"ab");  // last line, no line end
 }

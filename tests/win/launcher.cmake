@@ -11,7 +11,7 @@ set_target_properties(launcher_noversion PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${W
 
 add_library(launcher_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_support.cpp)
 target_include_directories(launcher_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(launcher_test_support PUBLIC sim_driver_client ui common ws2_32 shell32)
+target_link_libraries(launcher_test_support PUBLIC sim_driver_client ui common ws2_32 shell32 ntdll)
 
 add_win_test(launcher_shell_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_shell_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS launcher_test_support)

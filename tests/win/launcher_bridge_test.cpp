@@ -154,14 +154,28 @@ TEST_F(Bridge, RequestsTakeEffect) {
     ASSERT_TRUE(WaitUntil([&] { return Recorded().find("Vormel.exe") != std::string::npos; }, 10000));
     EXPECT_NE(Recorded().find("-UYWJj"), std::string::npos) << Recorded();
 
+    // The file manager is Windows' own, never an EXPLORER.EXE beside the launcher.
     WriteFileBytes(record, "");
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const auto running = ProcessesNamed(L"explorer.exe");
     Call(L"native_explorefile", {Str(L"C:\\games\\say \"hi\".txt")});  // refused: the quote would end the argument
     Call(L"native_explorefile", {Str(L"C:\\游戏\\star fall\\game.exe")});
-    ASSERT_TRUE(WaitUntil([&] { return Recorded().find("EXPLORER.EXE") != std::string::npos; }, 10000));
+    DWORD started = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (DWORD pid : ProcessesNamed(L"explorer.exe"))
+            if (std::find(running.begin(), running.end(), pid) == running.end()) started = pid;
+        return started != 0;
+    }, 10000));
+    const std::wstring line = CommandLineOf(started);
+    EXPECT_EQ(line, L"\"" + std::wstring(windows) + L"\\explorer.exe\" /e, /select, \"C:\\游戏\\star fall\\game.exe\"")
+        << simtest::Utf8(line);
+    if (HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, started)) {
+        TerminateProcess(p, 0);
+        CloseHandle(p);
+    }
     Sleep(500);
-    const std::string rec = Recorded();
-    EXPECT_NE(rec.find("/e, /select, \"C:\\游戏\\star fall\\game.exe\""), std::string::npos) << rec;
-    EXPECT_EQ(rec.find("hi"), std::string::npos) << rec;
+    EXPECT_EQ(Recorded(), "") << "the launcher's folder holds no file manager";
 
     HWND w = l.Window();
     Call(L"native_system_cmd", {Str(L"Hideapp")});  // words match exactly

@@ -5,6 +5,9 @@
 
 #include <shlobj.h>
 
+#include <cstdio>
+#include <set>
+
 #include "common/uCommonFunction.h"
 #include "launcher_support.h"
 
@@ -186,35 +189,62 @@ TEST(LauncherWindow, MaximiseAndRestoreTellThePage) {
     ASSERT_TRUE(l.WaitPage());
     HWND w = l.Window();
     const uint64_t mark = l.driver.Mark();
-    auto told = [&](const wchar_t* script) {
+    auto told = [&](const wchar_t* script, uint64_t after) {
         return WaitUntil([&] {
-            auto s = l.ScriptsSince(mark);
+            auto s = l.ScriptsSince(after);
             return std::find(s.begin(), s.end(), script) != s.end();
         }, 5000);
     };
-    Cmd(l, L"maxwindows");
-    // The page is told after the resize, so the geometry is final by then.
-    ASSERT_TRUE(told(L"window.IsZoomed(1)"));
-    EXPECT_TRUE(IsZoomed(w));
-    // Maximised, the client area fills the monitor's work area exactly.
-    MONITORINFO mi{sizeof(mi)};
-    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
-    RECT cr;
-    GetClientRect(w, &cr);
-    POINT origin{0, 0};
-    ClientToScreen(w, &origin);
-    EXPECT_EQ(origin.x, mi.rcWork.left);
-    EXPECT_EQ(origin.y, mi.rcWork.top);
-    EXPECT_EQ(cr.right, mi.rcWork.right - mi.rcWork.left);
-    EXPECT_EQ(cr.bottom, mi.rcWork.bottom - mi.rcWork.top);
+    // The screen's own work area, then a taskbar on each side where Wine lets the test set one.
+    RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, original;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &original, 0);
+    const RECT areas[] = {
+        original,
+        {screen.left, screen.top, screen.right, screen.bottom - 40},
+        {screen.left + 60, screen.top, screen.right, screen.bottom},
+        {screen.left, screen.top + 30, screen.right, screen.bottom},
+        {screen.left, screen.top, screen.right - 50, screen.bottom},
+    };
+    int tried = 0;
+    for (const RECT& area : areas) {
+        RECT a = area;
+        SystemParametersInfoW(SPI_SETWORKAREA, 0, &a, 0);
+        MONITORINFO mi{sizeof(mi)};
+        GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+        if (!EqualRect(&mi.rcWork, &area)) continue;
+        ++tried;
+        SCOPED_TRACE(testing::Message() << "work area " << area.left << "," << area.top << "," << area.right << ","
+                                        << area.bottom);
+        const uint64_t before = l.driver.Mark();
+        Cmd(l, L"maxwindows");
+        // The page is told after the resize, so the geometry is final by then.
+        ASSERT_TRUE(told(L"window.IsZoomed(1)", before));
+        EXPECT_TRUE(IsZoomed(w));
+        // Maximised, the client area and the window itself are the monitor's work area exactly.
+        RECT cr;
+        GetClientRect(w, &cr);
+        POINT origin{0, 0};
+        ClientToScreen(w, &origin);
+        EXPECT_EQ(origin.x, mi.rcWork.left);
+        EXPECT_EQ(origin.y, mi.rcWork.top);
+        EXPECT_EQ(cr.right, mi.rcWork.right - mi.rcWork.left);
+        EXPECT_EQ(cr.bottom, mi.rcWork.bottom - mi.rcWork.top);
+        RECT wr = WindowRect(w);
+        EXPECT_TRUE(EqualRect(&wr, &mi.rcWork)) << "the window leaves the taskbar free";
 
-    Cmd(l, L"maxwindows");
-    ASSERT_TRUE(told(L"window.IsZoomed(0)"));
-    EXPECT_FALSE(IsZoomed(w));
+        const uint64_t restoring = l.driver.Mark();
+        Cmd(l, L"maxwindows");
+        ASSERT_TRUE(told(L"window.IsZoomed(0)", restoring));
+        EXPECT_FALSE(IsZoomed(w));
+    }
+    SystemParametersInfoW(SPI_SETWORKAREA, 0, &original, 0);
+    EXPECT_GE(tried, 1);
+    if (tried < 2) std::printf("note: Wine kept the work area; only the screen's own one was tried\n");
     auto scripts = l.ScriptsSince(mark);
     auto one = std::find(scripts.begin(), scripts.end(), L"window.IsZoomed(1)");
     auto zero = std::find(scripts.begin(), scripts.end(), L"window.IsZoomed(0)");
     EXPECT_TRUE(one != scripts.end() && one < zero) << "IsZoomed(1) must come before IsZoomed(0)";
+    RECT cr;
     GetClientRect(w, &cr);
     RECT wr = WindowRect(w);
     EXPECT_EQ(cr.right, wr.right - wr.left - 2);
@@ -243,6 +273,58 @@ TEST(LauncherWindow, PopupsAndContextMenusByTheirTables) {
         if (m.kept) EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](auto& i) { return i.id == 114; }))
             << "the engine's edit menu (paste)";
     }
+}
+
+TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    const std::wstring page = L"file:///launcherui/index.html";
+    const int64_t sub = l.driver.AddFrame(l.browser, L"file:///launcherui/news.html");
+    auto navigate = [&](int64_t frame, const std::wstring& url) {
+        l.driver.Request({{"op", "navigate"}, {"browser", l.browser}, {"frame", frame}, {"url", simtest::Utf8(url)},
+                          {"userGesture", true}});
+    };
+    const struct { int64_t frame; std::wstring url; bool cancelled; } navigations[] = {
+        {0, L"https://example.com/phish.html", true},
+        {0, L"about:blank", true},
+        {0, L"data:text/html,<b>x</b>", true},
+        {sub, L"https://example.com/news.html", false},  // a frame inside the page gets no native functions anyway
+    };
+    for (const auto& n : navigations) {
+        SCOPED_TRACE(simtest::Utf8(n.url));
+        const uint64_t mark = l.driver.Mark();
+        navigate(n.frame, n.url);
+        auto ev = l.driver.WaitEvent("beforeBrowse", {}, 5000, mark);
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->value("cancelled", !n.cancelled), n.cancelled);
+        if (n.cancelled) {
+            EXPECT_TRUE(l.driver.WaitEvent("loadError", [](const json& e) { return e.value("errorCode", 0) == -3; }, 5000,
+                                           mark));
+        }
+    }
+    // Files and links dropped from outside are refused at the door; a text fragment is harmless.
+    const struct { json data; bool cancelled; } drops[] = {
+        {{{"files", {"C:\\users\\me\\Downloads\\evil.html"}}}, true},
+        {{{"linkUrl", "file:///C:/users/me/Downloads/evil.html"}}, true},
+        {{{"linkUrl", "https://example.com/"}, {"fragmentText", "example"}}, true},
+        {{{"fragmentText", "some words"}}, false},
+    };
+    for (const auto& d : drops) {
+        json request = d.data;
+        request["op"] = "drop";
+        request["browser"] = l.browser;
+        const json reply = l.driver.Request(request);
+        EXPECT_EQ(reply.value("cancelled", !d.cancelled), d.cancelled) << d.data.dump();
+        EXPECT_EQ(reply.value("dropUrl", "?"), "") << d.data.dump();
+    }
+    Sleep(500);
+    EXPECT_EQ(l.driver.Browser(l.browser)->url, page);
+    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 500)) << "a refused navigation is no load error";
+
+    // Another local page is fine.
+    navigate(0, L"file:///launcherui/index.html?again");
+    EXPECT_TRUE(WaitUntil([&] { return l.driver.Browser(l.browser)->url == page + L"?again"; }, 5000));
 }
 
 TEST(LauncherClose, LoadErrorInASubFrameClosesAfterTheMessageButAnAbortDoesNot) {
@@ -353,31 +435,50 @@ TEST(LauncherDaemon, FirstStartWritesTheConfigurationAndRunsTheDaemonForTheWindo
     CopyFileW((TestBinFolder() + L"sleeper.exe").c_str(), (other + L"notaria2c.exe").c_str(), FALSE);
     ChildProcess unrelated;
     ASSERT_TRUE(unrelated.Start(other + L"notaria2c.exe"));
+    // A second name of the same folder: the daemon's image is then spelled otherwise than the
+    // launcher's own path, and must still be recognised as its own.
+    const std::wstring linked = dir.substr(0, dir.size() - 1) + L"-linked\\";
+    ASSERT_TRUE(LinkFolder(dir, linked));
 
-    RunningLauncher l;
-    ASSERT_TRUE(l.Start(dir));
-    ASSERT_TRUE(l.WaitPage());
-    const std::wstring data = DataFolder();
-    EXPECT_NE(GetFileAttributesW((data + L"download").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    EXPECT_NE(GetFileAttributesW((data + L"update").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    std::string slashed = WideToAnsi(data);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::string expected =
-        "file-allocation=falloc\r\ncontinue=true\r\nmax-concurrent-downloads=5\r\nmax-connection-per-server=5\r\n"
-        "save-session-interval=10\r\nenable-rpc=true\r\nrpc-listen-port=51324\r\nrpc-allow-origin-all=true\r\n"
-        "enable-dht=false\r\nenable-peer-exchange=false\r\nbt-seed-unverified=true\r\nbt-save-metadata=true\r\n"
-        "dir=" + slashed + "download/\r\nsave-session=" + slashed + "aria2.session\r\n";
-    EXPECT_EQ(ReadFileBytes(data + L"aria2.conf"), expected);
+    std::set<std::string> secrets;
+    for (const std::wstring& from : {dir, linked}) {
+        SCOPED_TRACE(simtest::Utf8(from));
+        RunningLauncher l;
+        ASSERT_TRUE(l.Start(from));
+        ASSERT_TRUE(l.WaitPage());
+        const std::wstring data = DataFolder();
+        EXPECT_NE(GetFileAttributesW((data + L"download").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        EXPECT_NE(GetFileAttributesW((data + L"update").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        std::string slashed = WideToAnsi(data);
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        const std::string expected =
+            "file-allocation=falloc\r\ncontinue=true\r\nmax-concurrent-downloads=5\r\nmax-connection-per-server=5\r\n"
+            "save-session-interval=10\r\nenable-rpc=true\r\nrpc-listen-port=51324\r\nrpc-allow-origin-all=true\r\n"
+            "enable-dht=false\r\nenable-peer-exchange=false\r\nbt-seed-unverified=true\r\nbt-save-metadata=true\r\n"
+            "dir=" + slashed + "download/\r\nsave-session=" + slashed + "aria2.session\r\nrpc-secret=";
+        const std::string conf = ReadFileBytes(data + L"aria2.conf");
+        ASSERT_EQ(conf.substr(0, expected.size()), expected);
+        const std::string secret = conf.substr(expected.size(), conf.size() - expected.size() - 2);
+        EXPECT_EQ(conf.substr(conf.size() - 2), "\r\n");
+        EXPECT_EQ(secret.size(), 32u) << "128 bits as hexadecimal digits";
+        EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+        secrets.insert(secret);
+        // The page, and only the page, learns it.
+        EXPECT_EQ(l.driver.Call(l.browser, 0, L"native_rpcsecret").result, JsValue::String(simtest::Wide(secret)));
 
-    std::string version;
-    ASSERT_TRUE(WaitUntil([&] { return !(version = Aria2Rpc("aria2.getVersion")).empty(); }, 15000))
-        << "the daemon must answer on 127.0.0.1:51324";
-    EXPECT_NE(version.find("\"version\""), std::string::npos) << version;
+        std::string version;
+        ASSERT_TRUE(WaitUntil([&] { return !(version = Aria2Rpc("aria2.getVersion", secret)).empty(); }, 15000))
+            << "the daemon must answer on 127.0.0.1:51324";
+        EXPECT_NE(version.find("\"version\""), std::string::npos) << version;
+        const std::string refused = Aria2Rpc("aria2.getGlobalOption");
+        EXPECT_NE(refused.find("\"error\""), std::string::npos) << "a call without the token is refused: " << refused;
+        EXPECT_EQ(refused.find("dir"), std::string::npos) << refused;
 
-    Cmd(l, L"exitapp");
-    ASSERT_TRUE(l.process.WaitExit(15000));
-    EXPECT_TRUE(WaitUntil([] { return Aria2Rpc("aria2.getVersion").empty(); }, 10000))
-        << "the daemon ends with the launcher";
+        Cmd(l, L"exitapp");
+        ASSERT_TRUE(l.process.WaitExit(15000));
+        EXPECT_TRUE(WaitUntil([] { return !Aria2Listening(); }, 10000)) << "the daemon ends with the launcher";
+    }
+    EXPECT_EQ(secrets.size(), 2u) << "a fresh secret at every start";
     EXPECT_TRUE(unrelated.Running()) << "only this launcher's own aria2c.exe is ended";
 }
 
@@ -400,6 +501,6 @@ TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddre
     ASSERT_EQ(browsers.size(), 1u);
     EXPECT_NE(browsers[0].url, L"file:///launcherui/index.html");
     Sleep(1000);
-    EXPECT_TRUE(Aria2Rpc("aria2.getVersion").empty()) << "the daemon is not started";
+    EXPECT_FALSE(Aria2Listening()) << "the daemon is not started";
     RemoveTree(DataFolder());
 }

@@ -1,8 +1,10 @@
 #include "launcher_support.h"
 
-#include <shlobj.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <vector>
@@ -90,12 +92,24 @@ std::string ReadFileBytes(const std::wstring& path) {
     return data;
 }
 
-std::string Aria2Rpc(const std::string& method) {
+bool Aria2Listening() {
+    Aria2Rpc("", "");  // starts the sockets
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(51324);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listening = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    closesocket(s);
+    return listening;
+}
+
+std::string Aria2Rpc(const std::string& method, const std::string& secret) {
     static bool started = [] {
         WSADATA wsa;
         return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
     }();
-    if (!started) return {};
+    if (!started || method.empty()) return {};
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -103,7 +117,8 @@ std::string Aria2Rpc(const std::string& method) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":\"t\",\"method\":\"" + method + "\"}";
+        const std::string params = secret.empty() ? "" : ",\"params\":[\"token:" + secret + "\"]";
+        const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":\"t\",\"method\":\"" + method + "\"" + params + "}";
         const std::string req = "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         send(s, req.data(), (int)req.size(), 0);
@@ -116,6 +131,63 @@ std::string Aria2Rpc(const std::string& method) {
     closesocket(s);
     auto body = answer.find("\r\n\r\n");
     return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+bool LinkFolder(const std::wstring& target, const std::wstring& link) {
+    // Wine starts a Linux program for us; its ln makes a link that Windows paths go through.
+    using UnixNameFn = char*(CDECL*)(LPCWSTR);
+    static auto unixName = reinterpret_cast<UnixNameFn>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    if (!unixName) return false;
+    auto unixPath = [&](std::wstring path) {
+        while (!path.empty() && path.back() == L'\\') path.pop_back();
+        char* p = unixName(path.c_str());
+        std::wstring out;
+        if (p) {
+            for (const char* c = p; *c; ++c) out += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+            HeapFree(GetProcessHeap(), 0, p);
+        }
+        return out;
+    };
+    const std::wstring from = unixPath(target), to = unixPath(link);
+    if (from.empty() || to.empty()) return false;
+    // A Linux program gets no process handle worth waiting on: wait for the link instead.
+    std::wstring cmd = L"Z:\\bin\\ln -s \"" + from + L"\" \"" + to + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return simtest::WaitUntil([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000);
+}
+
+std::vector<DWORD> ProcessesNamed(const std::wstring& exeName) {
+    std::vector<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W pe{sizeof(pe)};
+    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe))
+        if (lstrcmpiW(pe.szExeFile, exeName.c_str()) == 0) pids.push_back(pe.th32ProcessID);
+    CloseHandle(snap);
+    return pids;
+}
+
+std::wstring CommandLineOf(DWORD pid) {
+    HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!p) return L"";
+    std::wstring line;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS params{};
+    if (NtQueryInformationProcess(p, ProcessBasicInformation, &basic, sizeof basic, nullptr) == 0 &&
+        ReadProcessMemory(p, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+        ReadProcessMemory(p, peb.ProcessParameters, &params, sizeof params, nullptr)) {
+        line.resize(params.CommandLine.Length / sizeof(wchar_t));
+        if (!ReadProcessMemory(p, params.CommandLine.Buffer, line.data(), params.CommandLine.Length, nullptr))
+            line.clear();
+    }
+    CloseHandle(p);
+    return line;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -27,8 +28,20 @@ std::wstring DataFolder();     // Documents\nuvra\ (with the backslash)
 void RemoveTree(const std::wstring& path);
 std::string ReadFileBytes(const std::wstring& path);
 
-// Answers of the daemon's JSON-RPC on 127.0.0.1:51324; empty when nothing listens.
-std::string Aria2Rpc(const std::string& method);
+// Answers of the daemon's JSON-RPC on 127.0.0.1:51324; empty when nothing listens. With a
+// secret the call carries "token:<secret>", as the page sends it.
+std::string Aria2Rpc(const std::string& method, const std::string& secret = "");
+
+// Whether anything listens on 127.0.0.1:51324.
+bool Aria2Listening();
+
+// Makes `link` a second name of the folder `target` (a symbolic link, as a junction would be).
+bool LinkFolder(const std::wstring& target, const std::wstring& link);
+
+// The ids of the running processes whose executable is named `exeName` (any case).
+std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
+// The command line another process was started with; empty when it cannot be read.
+std::wstring CommandLineOf(DWORD pid);
 
 // The hidden window of the launcher's tray icon.
 HWND TrayWindow(DWORD pid);
