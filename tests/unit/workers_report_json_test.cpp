@@ -49,7 +49,7 @@ TEST(WorkersReportJson, ExtractionReportKeysInOrder) {
 }
 
 TEST(WorkersReportJson, IntegersAreDecimal64Bit) {
-    EXPECT_EQ(TJsonObjectWriter().Add(L"big", INT64_C(9007199254740993)).Add(L"neg", INT64_C(-5)).Text(),
+    EXPECT_EQ(JsonObjectWriter().Add(L"big", INT64_C(9007199254740993)).Add(L"neg", INT64_C(-5)).Text(),
               L"{\"big\":9007199254740993,\"neg\":-5}");
 }
 

@@ -30,13 +30,13 @@ std::map<std::wstring, std::string> Md5sums() {
     return sums;
 }
 
-std::vector<TReport> Check(const std::wstring& file, const std::wstring& gid, const std::wstring& fun) {
-    TPageRecorder page;
+std::vector<Report> Check(const std::wstring& file, const std::wstring& gid, const std::wstring& fun) {
+    PageRecorder page;
     EXPECT_TRUE(RunToEnd(new TMD5Thread(file, gid, fun)));
     return page.For(fun);
 }
 
-void ExpectFields(const std::vector<TReport>& reports, const std::wstring& file, const std::wstring& gid) {
+void ExpectFields(const std::vector<Report>& reports, const std::wstring& file, const std::wstring& gid) {
     for (const auto& r : reports) {
         ASSERT_TRUE(r.json.is_object()) << Utf8(r.script);
         EXPECT_EQ(Wide(r.json.at("filename").get<std::string>()), file);
@@ -104,7 +104,13 @@ TEST(WorkersMd5, UnreadableFileFails) {
     const std::wstring locked = WorkPath(L"locked.bin");
     HANDLE hold = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(hold, INVALID_HANDLE_VALUE);
-    const std::wstring files[] = {WorkPath(L"no such file.bin"), locked};
+    // A file whose middle cannot be read (a range locked by another handle): a read error
+    // while hashing ends with a failure report, not with the process.
+    const std::wstring broken = WorkPath(L"校验 small.bin");
+    HANDLE ranged = CreateFileW(broken.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(ranged, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(LockFile(ranged, 16, 0, 16, 0));
+    const std::wstring files[] = {WorkPath(L"no such file.bin"), locked, broken};
     for (const auto& file : files) {
         SCOPED_TRACE(Utf8(file));
         const auto reports = Check(file, L"x", L"cb");
@@ -115,6 +121,7 @@ TEST(WorkersMd5, UnreadableFileFails) {
         EXPECT_EQ(reports[1].progress(), 0);
     }
     CloseHandle(hold);
+    CloseHandle(ranged);
 }
 
 } // namespace

@@ -11,11 +11,11 @@ namespace workers_test {
 namespace {
 
 std::mutex g_lock;
-std::vector<TReport> g_reports;
-std::function<void(const TReport&)> g_hook;
+std::vector<Report> g_reports;
+std::function<void(const Report&)> g_hook;
 
 void Record(const std::wstring& script) {
-    TReport r;
+    Report r;
     r.script = script;
     // "window.<fun>(<json>)"
     const auto open = script.find(L'(');
@@ -23,7 +23,7 @@ void Record(const std::wstring& script) {
         r.fun = script.substr(7, open - 7);
         r.json = nlohmann::json::parse(Utf8(script.substr(open + 1, script.size() - open - 2)), nullptr, false);
     }
-    std::function<void(const TReport&)> hook;
+    std::function<void(const Report&)> hook;
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_reports.push_back(r);
@@ -34,28 +34,28 @@ void Record(const std::wstring& script) {
 
 } // namespace
 
-TPageRecorder::TPageRecorder() {
+PageRecorder::PageRecorder() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_reports.clear();
     g_hook = nullptr;
     SetPageScriptSinkForTests(&Record);
 }
 
-TPageRecorder::~TPageRecorder() {
+PageRecorder::~PageRecorder() {
     SetPageScriptSinkForTests(nullptr);
     std::lock_guard<std::mutex> lock(g_lock);
     g_hook = nullptr;
 }
 
-std::vector<TReport> TPageRecorder::For(const std::wstring& fun) const {
+std::vector<Report> PageRecorder::For(const std::wstring& fun) const {
     std::lock_guard<std::mutex> lock(g_lock);
-    std::vector<TReport> out;
+    std::vector<Report> out;
     for (const auto& r : g_reports)
         if (r.fun == fun) out.push_back(r);
     return out;
 }
 
-void TPageRecorder::SetHook(std::function<void(const TReport&)> hook) {
+void PageRecorder::SetHook(std::function<void(const Report&)> hook) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_hook = std::move(hook);
 }
@@ -106,7 +106,7 @@ std::string ReadFileBytes(const std::wstring& path) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::vector<int> Codes(const std::vector<TReport>& reports) {
+std::vector<int> Codes(const std::vector<Report>& reports) {
     std::vector<int> codes;
     for (const auto& r : reports) codes.push_back(r.json.is_object() ? r.code() : -1);
     return codes;

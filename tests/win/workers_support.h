@@ -13,7 +13,7 @@
 
 namespace workers_test {
 
-struct TReport {
+struct Report {
     std::wstring script;   // exactly as the page would run it
     std::wstring fun;      // the callback name
     nlohmann::json json;   // the argument, parsed
@@ -22,14 +22,14 @@ struct TReport {
 };
 
 // Installs the recorder as the page for the lifetime of the object and clears what it saw.
-class TPageRecorder {
+class PageRecorder {
 public:
-    TPageRecorder();
-    ~TPageRecorder();
+    PageRecorder();
+    ~PageRecorder();
     // Reports for one callback name, in arrival order.
-    std::vector<TReport> For(const std::wstring& fun) const;
+    std::vector<Report> For(const std::wstring& fun) const;
     // Runs on the reporting worker's thread for every report, after it has been recorded.
-    void SetHook(std::function<void(const TReport&)> hook);
+    void SetHook(std::function<void(const Report&)> hook);
 };
 
 // Starts the worker (created suspended by its constructor) and waits until its thread has
@@ -43,6 +43,6 @@ std::wstring WorkPath(const std::wstring& name);
 std::string ReadFileBytes(const std::wstring& path);  // empty when missing
 bool Exists(const std::wstring& path);
 // The codes of a run in order, e.g. {1, 2, 2, 3}.
-std::vector<int> Codes(const std::vector<TReport>& reports);
+std::vector<int> Codes(const std::vector<Report>& reports);
 
 } // namespace workers_test

@@ -10,15 +10,15 @@ using namespace workers_test;
 
 namespace {
 
-std::vector<TReport> Extract(const std::wstring& archive, const std::wstring& outPath, const std::wstring& fun = L"onUnzip") {
-    TPageRecorder page;
+std::vector<Report> Extract(const std::wstring& archive, const std::wstring& outPath, const std::wstring& fun = L"onUnzip") {
+    PageRecorder page;
     EXPECT_TRUE(RunToEnd(new Tunzip(archive, outPath, fun)));
     return page.For(fun);
 }
 
 // Every report carries its own extraction's fields; progress only grows within 0..100;
 // it starts with 1 and ends with the given code.
-void ExpectRun(const std::vector<TReport>& reports, const std::wstring& archive, const std::wstring& outPath,
+void ExpectRun(const std::vector<Report>& reports, const std::wstring& archive, const std::wstring& outPath,
                int finalCode) {
     ASSERT_GE(reports.size(), 2u);
     long long last = 0;
@@ -127,10 +127,11 @@ TEST(WorkersUnzip, FailuresReportStartThenFailure) {
         {L"format.7z", L"out_fail"},              // not a ZIP archive
         {L"damaged.zip", L"out_damaged"},         // bad CRC in the middle entry
         {L"tree.zip", L"blocker.txt\\inside"},     // output folder cannot be made
+        {L"tree.zip", L""},                        // no output folder: not the root of the drive
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.archive));
-        const std::wstring archive = WorkPath(c.archive), out = WorkPath(c.out);
+        const std::wstring archive = WorkPath(c.archive), out = *c.out ? WorkPath(c.out) : L"";
         ExpectRun(Extract(archive, out), archive, out, 500);
     }
     // The damaged entry did not stop the ones after it.
@@ -138,6 +139,7 @@ TEST(WorkersUnzip, FailuresReportStartThenFailure) {
     for (int i = 0; i < 10; ++i) good += "good data\n";
     EXPECT_EQ(ReadFileBytes(WorkPath(L"out_damaged\\good.txt")), good);
     EXPECT_TRUE(Exists(WorkPath(L"out_damaged\\after.txt")));
+    EXPECT_FALSE(Exists(L"\\top.txt"));
 }
 
 TEST(WorkersUnzip, MissingLibraryFails) {
@@ -156,12 +158,12 @@ TEST(WorkersUnzip, MissingLibraryFails) {
 }
 
 TEST(WorkersUnzip, OverlappingExtractionsReportSeparately) {
-    TPageRecorder page;
+    PageRecorder page;
     // The first extraction waits inside its first progress report until the second one has
     // reported progress too, so both are certainly under way at once.
     HANDLE secondProgressed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> waited{false};
-    page.SetHook([&](const TReport& r) {
+    page.SetHook([&](const Report& r) {
         if (!r.json.is_object() || r.code() != 2) return;
         if (r.fun == L"second") SetEvent(secondProgressed);
         if (r.fun == L"first" && !waited.exchange(true)) {
@@ -222,6 +224,11 @@ TEST(WorkersUnzip, EntryPathRules) {
         {L"aux", nullptr},
         {L"COM1", nullptr},
         {L"lpt9.txt", nullptr},
+        {L"COM\u00B9", nullptr},  // superscript digits are device numbers too
+        {L"com\u00B2.txt", nullptr},
+        {L"sub/LPT\u00B3/a.txt", nullptr},
+        {L"LPT\u00B2", nullptr},
+        {L"COM\u2074", L"COM\u2074"},  // but only one to three
         {L"COM0", L"COM0"},
         {L"CONSOLE.txt", L"CONSOLE.txt"},
         {L"LPT10", L"LPT10"},
