@@ -213,6 +213,11 @@ void BlendImage(Canvas& cv, const TImagePixels& img, int x, int y, RECT limit) {
     }
 }
 
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
 // Grey coverage of a line of text, drawn once and kept until the caption or font changes.
 struct TextMask {
     std::wstring text;
@@ -571,12 +576,7 @@ struct TChromeTabs::Impl : TImageListWatcher {
             probe.lfCharSet = DEFAULT_CHARSET;
             lstrcpynW(probe.lfFaceName, face, LF_FACESIZE);
             bool found = false;
-            EnumFontFamiliesExW(
-                dc, &probe, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
-                    *reinterpret_cast<bool*>(p) = true;
-                    return 0;
-                },
-                reinterpret_cast<LPARAM>(&found), 0);
+            EnumFontFamiliesExW(dc, &probe, &FontFound, reinterpret_cast<LPARAM>(&found), 0);
             if (found) {
                 lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
                 lf.lfCharSet = DEFAULT_CHARSET;
