@@ -745,13 +745,13 @@ struct TChromeTabs::Impl : TImageListWatcher {
         }
         const TabParts p = Parts(m, v, s.tab, isActive, s.ghost && !s.ghost->icon.Empty());
         RECT limit = p.tab;
-        if (p.spinner) DrawSpinner(cv, p.iconRect, m, now);
         if (p.icon) {
             if (s.tab)
                 BlendImage(cv, s.tab->images_->Image(s.tab->imageIndex_, m.icon), p.iconRect.left, p.iconRect.top, limit);
             else
                 BlendImage(cv, s.ghost->icon, p.iconRect.left, p.iconRect.top, limit);
         }
+        if (p.spinner) DrawSpinner(cv, p.iconRect, m, now);  // over the icon when both show
         if (p.text) {
             if (s.tab) EnsureText(v, s.tab->caption_, m);
             DrawText(cv, v.text, p.textX0, p.textX1, (m.top + m.bottom) / 2, look.TextColor, m);
