@@ -155,9 +155,7 @@ void TPanel::WndProc(TMessage& m) {
     if (m.Msg == WM_ERASEBKGND) {
         RECT r;
         GetClientRect(handle_, &r);
-        HBRUSH b = CreateSolidBrush(Color);
-        FillRect(reinterpret_cast<HDC>(m.WParam), &r, b);
-        DeleteObject(b);
+        FillRect(reinterpret_cast<HDC>(m.WParam), &r, background_.Get(Color));
         m.Result = 1;
         return;
     }

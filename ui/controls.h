@@ -3,9 +3,12 @@
 // which a subclass may put a filter in front of.
 #pragma once
 #include <windows.h>
+
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/handles.h"
 
 namespace ui {
 
@@ -84,6 +87,9 @@ public:
 protected:
     void CreateParams(TCreateParams& params) override;
     void WndProc(TMessage& m) override;
+
+private:
+    SolidBrush background_;  // made once, not on every erase
 };
 
 // Runs a callable on the thread that owns a window, asynchronously. The callable is freed

@@ -106,9 +106,7 @@ void TForm::WndProc(TMessage& m) {
     case WM_ERASEBKGND: {
         RECT r;
         GetClientRect(handle_, &r);
-        HBRUSH b = CreateSolidBrush(Color);
-        FillRect(reinterpret_cast<HDC>(m.WParam), &r, b);
-        DeleteObject(b);
+        FillRect(reinterpret_cast<HDC>(m.WParam), &r, background_.Get(Color));
         m.Result = 1;
         return;
     }

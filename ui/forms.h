@@ -57,6 +57,7 @@ protected:
 
 private:
     void DoDestroy();
+    SolidBrush background_;  // made once, not on every erase
     bool shownOnce_ = false;
     bool destroying_ = false;
 };
