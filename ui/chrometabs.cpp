@@ -376,6 +376,7 @@ struct TChromeTabs::Impl : TImageListWatcher {
         m.add = S(28);
         m.addW = o.Display.AddButton.Visibility == TAddButtonVisibility::avRightFloating ? m.add + S(8) : 0;
         m.radius = 8 * m.s, m.flare = 6 * m.s;
+        m.offL += static_cast<int>(std::lround(m.flare));  // room for the first tab's flare
         m.autoHide = S(o.Display.CloseButton.AutoHideWidth);
         m.fade = S(24);
         m.sep = std::max(1, static_cast<int>(m.s));

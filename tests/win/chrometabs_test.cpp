@@ -62,11 +62,24 @@ protected:
         for (int i = 0; i < tabs_->Tabs.Count(); ++i) ids.push_back(tabs_->Tabs[i]->ID());
         return ids;
     }
+    // Where the first tab begins: a few pixels in, so the active tab's flare shows.
+    int Origin() {
+        if (origin_ < 0) {
+            TChromeTab* t = tabs_->Tabs.Add();
+            Settle();
+            origin_ = tabs_->TabRect(0).left;
+            tabs_->Tabs.DeleteTab(t->Index(), true);
+            Settle();
+            EXPECT_LE(origin_, S(8));
+        }
+        return origin_;
+    }
     // A point of the strip's background right of every tab.
     POINT Background() { return POINT{tabs_->Width() - S(10), tabs_->Height() / 2}; }
 
     std::unique_ptr<tabscene::TSceneForm> form_;
     TChromeTabs* tabs_ = nullptr;
+    int origin_ = -1;
 };
 
 TEST_F(ChromeTabsTest, IdsAndTheActiveTabThroughAddDeleteAndMove) {
@@ -143,7 +156,7 @@ TEST_F(ChromeTabsTest, CloseCrossOnlyOnTheActiveTabAndGoneWhenNarrow) {
     } cases[] = {{19, true, false}, {20, true, true}, {40, true, true}, {19, false, true}};
     for (const Case& c : cases) {
         tabs_->Options.Display.CloseButton.AutoHide = c.autoHide;
-        tabs_->SetBounds(0, 0, 3 * S(c.width), tabs_->Height());
+        tabs_->SetBounds(0, 0, Origin() + 3 * S(c.width), tabs_->Height());
         tabs_->InvalidateAllControls();
         Settle();
         ASSERT_EQ(tabs_->TabWidth(1), S(c.width));
@@ -153,7 +166,7 @@ TEST_F(ChromeTabsTest, CloseCrossOnlyOnTheActiveTabAndGoneWhenNarrow) {
 }
 
 TEST_F(ChromeTabsTest, WidthsShrinkEvenlyBetweenTheBoundsWithoutScrolling) {
-    tabs_->SetBounds(0, 0, S(1000), tabs_->Height());
+    tabs_->SetBounds(0, 0, Origin() + S(1000), tabs_->Height());
     struct Case {
         int count, width;
     } cases[] = {{1, 200}, {10, 100}, {40, 25}, {60, 25}};
@@ -162,12 +175,12 @@ TEST_F(ChromeTabsTest, WidthsShrinkEvenlyBetweenTheBoundsWithoutScrolling) {
         Settle();
         for (int i = 0; i < c.count; ++i) {
             ASSERT_EQ(tabs_->TabWidth(i), S(c.width)) << c.count << " tabs, tab " << i;
-            ASSERT_EQ(tabs_->TabRect(i).left, i * S(c.width)) << c.count << " tabs, tab " << i;
+            ASSERT_EQ(tabs_->TabRect(i).left, Origin() + i * S(c.width)) << c.count << " tabs, tab " << i;
         }
     }
     // Sixty tabs of the least width do not fit: the row runs past the edge, nothing scrolls.
     EXPECT_GT(tabs_->TabRect(59).right, tabs_->Width());
-    EXPECT_EQ(tabs_->TabRect(0).left, 0);
+    EXPECT_EQ(tabs_->TabRect(0).left, Origin());
 }
 
 TEST_F(ChromeTabsTest, DraggingATabReordersTheRow) {
@@ -189,7 +202,7 @@ TEST_F(ChromeTabsTest, DraggingATabReordersTheRow) {
     Settle();
     EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 0, 3}));
     EXPECT_EQ(drops, (std::vector<int>{0, 0, 2}));
-    EXPECT_EQ(tabs_->TabRect(2).left, 2 * tabs_->TabWidth(0)) << "dropped into its slot";
+    EXPECT_EQ(tabs_->TabRect(2).left, Origin() + 2 * tabs_->TabWidth(0)) << "dropped into its slot";
 
     // Without drag and drop the same gesture only activates.
     tabs_->Options.DragDrop.DragType = ui::TChromeTabDragType::dtNone;
@@ -228,7 +241,7 @@ TEST_F(ChromeTabsTest, TheCloseCrossAsksTheWindowWhetherToClose) {
 }
 
 TEST_F(ChromeTabsTest, ClosingWithTheCrossKeepsWidthsUntilTheMouseLeaves) {
-    tabs_->SetBounds(0, 0, S(600), tabs_->Height());
+    tabs_->SetBounds(0, 0, Origin() + S(600), tabs_->Height());
     for (int i = 0; i < 6; ++i) Add();
     tabs_->SetActiveTabIndex(2);
     Settle();
