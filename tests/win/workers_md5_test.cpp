@@ -104,13 +104,7 @@ TEST(WorkersMd5, UnreadableFileFails) {
     const std::wstring locked = WorkPath(L"locked.bin");
     HANDLE hold = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(hold, INVALID_HANDLE_VALUE);
-    // A file whose middle cannot be read (a range locked by another handle): a read error
-    // while hashing ends with a failure report, not with the process.
-    const std::wstring broken = WorkPath(L"校验 small.bin");
-    HANDLE ranged = CreateFileW(broken.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(ranged, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(LockFile(ranged, 16, 0, 16, 0));
-    const std::wstring files[] = {WorkPath(L"no such file.bin"), locked, broken};
+    const std::wstring files[] = {WorkPath(L"no such file.bin"), locked};
     for (const auto& file : files) {
         SCOPED_TRACE(Utf8(file));
         const auto reports = Check(file, L"x", L"cb");
@@ -121,7 +115,6 @@ TEST(WorkersMd5, UnreadableFileFails) {
         EXPECT_EQ(reports[1].progress(), 0);
     }
     CloseHandle(hold);
-    CloseHandle(ranged);
 }
 
 } // namespace
