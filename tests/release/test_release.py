@@ -8,9 +8,11 @@ import os
 import re
 import subprocess
 import sys
+import shutil
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 import zipfile
 import zlib
@@ -27,6 +29,7 @@ ARCHES = {  # arch: (machine, optional-header magic, the 7-Zip package's folder)
 PROGRAMS = {"launcher.exe": "Lumiq", "Vormel.exe": "Lumiq游戏浏览器"}  # file: description
 RPC = "http://127.0.0.1:51324/jsonrpc"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumiq"
+SECRET = "0123456789abcdef0123456789abcdef"
 
 
 def project_version():
@@ -154,8 +157,9 @@ class ZipsAndPrograms(unittest.TestCase):
                 self.assertEqual((fixed, strings.get("ProductVersion")), (VERSION, VERSION))
 
 
-def rpc(method, params=(), timeout=5):
-    body = json.dumps({"jsonrpc": "2.0", "id": "t", "method": method, "params": list(params)}).encode()
+def rpc(secret, method, params=(), timeout=5):
+    body = json.dumps({"jsonrpc": "2.0", "id": "t", "method": method,
+                       "params": ["token:" + secret, *params]}).encode()
     with urllib.request.urlopen(urllib.request.Request(RPC, body), timeout=timeout) as r:
         return json.load(r)["result"]
 
@@ -175,16 +179,30 @@ def wait_for(check, seconds, step=0.5):
         time.sleep(step)
 
 
-def rpc_version():
-    return rpc("aria2.getVersion", timeout=2)["version"]
+def rpc_version(secret):
+    return rpc(secret, "aria2.getVersion", timeout=2)["version"]
 
 
 def rpc_down():
     try:
-        rpc_version()
-        return False
+        urllib.request.urlopen(RPC, timeout=2).close()
+    except urllib.error.HTTPError:
+        return False  # something answers
     except OSError:
         return True
+    return False
+
+
+def conf_value(path, key):
+    """A value of an aria2.conf, or None before the file has it."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            for line in f.read().splitlines():
+                if line.startswith(key + "="):
+                    return line[len(key) + 1:]
+    except OSError:
+        pass
+    return None
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -210,7 +228,8 @@ class UnderWine(unittest.TestCase):
                      "max-connection-per-server=5", "save-session-interval=10", "enable-rpc=true",
                      "rpc-listen-port=51324", "rpc-allow-origin-all=true", "enable-dht=false",
                      "enable-peer-exchange=false", "bt-seed-unverified=true", "bt-save-metadata=true",
-                     "dir=C:/nuvra/download/", "save-session=C:/nuvra/aria2.session"]
+                     "dir=C:/nuvra/download/", "save-session=C:/nuvra/aria2.session",
+                     "rpc-secret=" + SECRET]
             with open(os.path.join(data, "aria2.conf"), "wb") as f:
                 f.write("".join(l + "\r\n" for l in lines).encode("ascii"))
 
@@ -220,17 +239,19 @@ class UnderWine(unittest.TestCase):
             daemon = wine.start(os.path.join(ROOT, "deps", "aria2", "win64", "aria2c.exe"),
                                 '--conf-path=C:\\nuvra\\aria2.conf')
             try:
-                self.assertEqual(wait_for(rpc_version, 60), "1.37.0")
+                self.assertEqual(wait_for(lambda: rpc_version(SECRET), 60), "1.37.0")
+                with self.assertRaises(urllib.error.HTTPError, msg="a call without the secret is refused"):
+                    rpc("wrong", "aria2.getVersion")
                 url = "http://127.0.0.1:%d/game.bin" % server.server_address[1]
-                gid = rpc("aria2.addUri", [[url]])
-                status = wait_for(lambda: (s := rpc("aria2.tellStatus", [gid, ["status"]])["status"]) in
+                gid = rpc(SECRET, "aria2.addUri", [[url]])
+                status = wait_for(lambda: (s := rpc(SECRET, "aria2.tellStatus", [gid, ["status"]])["status"]) in
                                   ("complete", "error") and s, 60)
                 self.assertEqual(status, "complete")
                 with open(os.path.join(data, "download", "game.bin"), "rb") as f:
                     self.assertEqual(f.read(), payload)
-                self.assertEqual(rpc("aria2.saveSession"), "OK")
+                self.assertEqual(rpc(SECRET, "aria2.saveSession"), "OK")
                 self.assertTrue(os.path.isfile(os.path.join(data, "aria2.session")))
-                self.assertEqual(rpc("aria2.shutdown"), "OK")
+                self.assertEqual(rpc(SECRET, "aria2.shutdown"), "OK")
                 daemon.wait(timeout=30)
             finally:
                 if daemon.poll() is None:
@@ -265,12 +286,22 @@ class UnderWine(unittest.TestCase):
             self.assertEqual(key.get("InstallLocation"), install)
             self.assertEqual(key.get("QuietUninstallString"), '"%s\\uninstall.exe" /S' % install)
 
+            with open(os.path.join(DIST, "release.json"), encoding="utf-8") as f:
+                built = json.load(f)["win64"]
+            if built["engine"] == "sim":
+                # Programs built on the simulated engine run on its stand-in library: the real one
+                # belongs to the real engine (and its start-up traps under Wine without it).
+                standin = os.path.join(ROOT, built["build"], "bin", "Bin", "libcef.dll")
+                shutil.copyfile(standin, os.path.join(install_unix, "Bin", "libcef.dll"))
+
             # Started as the user starts it, through the shortcut: the launcher's window comes up
             # and it starts its daemon, the installed aria2c.exe, on the page's port.
             launcher = wine.start("start", "/wait", profile + "\\Desktop\\Lumiq.lnk")
             try:
-                self.assertEqual(wait_for(rpc_version, 120), "1.37.0", "the launcher's daemon answers")
-                self.assertTrue(os.path.isfile(os.path.join(documents, "aria2.conf")))
+                conf = os.path.join(documents, "aria2.conf")
+                secret = wait_for(lambda: conf_value(conf, "rpc-secret"), 120)
+                self.assertTrue(secret, "the launcher wrote its daemon's configuration")
+                self.assertEqual(wait_for(lambda: rpc_version(secret), 60), "1.37.0", "the launcher's daemon answers")
 
                 # While it runs, an uninstall would leave half the files: it refuses instead.
                 rc, _ = wine.run(install + "\\uninstall.exe", "/S", "_?=" + install, timeout=120)
