@@ -47,7 +47,7 @@ struct TChromeTabsOptions {
             int MinWidth = 25;
             int MaxWidth = 200;
             int OffsetTop = 4;    // space above the tabs
-            int OffsetLeft = 0;   // space before the first tab
+            int OffsetLeft = 0;   // space before the first tab, besides the room for its curve
             int OffsetRight = 0;  // space kept free after the last tab (or the add button)
             TTextTrimType TextTrimType = TTextTrimType::tttFade;
             bool ShowImages = true;
