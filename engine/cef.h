@@ -146,6 +146,17 @@ using TCefv8HandlerRef = std::shared_ptr<TCefv8HandlerOwn>;
 enum TCefV8PropertyAttribute { V8_PROPERTY_ATTRIBUTE_NONE = 0, V8_PROPERTY_ATTRIBUTE_READONLY = 1,
                                V8_PROPERTY_ATTRIBUTE_DONTENUM = 2, V8_PROPERTY_ATTRIBUTE_DONTDELETE = 4 };
 
+// An object that lives in the engine (a real script object): keyed access goes to it.
+class ICefv8ValueBacking {
+public:
+    virtual ~ICefv8ValueBacking() = default;
+    virtual bool HasValueByKey(const std::wstring& key) = 0;
+    virtual ICefv8ValueRef GetValueByKey(const std::wstring& key) = 0;
+    virtual bool SetValueByKey(const std::wstring& key, const ICefv8ValueRef& value, int attribute) = 0;
+    virtual bool DeleteValueByKey(const std::wstring& key) = 0;
+    virtual std::vector<std::wstring> GetKeys() = 0;
+};
+
 class ICefv8Value : public std::enable_shared_from_this<ICefv8Value> {
 public:
     enum class Kind { Undefined, Null, Bool, Int, UInt, Double, String, Object, Function };
@@ -159,6 +170,10 @@ public:
     static ICefv8ValueRef NewString(const std::wstring& v);
     static ICefv8ValueRef NewObject();
     static ICefv8ValueRef NewFunction(const std::wstring& name, const TCefv8HandlerRef& handler);
+    // For a backend: an object or function whose properties live in the engine.
+    static ICefv8ValueRef NewBacked(Kind kind, std::shared_ptr<ICefv8ValueBacking> backing,
+                                    const std::wstring& functionName = L"");
+    const std::shared_ptr<ICefv8ValueBacking>& Backing() const { return backing_; }
 
     Kind GetKind() const { return kind_; }
     bool IsUndefined() const { return kind_ == Kind::Undefined; }
@@ -195,6 +210,7 @@ private:
     double d_ = 0;
     std::wstring s_;
     TCefv8HandlerRef handler_;
+    std::shared_ptr<ICefv8ValueBacking> backing_;
     struct Property { std::wstring key; ICefv8ValueRef value; TCefV8PropertyAttribute attr; };
     std::vector<Property> props_;
 };

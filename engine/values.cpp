@@ -124,6 +124,11 @@ ICefv8ValueRef ICefv8Value::NewFunction(const std::wstring& name, const TCefv8Ha
     CEF_NEW_VALUE(Kind::Function, (v->s_ = name, v->handler_ = handler))
 }
 
+ICefv8ValueRef ICefv8Value::NewBacked(Kind kind, std::shared_ptr<ICefv8ValueBacking> backing,
+                                      const std::wstring& functionName) {
+    CEF_NEW_VALUE(kind, (v->backing_ = std::move(backing), v->s_ = functionName))
+}
+
 #undef CEF_NEW_VALUE
 
 double ICefv8Value::GetDoubleValue() const {
@@ -136,12 +141,14 @@ double ICefv8Value::GetDoubleValue() const {
 }
 
 bool ICefv8Value::HasValueByKey(const std::wstring& key) const {
+    if (backing_) return backing_->HasValueByKey(key);
     for (const auto& p : props_)
         if (p.key == key) return true;
     return false;
 }
 
 ICefv8ValueRef ICefv8Value::GetValueByKey(const std::wstring& key) const {
+    if (backing_) return backing_->GetValueByKey(key);
     for (const auto& p : props_)
         if (p.key == key) return p.value;
     return nullptr;
@@ -150,6 +157,7 @@ ICefv8ValueRef ICefv8Value::GetValueByKey(const std::wstring& key) const {
 bool ICefv8Value::SetValueByKey(const std::wstring& key, const ICefv8ValueRef& value,
                                 TCefV8PropertyAttribute attribute) {
     if (!IsObject() || !value) return false;
+    if (backing_) return backing_->SetValueByKey(key, value, attribute);
     for (auto& p : props_) {
         if (p.key != key) continue;
         if (p.attr & V8_PROPERTY_ATTRIBUTE_READONLY) return false;
@@ -161,6 +169,7 @@ bool ICefv8Value::SetValueByKey(const std::wstring& key, const ICefv8ValueRef& v
 }
 
 bool ICefv8Value::DeleteValueByKey(const std::wstring& key) {
+    if (backing_) return backing_->DeleteValueByKey(key);
     for (auto it = props_.begin(); it != props_.end(); ++it) {
         if (it->key != key) continue;
         if (it->attr & V8_PROPERTY_ATTRIBUTE_DONTDELETE) return false;
@@ -171,6 +180,7 @@ bool ICefv8Value::DeleteValueByKey(const std::wstring& key) {
 }
 
 std::vector<std::wstring> ICefv8Value::GetKeys() const {
+    if (backing_) return backing_->GetKeys();
     std::vector<std::wstring> keys;
     for (const auto& p : props_)
         if (!(p.attr & V8_PROPERTY_ATTRIBUTE_DONTENUM)) keys.push_back(p.key);

@@ -1,0 +1,220 @@
+// The real backend: the Chromium Embedded Framework, loaded from the framework folder at run
+// time. Tells the roles of a process apart, starts the engine with the application's
+// settings and creates browsers for components.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "common/uCommonFunction.h"
+#include "engine/backend_factory.h"
+#include "engine/cef/internal.h"
+
+namespace cef {
+
+namespace {
+
+void Tell(const std::wstring& text) {
+    MessageBoxW(nullptr, (text + L"\n\nThe program cannot start and will now end.").c_str(), L"Browser engine",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t buffer[2048];
+    DWORD n = GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
+    return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : std::wstring();
+}
+
+// Switches the test environment adds (running under Wine needs some), one per word, given
+// as "--name" or "--name=value". Shipped programs run without the variable.
+std::vector<std::pair<std::wstring, std::wstring>> ExtraSwitches() {
+    std::vector<std::pair<std::wstring, std::wstring>> out;
+    std::wstring text = Environment(L"NUVRA_ENGINE_SWITCHES");
+    int argc = 0;
+    LPWSTR* argv = text.empty() ? nullptr : CommandLineToArgvW((L"x " + text).c_str(), &argc);
+    for (int i = 1; argv && i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (arg.rfind(L"--", 0) != 0) continue;
+        size_t eq = arg.find(L'=');
+        out.emplace_back(arg.substr(2, eq == std::wstring::npos ? std::wstring::npos : eq - 2),
+                         eq == std::wstring::npos ? std::wstring() : arg.substr(eq + 1));
+    }
+    if (argv) LocalFree(argv);
+    return out;
+}
+
+class CefBackend;
+
+// The process-wide application object the engine calls back.
+class App : public Shared {
+public:
+    App(TCefApplication& settings, CefBackend& backend) : settings_(settings), backend_(backend) {
+        app_.Init(this);
+        browserProcess_.Init(this);
+        app_.s.on_before_command_line_processing = OnBeforeCommandLineProcessing;
+        app_.s.get_browser_process_handler = [](cef_app_t* s) {
+            return Face<cef_app_t>::Of<App>(s)->browserProcess_.AddRefFor();
+        };
+        app_.s.get_render_process_handler = [](cef_app_t* s) {
+            return RenderProcessHandler(Face<cef_app_t>::Of<App>(s)->settings_);
+        };
+        browserProcess_.s.on_context_initialized = OnContextInitialized;
+    }
+    cef_app_t* AddRefFor() { return app_.AddRefFor(); }
+
+private:
+    static void CEF_CALLBACK OnBeforeCommandLineProcessing(cef_app_t* self, const cef_string_t* processType,
+                                                           cef_command_line_t* commandLine);
+    static void CEF_CALLBACK OnContextInitialized(cef_browser_process_handler_t* self);
+
+    TCefApplication& settings_;
+    CefBackend& backend_;
+    Face<cef_app_t> app_;
+    Face<cef_browser_process_handler_t> browserProcess_;
+};
+
+class CefBackend : public ICefEngineBackend {
+public:
+    bool StartMainProcess(TCefApplication& app) override {
+        if (started_) return false;
+        std::wstring folder = app.FrameworkDirPath().empty() ? ExcludeTrailingBackslash(GetAppFolder())
+                                                             : app.FrameworkDirPath();
+        std::wstring problem;
+        bool subprocess = IsSubprocess();
+        if (!LoadEngineLibrary(folder, problem)) {
+            if (!subprocess) Tell(problem);
+            return false;
+        }
+        app_ = new App(app, *this);
+        cef_main_args_t args{GetModuleHandleW(nullptr)};
+        if (subprocess) {
+            api.cef_execute_process(&args, app_->AddRefFor(), nullptr);
+            return false;  // its role ran to the end
+        }
+
+        cef_settings_t s{};
+        s.size = sizeof(s);
+        s.no_sandbox = 1;
+        s.multi_threaded_message_loop = app.MultiThreadedMessageLoop ? 1 : 0;
+        Str subprocessPath(app.BrowserSubprocessPath), frameworkPath(app.FrameworkDirPath()),
+            cachePath(app.Cache()), rootCachePath(app.UserDataPath()), userAgent(app.UserAgent),
+            locale(app.Locale), resources(app.ResourcesDirPath()), locales(app.LocalesDirPath());
+        s.browser_subprocess_path = *subprocessPath.get();
+        s.framework_dir_path = *frameworkPath.get();
+        s.cache_path = *cachePath.get();
+        // The engine wants the cache inside its root; the user-data folder is that root.
+        s.root_cache_path = *rootCachePath.get();
+        s.user_agent = *userAgent.get();
+        s.locale = *locale.get();
+        s.resources_dir_path = *resources.get();
+        s.locales_dir_path = *locales.get();
+        s.log_severity = LOGSEVERITY_DISABLE;
+        std::wstring port = Environment(L"NUVRA_ENGINE_DEBUG_PORT");
+        if (!port.empty()) s.remote_debugging_port = _wtoi(port.c_str());
+        std::wstring log = Environment(L"NUVRA_ENGINE_LOG");
+        Str logFile(log);
+        if (!log.empty()) {
+            s.log_file = *logFile.get();
+            s.log_severity = LOGSEVERITY_DEFAULT;
+        }
+        if (!api.cef_initialize(&args, &s, app_->AddRefFor(), nullptr)) {
+            Tell(L"The browser engine could not start (error " + std::to_wstring(GetLastError()) + L").");
+            return false;
+        }
+        CefMarkBrowserProcessStarted();
+        started_ = true;
+        if (app.OsmodalLoop()) api.cef_set_osmodal_loop(1);
+        return true;
+    }
+
+    void Shutdown() override {
+        if (!started_) return;
+        started_ = false;
+        api.cef_shutdown();
+    }
+
+    bool GlobalContextInitialized() override { return contextReady_.load(); }
+    bool CurrentlyOnEngineThread() override { return started_ && api.cef_currently_on(TID_UI) != 0; }
+
+    void OsmodalLoopChanged(bool value) override {
+        if (started_) api.cef_set_osmodal_loop(value ? 1 : 0);
+    }
+
+    bool CreateBrowser(const std::shared_ptr<TCefClientLink>& link, HWND parent, const std::wstring& url,
+                       const std::wstring& windowName) override {
+        if (!contextReady_ || !IsWindow(parent)) return false;
+        {
+            std::lock_guard<std::mutex> lock(link->lock);
+            if (!link->browsers.empty() || link->creating > 0) return false;
+            ++link->creating;
+        }
+        RECT r{0, 0, 0, 0};
+        GetClientRect(parent, &r);
+        cef_window_info_t info{};
+        Str name(windowName), address(url);
+        info.window_name = *name.get();
+        info.parent_window = parent;
+        info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
+        info.bounds = {0, 0, r.right - r.left, r.bottom - r.top};
+        info.runtime_style = CEF_RUNTIME_STYLE_ALLOY;  // a browser in our window, no browser chrome
+        cef_browser_settings_t settings{};
+        settings.size = sizeof(settings);
+        Client* client = ClientFor(link, false);
+        if (!api.cef_browser_host_create_browser(&info, client->AddRefFor(), address.get(), &settings, nullptr,
+                                                 nullptr)) {
+            std::lock_guard<std::mutex> lock(link->lock);
+            --link->creating;
+            return false;
+        }
+        return true;
+    }
+
+    void ContextInitialized(TCefApplication& app) {
+        contextReady_ = true;
+        if (app.OnContextInitialized) app.OnContextInitialized();
+    }
+
+private:
+    static bool IsSubprocess() {
+        int argc = 0;
+        LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+        bool found = false;
+        for (int i = 1; argv && i < argc && !found; ++i) found = std::wstring(argv[i]).rfind(L"--type=", 0) == 0;
+        if (argv) LocalFree(argv);
+        return found;
+    }
+
+    App* app_ = nullptr;  // the engine keeps it to the end of the process
+    bool started_ = false;
+    std::atomic<bool> contextReady_{false};
+};
+
+void CEF_CALLBACK App::OnBeforeCommandLineProcessing(cef_app_t* self, const cef_string_t* processType,
+                                                     cef_command_line_t* commandLine) {
+    auto line = CefPtr<cef_command_line_t>::Adopt(commandLine);
+    if (!Sized(line.get()) || !From(processType).empty()) return;  // subprocesses inherit the browser's
+    auto* me = Face<cef_app_t>::Of<App>(self);
+    auto append = [&](const std::wstring& name, const std::wstring& value) {
+        Str n(name), v(value);
+        if (value.empty())
+            line->append_switch(line.get(), n.get());
+        else
+            line->append_switch_with_value(line.get(), n.get(), v.get());
+    };
+    if (!me->settings_.EnableGPU) {
+        append(L"disable-gpu", L"");
+        append(L"disable-gpu-compositing", L"");
+    }
+    if (!me->settings_.DisableFeatures.empty()) append(L"disable-features", me->settings_.DisableFeatures);
+    if (me->settings_.SingleProcess) append(L"single-process", L"");
+    for (const auto& [name, value] : ExtraSwitches()) append(name, value);
+}
+
+void CEF_CALLBACK App::OnContextInitialized(cef_browser_process_handler_t* self) {
+    auto* me = Face<cef_browser_process_handler_t>::Of<App>(self);
+    me->backend_.ContextInitialized(me->settings_);
+}
+
+} // namespace
+
+} // namespace cef
+
+std::unique_ptr<ICefEngineBackend> CreateEngineBackend() { return std::make_unique<cef::CefBackend>(); }
