@@ -4,6 +4,8 @@
 #include <shlobj.h>
 #include <vector>
 
+#include "common/handles.h"
+
 std::wstring GetFileVersionString(const std::wstring& fileName) {
     unsigned v[4] = {0, 0, 0, 0};
     DWORD ignored = 0;
@@ -44,6 +46,18 @@ std::wstring GetAppExeName() {
 std::wstring GetAppFolder() {
     std::wstring exe = GetAppExeName();
     return exe.substr(0, exe.find_last_of(L"\\/:") + 1);
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    auto info = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& out) {
+        ScopedHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return f && GetFileInformationByHandle(f.get(), &out);
+    };
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return info(a, ia) && info(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 bool IsFileUrl(const std::wstring& url) {

@@ -13,6 +13,10 @@ std::wstring GetSpecialFolderPath(int csidl);
 std::wstring GetAppFolder();
 std::wstring GetAppExeName();
 
+// Whether two paths name one file, however spelled (a subst or mapped drive, a junction, a
+// short name): same volume and file index. False when either cannot be opened.
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
 // Whether an address is a local file: address (the scheme in any case).
 bool IsFileUrl(const std::wstring& url);
 

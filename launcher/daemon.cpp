@@ -37,19 +37,6 @@ void SaveAnsiText(const std::wstring& path, const std::wstring& text) {
         throw ui::Exception(L"Cannot write file \"" + path + L"\". " + SysErrorMessage(err));
 }
 
-// Paths spelled differently (a subst or mapped drive, a junction, a short name) can name one
-// file: its volume and file index tell.
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    auto info = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& out) {
-        ScopedHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
-        return f && GetFileInformationByHandle(f.get(), &out);
-    };
-    return info(a, ia) && info(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 } // namespace
 
 std::wstring DaemonDataFolder() {

@@ -435,10 +435,16 @@ TEST(LauncherDaemon, FirstStartWritesTheConfigurationAndRunsTheDaemonForTheWindo
     CopyFileW((TestBinFolder() + L"sleeper.exe").c_str(), (other + L"notaria2c.exe").c_str(), FALSE);
     ChildProcess unrelated;
     ASSERT_TRUE(unrelated.Start(other + L"notaria2c.exe"));
-    // A second name of the same folder: the daemon's image is then spelled otherwise than the
-    // launcher's own path, and must still be recognised as its own.
+    // Started from a second name of its folder, the launcher still ends its own daemon. (Wine
+    // reports every process image by its canonical path, so there the spellings agree; the
+    // identity test itself is checked against the Z: spelling of the same file.)
     const std::wstring linked = dir.substr(0, dir.size() - 1) + L"-linked\\";
     ASSERT_TRUE(LinkFolder(dir, linked));
+    std::wstring zSpelling = L"Z:" + UnixSpelling(dir + L"aria2c.exe");
+    std::replace(zSpelling.begin(), zSpelling.end(), L'/', L'\\');
+    EXPECT_TRUE(SameFile(dir + L"aria2c.exe", zSpelling)) << simtest::Utf8(zSpelling);
+    EXPECT_TRUE(SameFile(dir + L"aria2c.exe", linked + L"ARIA2C.EXE"));
+    EXPECT_FALSE(SameFile(dir + L"aria2c.exe", other + L"notaria2c.exe"));
 
     std::set<std::string> secrets;
     for (const std::wstring& from : {dir, linked}) {

@@ -133,22 +133,24 @@ std::string Aria2Rpc(const std::string& method, const std::string& secret) {
     return body == std::string::npos ? std::string() : answer.substr(body + 4);
 }
 
-bool LinkFolder(const std::wstring& target, const std::wstring& link) {
-    // Wine starts a Linux program for us; its ln makes a link that Windows paths go through.
+std::wstring UnixSpelling(std::wstring path) {
     using UnixNameFn = char*(CDECL*)(LPCWSTR);
     static auto unixName = reinterpret_cast<UnixNameFn>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
-    if (!unixName) return false;
-    auto unixPath = [&](std::wstring path) {
-        while (!path.empty() && path.back() == L'\\') path.pop_back();
-        char* p = unixName(path.c_str());
-        std::wstring out;
-        if (p) {
-            for (const char* c = p; *c; ++c) out += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-            HeapFree(GetProcessHeap(), 0, p);
-        }
-        return out;
-    };
+    if (!unixName) return L"";
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    char* p = unixName(path.c_str());
+    std::wstring out;
+    if (p) {
+        for (const char* c = p; *c; ++c) out += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        HeapFree(GetProcessHeap(), 0, p);
+    }
+    return out;
+}
+
+bool LinkFolder(const std::wstring& target, const std::wstring& link) {
+    // Wine starts a Linux program for us; its ln makes a link that Windows paths go through.
+    auto unixPath = UnixSpelling;
     const std::wstring from = unixPath(target), to = unixPath(link);
     if (from.empty() || to.empty()) return false;
     // A Linux program gets no process handle worth waiting on: wait for the link instead.

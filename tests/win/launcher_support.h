@@ -35,6 +35,9 @@ std::string Aria2Rpc(const std::string& method, const std::string& secret = "");
 // Whether anything listens on 127.0.0.1:51324.
 bool Aria2Listening();
 
+// The Linux path of a Windows path under Wine ("/tmp/..."); empty elsewhere.
+std::wstring UnixSpelling(std::wstring path);
+
 // Makes `link` a second name of the folder `target` (a symbolic link, as a junction would be).
 bool LinkFolder(const std::wstring& target, const std::wstring& link);
 
