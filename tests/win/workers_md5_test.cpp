@@ -58,7 +58,7 @@ TEST(WorkersMd5, StartAndDoneReportsExactly) {
                                      Wide(Md5sums().at(L"校验 small.bin")) + L"\",\"msg\":\"MD5效验完成\"})");
 }
 
-struct TCase {
+struct Case {
     const wchar_t* name;
     const wchar_t* gid;
     int finalCode;
@@ -67,7 +67,7 @@ struct TCase {
 
 TEST(WorkersMd5, DigestsMatchMd5sum) {
     const auto sums = Md5sums();
-    const TCase cases[] = {
+    const Case cases[] = {
         {L"empty.bin", L"", 3, 0},
         {L"exact512.bin", L"whole", 3, 0},  // the largest mapped file: no progress
         {L"big600.bin", L"", 3, 150},       // streamed in 4 MiB blocks
