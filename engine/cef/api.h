@@ -127,13 +127,10 @@ struct Face {
         owner = o;
         auto& b = *reinterpret_cast<cef_base_ref_counted_t*>(&s);
         b.size = sizeof(CefStruct);
-        b.add_ref = [](cef_base_ref_counted_t* self) { Owner(self)->AddRef(); };
-        b.release = [](cef_base_ref_counted_t* self) -> int {
-            Owner(self)->Release();
-            return 1;
-        };
-        b.has_one_ref = [](cef_base_ref_counted_t* self) -> int { return Owner(self)->Refs() == 1; };
-        b.has_at_least_one_ref = [](cef_base_ref_counted_t* self) -> int { return Owner(self)->Refs() >= 1; };
+        b.add_ref = AddRefFn;
+        b.release = ReleaseFn;
+        b.has_one_ref = HasOneRefFn;
+        b.has_at_least_one_ref = HasAnyRefFn;
     }
     // A reference for the engine, which will release it.
     CefStruct* AddRefFor() {
@@ -141,6 +138,13 @@ struct Face {
         return &s;
     }
     static Shared* Owner(cef_base_ref_counted_t* b) { return reinterpret_cast<Face*>(b)->owner; }
+    static void CEF_CALLBACK AddRefFn(cef_base_ref_counted_t* self) { Owner(self)->AddRef(); }
+    static int CEF_CALLBACK ReleaseFn(cef_base_ref_counted_t* self) {
+        Owner(self)->Release();
+        return 1;
+    }
+    static int CEF_CALLBACK HasOneRefFn(cef_base_ref_counted_t* self) { return Owner(self)->Refs() == 1; }
+    static int CEF_CALLBACK HasAnyRefFn(cef_base_ref_counted_t* self) { return Owner(self)->Refs() >= 1; }
     template <class T>
     static T* Of(CefStruct* s) {
         return static_cast<T*>(reinterpret_cast<Face*>(s)->owner);

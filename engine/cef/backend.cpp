@@ -50,12 +50,8 @@ public:
         app_.Init(this);
         browserProcess_.Init(this);
         app_.s.on_before_command_line_processing = OnBeforeCommandLineProcessing;
-        app_.s.get_browser_process_handler = [](cef_app_t* s) {
-            return Face<cef_app_t>::Of<App>(s)->browserProcess_.AddRefFor();
-        };
-        app_.s.get_render_process_handler = [](cef_app_t* s) {
-            return RenderProcessHandler(Face<cef_app_t>::Of<App>(s)->settings_);
-        };
+        app_.s.get_browser_process_handler = GetBrowserProcessHandler;
+        app_.s.get_render_process_handler = GetRenderProcessHandler;
         browserProcess_.s.on_context_initialized = OnContextInitialized;
     }
     cef_app_t* AddRefFor() { return app_.AddRefFor(); }
@@ -64,6 +60,12 @@ private:
     static void CEF_CALLBACK OnBeforeCommandLineProcessing(cef_app_t* self, const cef_string_t* processType,
                                                            cef_command_line_t* commandLine);
     static void CEF_CALLBACK OnContextInitialized(cef_browser_process_handler_t* self);
+    static cef_browser_process_handler_t* CEF_CALLBACK GetBrowserProcessHandler(cef_app_t* s) {
+        return Face<cef_app_t>::Of<App>(s)->browserProcess_.AddRefFor();
+    }
+    static cef_render_process_handler_t* CEF_CALLBACK GetRenderProcessHandler(cef_app_t* s) {
+        return RenderProcessHandler(Face<cef_app_t>::Of<App>(s)->settings_);
+    }
 
     TCefApplication& settings_;
     CefBackend& backend_;

@@ -167,23 +167,24 @@ class ImageCallback : public Shared {
 public:
     explicit ImageCallback(std::shared_ptr<TCefClientLink> link) : link_(std::move(link)) {
         face_.Init(this);
-        face_.s.on_download_image_finished = [](cef_download_image_callback_t* self, const cef_string_t* url,
-                                                 int status, cef_image_t* image) {
-            auto adopted = CefPtr<cef_image_t>::Adopt(image);
-            auto* me = Face<cef_download_image_callback_t>::Of<ImageCallback>(self);
-            ICefImageRef img;
-            if (Sized(adopted.get())) img = std::make_shared<ImageObj>(std::move(adopted));
-            std::wstring address = From(url);
-            Dispatch(me->link_, [&](TChromium& c) {
-                if (c.OnDownloadImageFinished) c.OnDownloadImageFinished(address, status, img);
-            });
-        };
+        face_.s.on_download_image_finished = Finished;
     }
     cef_download_image_callback_t* Give() {  // our creator's reference goes to the engine
         return &face_.s;
     }
 
 private:
+    static void CEF_CALLBACK Finished(cef_download_image_callback_t* self, const cef_string_t* url, int status,
+                                      cef_image_t* image) {
+        auto adopted = CefPtr<cef_image_t>::Adopt(image);
+        auto* me = Face<cef_download_image_callback_t>::Of<ImageCallback>(self);
+        ICefImageRef img;
+        if (Sized(adopted.get())) img = std::make_shared<ImageObj>(std::move(adopted));
+        std::wstring address = From(url);
+        Dispatch(me->link_, [&](TChromium& c) {
+            if (c.OnDownloadImageFinished) c.OnDownloadImageFinished(address, status, img);
+        });
+    }
     std::shared_ptr<TCefClientLink> link_;
     Face<cef_download_image_callback_t> face_;
 };

@@ -475,6 +475,16 @@ int CEF_CALLBACK OnProcessMessageReceived(cef_client_t* self, cef_browser_t* bro
     return handled ? 1 : 0;
 }
 
+cef_life_span_handler_t* CEF_CALLBACK GetLifeSpan(cef_client_t* s) { return Client::Of(s)->lifeSpan_.AddRefFor(); }
+cef_load_handler_t* CEF_CALLBACK GetLoad(cef_client_t* s) { return Client::Of(s)->load_.AddRefFor(); }
+cef_display_handler_t* CEF_CALLBACK GetDisplay(cef_client_t* s) { return Client::Of(s)->display_.AddRefFor(); }
+cef_context_menu_handler_t* CEF_CALLBACK GetContextMenu(cef_client_t* s) {
+    return Client::Of(s)->contextMenu_.AddRefFor();
+}
+cef_download_handler_t* CEF_CALLBACK GetDownload(cef_client_t* s) { return Client::Of(s)->download_.AddRefFor(); }
+cef_request_handler_t* CEF_CALLBACK GetRequest(cef_client_t* s) { return Client::Of(s)->request_.AddRefFor(); }
+cef_drag_handler_t* CEF_CALLBACK GetDrag(cef_client_t* s) { return Client::Of(s)->drag_.AddRefFor(); }
+
 // Registry of clients, one per component and kind.
 std::mutex g_clientsMu;
 std::vector<std::pair<std::weak_ptr<TCefClientLink>, Client*>> g_clients[2];
@@ -491,13 +501,13 @@ Client::Client(const std::shared_ptr<TCefClientLink>& link, bool devTools) : lin
     request_.Init(this);
     drag_.Init(this);
 
-    client_.s.get_life_span_handler = [](cef_client_t* s) { return Of(s)->lifeSpan_.AddRefFor(); };
-    client_.s.get_load_handler = [](cef_client_t* s) { return Of(s)->load_.AddRefFor(); };
-    client_.s.get_display_handler = [](cef_client_t* s) { return Of(s)->display_.AddRefFor(); };
-    client_.s.get_context_menu_handler = [](cef_client_t* s) { return Of(s)->contextMenu_.AddRefFor(); };
-    client_.s.get_download_handler = [](cef_client_t* s) { return Of(s)->download_.AddRefFor(); };
-    client_.s.get_request_handler = [](cef_client_t* s) { return Of(s)->request_.AddRefFor(); };
-    client_.s.get_drag_handler = [](cef_client_t* s) { return Of(s)->drag_.AddRefFor(); };
+    client_.s.get_life_span_handler = GetLifeSpan;
+    client_.s.get_load_handler = GetLoad;
+    client_.s.get_display_handler = GetDisplay;
+    client_.s.get_context_menu_handler = GetContextMenu;
+    client_.s.get_download_handler = GetDownload;
+    client_.s.get_request_handler = GetRequest;
+    client_.s.get_drag_handler = GetDrag;
     client_.s.on_process_message_received = OnProcessMessageReceived;
 
     lifeSpan_.s.on_before_popup = OnBeforePopup;
