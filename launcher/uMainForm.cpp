@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "common/base64.h"
+#include "common/handles.h"
 #include "common/uCommonFunction.h"
 #include "launcher/daemon_config.h"
 #include "launcher/md5Thread.h"
@@ -294,7 +295,6 @@ void TMainForm::ExploreFile(const std::wstring& path) {
     si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(explorer.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        ScopedHandle thread(pi.hThread), process(pi.hProcess);
     }
 }
