@@ -47,10 +47,11 @@ bool LoadEngineLibrary(const std::wstring& folder, std::wstring& problem) {
     const char* hash = loaded.cef_api_hash(0);
     int major = loaded.cef_version_info(0);
     if (!hash || std::strcmp(hash, CEF_DECLARED_API_HASH) != 0 || major != CEF_DECLARED_VERSION_MAJOR) {
-        FreeLibrary(module);
+        // The hash text lives in the library: read it before letting the library go.
         problem = L"The browser engine's files are the wrong version.\n\n" + dll + L"\nis version " +
                   std::to_wstring(major) + L" (interface " + (hash ? Widen(hash) : std::wstring(L"unknown")) +
                   L"); this program needs version " + std::to_wstring(CEF_DECLARED_VERSION_MAJOR) + L".";
+        FreeLibrary(module);
         return false;
     }
     PatchImportsForWine(module);
