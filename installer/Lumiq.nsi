@@ -84,6 +84,11 @@ FunctionEnd
 
 Section "${PRODUCT}"
   SetShellVarContext current
+  ; An earlier installation there is removed by its own uninstaller first, so that its files
+  ; that this version no longer has do not stay behind unlisted.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ExecWait '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  ${EndIf}
   !include "${INSTALL_LIST}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

@@ -256,24 +256,28 @@ class UnderWine(unittest.TestCase):
             finally:
                 if daemon.poll() is None:
                     daemon.kill()
+                    daemon.wait()
                 server.shutdown()
+                server.server_close()
 
     def test_installer_installs_silently_the_launcher_starts_and_the_uninstaller_leaves_documents(self):
         setup = os.path.join(DIST, release_name("win64") + "-setup.exe")
         self.assertTrue(os.path.isfile(setup), "no %s: run scripts/release" % setup)
         folder = os.path.join(DIST, release_name("win64"))
         with WineSession() as wine:
-            rc, out = wine.run(setup, "/S", timeout=600)
-            self.assertEqual(rc, 0, out)
-
             install = wine.expand("LOCALAPPDATA") + "\\Programs\\Lumiq"
             install_unix = wine.unix(install)
+            # Installed again over itself, the earlier installation goes through its own
+            # uninstaller first, and the folder is again exactly the release's.
+            for attempt in ("install", "install again over it"):
+                rc, out = wine.run(setup, "/S", timeout=600)
+                self.assertEqual(rc, 0, attempt + ": " + out)
+                self.assertEqual(files_below(install_unix), files_below(folder) | {"uninstall.exe"}, attempt)
             profile = wine.expand("USERPROFILE")
             desktop_lnk = wine.unix(profile + "\\Desktop\\Lumiq.lnk")
             menu_lnk = wine.unix(wine.expand("APPDATA") + "\\Microsoft\\Windows\\Start Menu\\Programs\\Lumiq.lnk")
             documents = wine.unix(profile + "\\Documents\\nuvra")
 
-            self.assertEqual(files_below(install_unix), files_below(folder) | {"uninstall.exe"})
             self.assertTrue(os.path.isfile(desktop_lnk), "desktop shortcut")
             self.assertTrue(os.path.isfile(menu_lnk), "Start-menu shortcut")
             with open(desktop_lnk, "rb") as f:
@@ -290,7 +294,7 @@ class UnderWine(unittest.TestCase):
                 built = json.load(f)["win64"]
             if built["engine"] == "sim":
                 # Programs built on the simulated engine run on its stand-in library: the real one
-                # belongs to the real engine (and its start-up traps under Wine without it).
+                # is for the real engine, and loading it bare under Wine ends in a breakpoint trap.
                 standin = os.path.join(ROOT, built["build"], "bin", "Bin", "libcef.dll")
                 shutil.copyfile(standin, os.path.join(install_unix, "Bin", "libcef.dll"))
 
@@ -308,8 +312,14 @@ class UnderWine(unittest.TestCase):
                 self.assertEqual(rc, 2)
                 self.assertTrue(os.path.isfile(os.path.join(install_unix, "launcher.exe")))
 
+                self.assertIn((install + "\\aria2c.exe").lower(),
+                              [program.lower() for _, program in wine.processes("aria2c.exe")],
+                              "the daemon runs from the install folder")
                 wine.run("taskkill", "/im", "launcher.exe")
-                self.assertTrue(wait_for(rpc_down, 60), "closing the launcher ends its daemon")
+                # Its engine subprocesses hold the program's mutex too: all of them must end.
+                self.assertTrue(wait_for(lambda: not wine.processes("launcher.exe"), 60), "the launcher ended")
+                self.assertTrue(wait_for(lambda: not wine.processes("aria2c.exe") and rpc_down(), 60),
+                                "closing the launcher ends its daemon")
             finally:
                 if wait_for(lambda: launcher.poll() is not None, 30) is None:
                     wine.run("taskkill", "/f", "/im", "launcher.exe")

@@ -25,10 +25,13 @@ class WineSession:
         self.env, self.owned, self.xvfb = state["env"], state["owned"], state["xvfb"]
         self.prefix = self.env["WINEPREFIX"]
         self.logs = tempfile.mkdtemp(prefix="nuvra-release-")
+        self._open = []
         return self
 
     def __exit__(self, *exc):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        for f in self._open:
+            f.close()
         if "prefix" in self.owned:
             shutil.rmtree(self.prefix, ignore_errors=True)
             try:
@@ -57,8 +60,25 @@ class WineSession:
     def start(self, *args):
         """Starts a Windows program and leaves it running."""
         log = self._log("start-%d.log" % time.monotonic_ns())
+        self._open.append(log)
         return subprocess.Popen([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT)
+
+    def processes(self, image):
+        """This prefix's running processes whose program file is named image: [(id, program)]."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if ("WINEPREFIX=" + self.prefix).encode() not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    program = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            except OSError:
+                continue
+            if program.replace("/", "\\").rsplit("\\", 1)[-1].lower() == image.lower():
+                found.append((int(pid), program))
+        return found
 
     def expand(self, variable):
         """A Windows environment variable of the prefix, e.g. LOCALAPPDATA."""
