@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "common/base64.h"
+#include "common/fileurl.h"
 #include "common/handles.h"
 #include "common/uCommonFunction.h"
 #include "launcher/daemon_config.h"
@@ -10,7 +11,6 @@
 #include "launcher/pagecallback.h"
 #include "launcher/unzipThread.h"
 
-const wchar_t* const kStartUrl = L"file:///launcherui/index.html";
 
 std::atomic<TMD5Thread*> MD5ThreadSlot{nullptr};
 std::atomic<Tunzip*> UnzipThreadSlot{nullptr};
@@ -88,7 +88,9 @@ void TMainForm::FormCreate() {
     Chromium1->MultiBrowserMode = true;
     SetPageCallbackTarget(Chromium1.get());
     StartDaemon();  // throws when the configuration cannot be written: no start address then
-    Chromium1->DefaultUrl = kStartUrl;
+    // The page beside the program, wherever it was installed: a bare "file:///launcherui/..."
+    // would be looked for at the root of the current drive.
+    Chromium1->DefaultUrl = common::FileUrlFromPath(GetAppFolder() + L"launcherui\\index.html");
 }
 
 void TMainForm::FormShow() {

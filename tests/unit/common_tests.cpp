@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "common/fileurl.h"
 
 using common::Base64Decode;
 using common::Base64DecodeTolerant;
@@ -34,4 +35,15 @@ TEST(Base64, PlainDecodingKeepsEveryByte) {
     EXPECT_EQ(Base64Decode("aHR0cDovL3gueS8_YT0xJmI9fn5-"), "http://x.y/?a=1&b=~~~");
     EXPECT_EQ(Base64Decode("YW\r\nJj"), "abc");
     EXPECT_EQ(Base64Decode(""), "");
+}
+
+TEST(FileUrl, LocalPathsBecomeEscapedFileAddresses) {
+    const struct { std::wstring path; std::wstring url; } cases[] = {
+        {L"C:\\Lumiq\\launcherui\\index.html", L"file:///C:/Lumiq/launcherui/index.html"},
+        {L"D:\\My Games\\launcherui\\index.html", L"file:///D:/My%20Games/launcherui/index.html"},
+        {L"C:\\游戏\\index.html", L"file:///C:/%E6%B8%B8%E6%88%8F/index.html"},
+        {L"C:\\a#b?c%d\\index.html", L"file:///C:/a%23b%3Fc%25d/index.html"},
+        {L"\\\\server\\share\\Lumiq\\index.html", L"file://server/share/Lumiq/index.html"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::FileUrlFromPath(c.path), c.url);
 }

@@ -3,6 +3,8 @@
 // engine, driven through the driver and through Win32.
 #include <gtest/gtest.h>
 
+#include "common/fileurl.h"
+
 #include <shlobj.h>
 
 #include <cstdio>
@@ -154,7 +156,8 @@ TEST(LauncherWindow, FirstShowGeometry) {
     GetClientRect(b->hwnd, &br);
     EXPECT_EQ(br.right, 1284);
     EXPECT_EQ(br.bottom, 811);
-    EXPECT_EQ(b->url, L"file:///launcherui/index.html");
+    // The page beside the program, not at the root of the drive.
+    EXPECT_EQ(b->url, common::FileUrlFromPath(l.folder + L"launcherui\\index.html"));
     // The minimum size holds.
     SetWindowPos(w, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
     wr = WindowRect(w);
@@ -279,8 +282,8 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
     RunningLauncher l;
     ASSERT_TRUE(l.Start(MakeAppFolder()));
     ASSERT_TRUE(l.WaitPage());
-    const std::wstring page = L"file:///launcherui/index.html";
-    const int64_t sub = l.driver.AddFrame(l.browser, L"file:///launcherui/news.html");
+    const std::wstring page = common::FileUrlFromPath(l.folder + L"launcherui\\index.html");
+    const int64_t sub = l.driver.AddFrame(l.browser, common::FileUrlFromPath(l.folder + L"launcherui\\news.html"));
     auto navigate = [&](int64_t frame, const std::wstring& url) {
         l.driver.Request({{"op", "navigate"}, {"browser", l.browser}, {"frame", frame}, {"url", simtest::Utf8(url)},
                           {"userGesture", true}});
@@ -323,7 +326,7 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
     EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 500)) << "a refused navigation is no load error";
 
     // Another local page is fine.
-    navigate(0, L"file:///launcherui/index.html?again");
+    navigate(0, page + L"?again");
     EXPECT_TRUE(WaitUntil([&] { return l.driver.Browser(l.browser)->url == page + L"?again"; }, 5000));
 }
 
@@ -505,7 +508,7 @@ TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddre
     ASSERT_TRUE(l.driver.WaitEvent("afterCreated"));
     auto browsers = l.driver.Browsers();
     ASSERT_EQ(browsers.size(), 1u);
-    EXPECT_NE(browsers[0].url, L"file:///launcherui/index.html");
+    EXPECT_EQ(browsers[0].url.rfind(L"file:", 0), std::wstring::npos) << "no start address";
     Sleep(1000);
     EXPECT_FALSE(Aria2Listening()) << "the daemon is not started";
     RemoveTree(DataFolder());

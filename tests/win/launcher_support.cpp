@@ -238,6 +238,7 @@ bool RunningLauncher::Start(const std::wstring& dir, const std::vector<std::wstr
     static int counter = 0;
     const std::wstring name = L"lt" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     if (withDriver) env[L"SIMCEF_DRIVER"] = name;
+    folder = dir;
     if (!process.Start(dir + L"launcher.exe", args, env)) return false;
     return !withDriver || driver.Connect(process.Pid(), name, 20000, process.Handle());
 }

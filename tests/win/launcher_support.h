@@ -82,6 +82,7 @@ public:
     simtest::ChildProcess process;
     simtest::SimDriver driver;
     int browser = 0;
+    std::wstring folder;  // the app folder it was started from, with the backslash
 };
 
 } // namespace lt
