@@ -1,0 +1,81 @@
+'use strict';
+// The launcher on the real engine under Wine, driven from outside through the engine's
+// DevTools protocol: its page, its native functions, a worker report, maximise, exit.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { startWineProgram, appFolder, processesMatching, waitFor } = require('./wine');
+
+const PORT = 9340;
+const NATIVE = ['native_delfile', 'native_explorefile', 'native_exec', 'native_fileexists', 'native_get_channel',
+  'native_getapppath', 'native_getversion', 'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret',
+  'native_system_cmd', 'native_unzip'];
+
+test('the launcher shows its page on the real engine, with its native functions', { timeout: 600000 }, async (t) => {
+  const dir = appFolder('launcher');
+  const run = startWineProgram(dir, 'launcher.exe', [], { NUVRA_ENGINE_DEBUG_PORT: String(PORT) });
+  t.after(() => run.stop());
+  const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${PORT}`, { timeout: 5000 }),
+    { timeout: 240000, message: 'the engine\'s DevTools endpoint' });
+  t.after(() => browser.close().catch(() => {}));
+  const page = await waitFor(() => browser.contexts().flatMap((c) => c.pages())
+    .find((p) => p.url().endsWith('/launcherui/index.html')), { timeout: 120000, message: 'the launcher page' });
+  await page.waitForFunction(() => typeof window.native_getversion === 'function', null, { timeout: 120000 });
+
+  // The page is the one beside the program, as an escaped file: address.
+  assert.match(page.url(), /^file:\/\/\/[A-Z]:\//);
+  const names = await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith('native_')).sort());
+  assert.deepStrictEqual(names, NATIVE);
+  assert.strictEqual(await page.evaluate(() => native_getversion()), '1.0.3.18');
+  const exe = await page.evaluate(() => native_getapppath(0) + 'launcher.exe');
+  assert.strictEqual(await page.evaluate((f) => native_fileexists(f), exe), true);
+  assert.strictEqual(await page.evaluate((f) => native_fileexists(f + '.missing'), exe), false);
+
+  await t.test('a worker report reaches the page', async () => {
+    const file = path.join(dir, 'probe.bin');
+    fs.writeFileSync(file, 'abc');
+    const report = await page.evaluate((f) => new Promise((resolve) => {
+      const reports = [];
+      window.md5done = (r) => { reports.push(r); if (r.code === 3 || r.code === 500) resolve(reports); };
+      native_md5(f, 'g1', 'md5done');
+    }), native(dir, 'probe.bin'));
+    assert.deepStrictEqual(report.map((r) => r.code), [1, 3]);
+    assert.strictEqual(report[1].md5, '900150983CD24FB0D6963F7D28E17F72');
+  });
+
+  await t.test('a remote page in a sub-frame has no native functions', async () => {
+    const server = http.createServer((req, res) => res.end('<!doctype html><title>remote</title><p>remote'));
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    t.after(() => server.close());
+    const url = `http://127.0.0.1:${server.address().port}/`;
+    await page.evaluate((u) => { const f = document.createElement('iframe'); f.src = u; document.body.append(f); }, url);
+    const frame = await waitFor(() => page.frames().find((f) => f.url() === url), { message: 'the remote frame' });
+    await frame.waitForLoadState();
+    assert.deepStrictEqual(await frame.evaluate(() => Object.keys(window).filter((k) => k.startsWith('native_'))), []);
+  });
+
+  await t.test('maximising tells the page', async () => {
+    await page.evaluate(() => {
+      window.zoomCalls = [];
+      const original = window.IsZoomed;
+      window.IsZoomed = (n) => { window.zoomCalls.push(n); if (original) original(n); };
+      native_system_cmd('maxwindows');
+    });
+    await page.waitForFunction(() => window.zoomCalls.includes(1), null, { timeout: 30000 });
+  });
+
+  await t.test('exit ends every engine process and the daemon', async () => {
+    assert.ok(processesMatching(/launcher\.exe/).length >= 2, 'the engine runs subprocesses');
+    await page.evaluate(() => native_system_cmd('exitapp')).catch(() => {});
+    await waitFor(() => processesMatching(/launcher\.exe|aria2c/).length === 0,
+      { timeout: 60000, message: 'every launcher process and the daemon gone' });
+  });
+});
+
+// The Windows spelling of a file in the app folder, as the program sees it (Wine's Z: drive).
+function native(dir, name) {
+  return 'Z:' + path.join(dir, name).replace(/\//g, '\\');
+}

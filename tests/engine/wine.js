@@ -1,0 +1,76 @@
+'use strict';
+// Running our Windows programs on the real engine under Wine, for tests that drive them
+// through the engine's DevTools protocol.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const CEF_BIN = path.join(REPO, 'build', 'win64-cef', 'bin');  // the programs on the real engine
+const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');      // test stand-ins
+const RUNTIME = path.join(REPO, 'deps', 'cef', 'win64');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(fn, { timeout = 10000, interval = 250, message = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${message}${lastError ? `: ${lastError.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+// A fresh app folder: the program, the engine runtime as Bin, the page, 7z.dll and the daemon
+// (Debian's aria2c behind the Windows stand-in).
+function appFolder(program) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `lumiq-engine-${program}-`));
+  for (const f of fs.readdirSync(CEF_BIN)) {
+    if (f === 'Bin') continue;
+    fs.copyFileSync(path.join(CEF_BIN, f), path.join(dir, f));
+  }
+  fs.symlinkSync(RUNTIME, path.join(dir, 'Bin'));
+  fs.symlinkSync(path.join(REPO, 'launcherui'), path.join(dir, 'launcherui'));
+  const standin = path.join(SIM_BIN, 'aria2c_standin.exe');
+  if (fs.existsSync(standin)) fs.copyFileSync(standin, path.join(dir, 'aria2c.exe'));
+  return dir;
+}
+
+// Starts dir/exe under wine64 in a Wine environment of its own (scripts/wine-env).
+function startWineProgram(dir, exe, args = [], env = {}) {
+  const script = `. "${REPO}/scripts/wine-env"; trap nuvra_wine_cleanup EXIT;
+    /usr/lib/wine/wine64 "${path.join(dir, exe)}" ${args.map((a) => `'${a}'`).join(' ')} 2>"${dir}/wine.log"; rc=$?;
+    /usr/lib/wine/wineserver -k; exit $rc`;
+  const child = spawn('bash', ['-c', script], { env: { ...process.env, ...env }, stdio: 'ignore', detached: true });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return {
+    exited,
+    async stop() {
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
+      await Promise.race([exited, sleep(10000)]);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Processes of this machine whose command line matches re.
+function processesMatching(re) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      if (re.test(cmd)) found.push({ pid: Number(pid), cmd });
+    } catch { /* ended meanwhile */ }
+  }
+  return found;
+}
+
+module.exports = { REPO, appFolder, startWineProgram, processesMatching, waitFor, sleep };
