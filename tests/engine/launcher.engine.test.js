@@ -68,9 +68,10 @@ test('the launcher shows its page on the real engine, with its native functions'
   });
 
   await t.test('exit ends every engine process and the daemon', async () => {
-    assert.ok(processesMatching(/launcher\.exe/).length >= 2, 'the engine runs subprocesses');
+    const mine = new RegExp(path.basename(dir));  // this run's folder names its processes
+    assert.ok(processesMatching(mine).length >= 2, 'the engine runs subprocesses');
     await page.evaluate(() => native_system_cmd('exitapp')).catch(() => {});
-    await waitFor(() => processesMatching(/launcher\.exe|aria2c/).length === 0,
+    await waitFor(() => processesMatching(mine).length === 0,
       { timeout: 60000, message: 'every launcher process and the daemon gone' });
   });
 });
