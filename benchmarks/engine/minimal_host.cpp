@@ -1,0 +1,81 @@
+// The engine's own cost: the least a program must do to show one local page in one browser
+// on the engine layer. The start-up benchmark measures the launcher against it.
+// minimal_host.exe <page address>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "engine/backend_factory.h"
+#include "engine/cef.h"
+
+namespace {
+
+class THostForm : public ui::TWinControl {
+public:
+    explicit THostForm(std::wstring url) {
+        parent_ = new TCEFWindowParent(this);
+        Chromium1.DefaultUrl = std::move(url);
+    }
+    ~THostForm() override { delete parent_; }
+
+    void Show() {
+        Handle();
+        RECT r = ClientRect();
+        parent_->SetBounds(0, 0, r.right, r.bottom);
+        ShowWindow(handle_, SW_SHOW);
+        TryCreateBrowser();
+    }
+
+protected:
+    void CreateParams(ui::TCreateParams& p) override {
+        ui::TWinControl::CreateParams(p);
+        p.Style = WS_POPUP | WS_CLIPCHILDREN;
+        p.WndParent = nullptr;
+        p.X = 40, p.Y = 40, p.Width = 1284, p.Height = 811;
+        p.WinClassName = L"MinimalEngineHost";
+    }
+    void WndProc(ui::TMessage& m) override {
+        if (m.Msg == WM_TIMER) {
+            KillTimer(handle_, 1);
+            TryCreateBrowser();
+            return;
+        }
+        if (m.Msg == WM_DESTROY) PostQuitMessage(0);
+        ui::TWinControl::WndProc(m);
+    }
+
+private:
+    void TryCreateBrowser() {
+        if (!Chromium1.CreateBrowser(parent_) && !Chromium1.Initialized()) SetTimer(handle_, 1, 100, nullptr);
+    }
+    TCEFWindowParent* parent_;
+    TChromium Chromium1;
+};
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::wstring url = argc > 1 ? argv[1] : L"about:blank";
+    LocalFree(argv);
+    GlobalCEFApp = new TCefApplication(CreateEngineBackend());
+    GlobalCEFApp->SetFrameworkDirPath(L"Bin");
+    GlobalCEFApp->SetResourcesDirPath(L"Bin");
+    GlobalCEFApp->SetLocalesDirPath(L"Bin\\locales");
+    wchar_t local[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    GlobalCEFApp->SetUserDataPath(std::wstring(local) + L"\\nuvra\\minimal-host");
+    GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
+    if (GlobalCEFApp->StartMainProcess()) {
+        THostForm form(url);
+        form.Show();
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    delete GlobalCEFApp;
+    GlobalCEFApp = nullptr;
+    return 0;
+}
