@@ -40,10 +40,12 @@ def cef_runtime(arch):
     return folder
 
 
-def windows_text(path):
-    """A text of ours as Notepad reads it everywhere: UTF-8 with a byte-order mark, CR LF."""
+def windows_text(path, **values):
+    """A text of ours as Notepad reads it everywhere: UTF-8 with a byte-order mark, CR LF;
+    @NAME@ stands for values[NAME]."""
     with open(path, encoding="utf-8") as f:
-        return ("\ufeff" + f.read().replace("\r\n", "\n").replace("\n", "\r\n")).encode("utf-8")
+        text = re.sub(r"@([A-Z]+)@", lambda m: values[m.group(1)], f.read())
+    return ("\ufeff" + text.replace("\r\n", "\n").replace("\n", "\r\n")).encode("utf-8")
 
 
 def place(src, dest):
@@ -83,7 +85,8 @@ def layout(arch, bin_dir, folder, channel):
                 place(src, os.path.join(folder, "Bin", os.path.relpath(src, runtime)))
     else:
         with open(os.path.join(folder, "Bin-MISSING.txt"), "wb") as f:
-            f.write(windows_text(os.path.join(ROOT, "installer", "Bin-MISSING.txt")))
+            f.write(windows_text(os.path.join(ROOT, "installer", "Bin-MISSING.txt"),
+                                 BITS=arch[3:], PLATFORM="windows" + arch[3:]))
     return runtime is not None
 
 

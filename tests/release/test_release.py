@@ -117,7 +117,7 @@ class ZipsAndPrograms(unittest.TestCase):
                     note = z.read(top + "Bin-MISSING.txt").decode("utf-8-sig")
                     _, cef_version = cef_runtime("win64")
                     self.assertIn("CEF) %s+" % (cef_version or "131.3.5"), note)  # the engine the backend targets
-                    self.assertIn("windows32", note)
+                    self.assertIn("windows" + arch[3:], note)
                     self.assertIn("Bin\\locales\\", note)
 
     def test_programs_are_gui_executables_with_the_project_version(self):
@@ -292,11 +292,15 @@ class UnderWine(unittest.TestCase):
 
             with open(os.path.join(DIST, "release.json"), encoding="utf-8") as f:
                 built = json.load(f)["win64"]
+            installed_bin = os.path.join(install_unix, "Bin")
             if built["engine"] == "sim":
                 # Programs built on the simulated engine run on its stand-in library: the real one
                 # is for the real engine, and loading it bare under Wine ends in a breakpoint trap.
-                standin = os.path.join(ROOT, built["build"], "bin", "Bin", "libcef.dll")
-                shutil.copyfile(standin, os.path.join(install_unix, "Bin", "libcef.dll"))
+                standin = os.path.join(ROOT, built["build"], "bin", "Bin")
+                if built["bin"]:
+                    shutil.copyfile(os.path.join(standin, "libcef.dll"), os.path.join(installed_bin, "libcef.dll"))
+                else:
+                    shutil.copytree(standin, installed_bin)  # taken away again before the uninstall
 
             # Started as the user starts it, through the shortcut: the launcher's window comes up
             # and it starts its daemon, the installed aria2c.exe, on the page's port.
@@ -326,6 +330,8 @@ class UnderWine(unittest.TestCase):
                     wine.run("taskkill", "/f", "/im", "aria2c.exe")
                     launcher.kill()
             self.assertTrue(wait_for(lambda: launcher.poll() is not None, 10), "the launcher ended")
+            if built["engine"] == "sim" and not built["bin"]:
+                shutil.rmtree(installed_bin)
 
             # The user's games and downloads, and a file of the user's in the install folder.
             game = os.path.join(documents, "download", "game", "save.dat")
