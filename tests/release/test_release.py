@@ -319,17 +319,16 @@ class UnderWine(unittest.TestCase):
                 self.assertIn((install + "\\aria2c.exe").lower(),
                               [program.lower() for _, program in wine.processes("aria2c.exe")],
                               "the daemon runs from the install folder")
-                wine.run("taskkill", "/im", "launcher.exe")
-                # Its engine subprocesses hold the program's mutex too: all of them must end.
-                self.assertTrue(wait_for(lambda: not wine.processes("launcher.exe"), 60), "the launcher ended")
-                self.assertTrue(wait_for(lambda: not wine.processes("aria2c.exe") and rpc_down(), 60),
-                                "closing the launcher ends its daemon")
             finally:
-                if wait_for(lambda: launcher.poll() is not None, 30) is None:
-                    wine.run("taskkill", "/f", "/im", "launcher.exe")
-                    wine.run("taskkill", "/f", "/im", "aria2c.exe")
+                # Ended as from the task manager (its own close sequence is the launcher's tests'
+                # subject): every process, since the engine's subprocesses hold its mutex too.
+                for image in ("launcher.exe", "aria2c.exe"):
+                    wine.run("taskkill", "/f", "/im", image)
+                gone = wait_for(lambda: not wine.processes("launcher.exe") and not wine.processes("aria2c.exe"), 60)
+                if launcher.poll() is None:
                     launcher.kill()
-            self.assertTrue(wait_for(lambda: launcher.poll() is not None, 10), "the launcher ended")
+                    launcher.wait()
+            self.assertTrue(gone, "the launcher's processes ended")
             if built["engine"] == "sim" and not built["bin"]:
                 shutil.rmtree(installed_bin)
 
