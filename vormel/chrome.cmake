@@ -1,0 +1,9 @@
+# The game browser's window chrome: the glass title bar form, the window manager seam and the
+# tab icon pieces, with their platform-free arithmetic.
+add_library(vormel_chrome STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TabsGlassForm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dwm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/glassgeometry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tabicon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/iconchoice.cpp)
+target_link_libraries(vormel_chrome PUBLIC ui windowscodecs ole32 uuid uxtheme gdi32 user32)
