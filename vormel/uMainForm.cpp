@@ -109,6 +109,11 @@ TMainForm::~TMainForm() {
     if (MainForm == this) MainForm = nullptr;
 }
 
+void TMainForm::CreateParams(ui::TCreateParams& params) {
+    ui::TForm::CreateParams(params);
+    params.WinClassName = L"TMainForm";  // a second start finds the window by it
+}
+
 void TMainForm::FormCreate() {
     // The glass title bar takes the strip here once it exists (ChromeTabs := ChromeTabs1).
     FCanClose = false;
@@ -274,17 +279,21 @@ void TMainForm::ChromeTabs1Describe(ui::TMessage& m) {
         FChromeTabsWndProc(m);
         return;
     }
-    // One line a tab: ID, active, spinner, image index, its rectangle, its frame, its caption.
+    // One line a tab: ID, active, spinner, image index, its rectangle and its close cross's,
+    // its frame, its caption.
+    auto rect = [](const RECT& r) {
+        return std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right) + L"," +
+               std::to_wstring(r.bottom);
+    };
     std::wstring text;
     for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i) {
         ui::TChromeTab* t = ChromeTabs1->Tabs[i];
-        const RECT r = ChromeTabs1->TabRect(i);
         auto* frame = static_cast<TBrowserFrame*>(t->Data);
         text += std::to_wstring(t->ID()) + L"\t" + (t->Active() ? L"1" : L"0") + L"\t" +
                 (t->SpinnerState() == ui::TSpinnerState::tssNone ? L"0" : L"1") + L"\t" +
-                std::to_wstring(t->ImageIndex()) + L"\t" + std::to_wstring(r.left) + L"," + std::to_wstring(r.top) +
-                L"," + std::to_wstring(r.right) + L"," + std::to_wstring(r.bottom) + L"\t" +
-                (frame ? frame->Name : L"") + L"\t" + OneLine(t->Caption()) + L"\n";
+                std::to_wstring(t->ImageIndex()) + L"\t" + rect(ChromeTabs1->TabRect(i)) + L"\t" +
+                rect(ChromeTabs1->CloseButtonRect(i)) + L"\t" + (frame ? frame->Name : L"") + L"\t" +
+                OneLine(t->Caption()) + L"\n";
     }
     if (m.Msg == WM_GETTEXTLENGTH) {
         m.Result = static_cast<LRESULT>(text.size());

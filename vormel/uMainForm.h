@@ -56,6 +56,7 @@ protected:
     void FormResize() override;
     void FormCloseQuery(bool& canClose) override;
     void FormDestroy() override;
+    void CreateParams(ui::TCreateParams& params) override;
     void WndProc(ui::TMessage& m) override;
 
 private:

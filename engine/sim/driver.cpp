@@ -121,6 +121,12 @@ json Driver::Handle(const json& r) {
             if (!only || s["browser"] == only) list.push_back(s);
         return {{"scripts", list}};
     }
+    if (op == "holdLoads") {
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.heldPrefixes.push_back(JsonWString(r, "prefix"));
+        return {};
+    }
+    if (op == "releaseLoads") return {{"released", e.ReleaseLoads(JsonWString(r, "prefix"))}};
     if (op == "serveImage") {
         Engine::Image image;
         image.status = r.value("status", 200);

@@ -498,12 +498,42 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         std::lock_guard<std::mutex> lock(mu);
         name = f->name;
     }
-    b->renderer->Send({{"op", "createContext"},
-                       {"frame", f->id},
-                       {"main", f->main},
-                       {"url", ToUtf8(url)},
-                       {"name", ToUtf8(name)},
-                       {"load", load}});
+    json context{{"op", "createContext"}, {"frame", f->id}, {"main", f->main},
+                 {"url", ToUtf8(url)},        {"name", ToUtf8(name)}, {"load", load}};
+    if (HoldLoad(b, url, context)) return;
+    b->renderer->Send(context);
+}
+
+bool Engine::HoldLoad(const SimBrowserRef& b, const std::wstring& url, const json& context) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        bool held = false;
+        for (const auto& prefix : heldPrefixes) held = held || url.rfind(prefix, 0) == 0;
+        if (!held) return false;
+        heldLoads.push_back({b->id, context});
+    }
+    Note("loadHeld", b.get(), {{"frame", context["frame"]}, {"url", ToUtf8(url)}});
+    return true;
+}
+
+size_t Engine::ReleaseLoads(const std::wstring& prefix) {
+    std::vector<std::pair<int, json>> released;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        heldPrefixes.erase(std::remove(heldPrefixes.begin(), heldPrefixes.end(), prefix), heldPrefixes.end());
+        for (auto it = heldLoads.begin(); it != heldLoads.end();) {
+            if (FromUtf8(it->second.value("url", "")).rfind(prefix, 0) == 0) {
+                released.push_back(*it);
+                it = heldLoads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // A frame that went elsewhere meanwhile ignores its old load's context (its load differs).
+    for (const auto& [id, context] : released)
+        if (auto b = FindBrowser(id)) b->renderer->Send(context);
+    return released.size();
 }
 
 void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid) {

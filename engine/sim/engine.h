@@ -188,6 +188,10 @@ public:
     bool BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
                       bool isRedirect);
     void ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid);
+    // Loads of addresses under a held prefix wait for ReleaseLoads (a slow network): the
+    // page stays loading until then. Any thread.
+    bool HoldLoad(const SimBrowserRef& b, const std::wstring& url, const json& context);
+    size_t ReleaseLoads(const std::wstring& prefix);
     void RendererGone(int browserId);
     void RendererMessage(int browserId, int64_t frameId, const std::wstring& name, const json& args);
     void CloseBrowserNow(const SimBrowserRef& b);
@@ -230,6 +234,8 @@ public:
         std::vector<uint8_t> bytes;
     };
     std::map<std::wstring, Image> images;
+    std::vector<std::wstring> heldPrefixes;
+    std::vector<std::pair<int, json>> heldLoads;  // browser id, the context it waits for
     std::wstring exePath, engineVersion;
     int64_t nextFrameId = 1;
     uint64_t nextLoad = 1;

@@ -335,6 +335,18 @@ bool SimDriver::FireOpenUrlFromTab(int browserId, int64_t frameId, const std::ws
         .value("cancelled", false);
 }
 
+json SimDriver::ClickLink(int browserId, int64_t frameId, const std::wstring& url, const std::string& button, bool ctrl,
+                          bool shift) {
+    return Request({{"op", "clickLink"}, {"browser", browserId}, {"frame", frameId}, {"url", Utf8(url)},
+                    {"button", button}, {"ctrl", ctrl}, {"shift", shift}});
+}
+
+void SimDriver::HoldLoads(const std::wstring& prefix) { Request({{"op", "holdLoads"}, {"prefix", Utf8(prefix)}}); }
+
+int SimDriver::ReleaseLoads(const std::wstring& prefix) {
+    return Request({{"op", "releaseLoads"}, {"prefix", Utf8(prefix)}}).value("released", 0);
+}
+
 std::vector<MenuItem> SimDriver::FireContextMenu(int browserId, int64_t frameId, int typeFlags) {
     std::vector<MenuItem> out;
     json r = Request({{"op", "contextMenu"}, {"browser", browserId}, {"frame", frameId}, {"typeFlags", typeFlags}});

@@ -145,10 +145,18 @@ public:
                             bool userGesture = true);
     bool FireOpenUrlFromTab(int browserId, int64_t frameId, const std::wstring& url, int disposition,
                             bool userGesture = true);  // true: the handler cancelled it
+    // A click on a link in a frame: "left" or "middle", with modifier keys. The engine turns
+    // it into a navigation of the frame, an open-URL-from-tab or a download, as the real one
+    // does; the reply carries the disposition and what the handlers decided.
+    json ClickLink(int browserId, int64_t frameId, const std::wstring& url, const std::string& button = "left",
+                   bool ctrl = false, bool shift = false);
     std::vector<MenuItem> FireContextMenu(int browserId, int64_t frameId, int typeFlags);
     bool ChooseContextMenuCommand(int browserId, int commandId, int eventFlags = 0);  // the handler's result
     json FireDownload(int browserId, const std::wstring& url, const std::wstring& suggestedName);
     void ServeImage(const std::wstring& url, int status, const std::string& pngBytes);
+    // A slow network: loads of addresses beginning with prefix stay loading until released.
+    void HoldLoads(const std::wstring& prefix);
+    int ReleaseLoads(const std::wstring& prefix);  // how many waiting loads went on
 
     // The journal. Entries carry "seq", "t" (microseconds), "event" and the event's fields.
     uint64_t Mark();

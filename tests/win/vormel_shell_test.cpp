@@ -1,0 +1,440 @@
+// The game browser's shell: single instance and hand-off, engine settings, the window, and
+// the close sequence. The real Vormel.exe on the simulated engine, driven through the driver
+// and through Win32.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include "common/uCommonFunction.h"
+#include "vormel_support.h"
+
+using namespace vt;
+using simtest::json;
+using simtest::WaitUntil;
+
+namespace {
+
+// Waits for the engine's "createBrowser" after `after` for a tab and returns its address.
+std::optional<std::wstring> CreatedAddress(RunningVormel& v, uint64_t after, bool succeeded = true) {
+    auto ev = v.driver.WaitEvent("createBrowser", [&](const json& j) { return j.value("result", false) == succeeded; },
+                                 15000, after);
+    if (!ev) return std::nullopt;
+    return simtest::WField(*ev, "url");
+}
+
+int CountBrowsersCreated(const std::vector<json>& events) {
+    int n = 0;
+    for (const auto& e : events) n += e.value("event", "") == "createBrowser" && e.value("result", false);
+    return n;
+}
+
+std::string Unpadded(std::string b64) {
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    return b64;
+}
+
+std::string UrlSafe(std::string b64) {
+    for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return b64;
+}
+
+std::string WithLineBreaks(const std::string& b64) {
+    std::string out;
+    for (size_t i = 0; i < b64.size(); ++i) out += (i && i % 8 == 0 ? "\r\n" : "") + std::string(1, b64[i]);
+    return out;
+}
+
+// "~~~" and "???" give "+" and "/" in Base64, so the URL-safe form differs from the standard one.
+const std::string kGame = "http://games.example/play?q=~~~&r=???&id=42";
+
+struct HandOffCase {
+    const char* name;
+    std::wstring arg;
+    std::optional<std::wstring> address;  // the tab's address; nullopt: anything but the plain text
+};
+
+std::vector<HandOffCase> HandOffCases() {
+    const std::string b64 = Base64(kGame);
+    const std::wstring game = simtest::Wide(kGame);
+    return {
+        {"padded", L"-U" + simtest::Wide(b64), game},
+        {"unpadded", L"-U" + simtest::Wide(Unpadded(b64)), game},
+        {"url-safe", L"-U" + simtest::Wide(UrlSafe(b64)), game},
+        {"line breaks", L"-U" + simtest::Wide(WithLineBreaks(b64)), game},
+        {"trailing zero bytes", HandOffArg(kGame + std::string("\0\0", 2)), game},
+        {"empty", L"-U", std::wstring()},
+        {"plain url", L"-Uhttp://games.example/", std::nullopt},
+    };
+}
+
+} // namespace
+
+TEST(VormelHandOff, ToARunningWindowByTable) {
+    ASSERT_TRUE(VormelWindows().empty()) << "a game browser of an earlier test is still alive";
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    size_t tabs = 1;
+    for (const auto& c : HandOffCases()) {
+        SCOPED_TRACE(c.name);
+        const uint64_t mark = v.driver.Mark();
+        auto code = StartAndWait({c.arg}, 30000);
+        ASSERT_TRUE(code) << "the second start must end by itself";
+        EXPECT_EQ(*code, 0u);
+        auto address = CreatedAddress(v, mark);
+        ASSERT_TRUE(address);
+        if (c.address) EXPECT_EQ(*address, *c.address);
+        else EXPECT_NE(*address, L"http://games.example/");
+        auto now = v.WaitTabs(++tabs);
+        ASSERT_EQ(now.size(), tabs);
+        EXPECT_TRUE(now.back().active) << "the new tab is the active one";
+    }
+    // "-u" is no hand-off: a further full instance with a window of its own.
+    RunningVormel second;
+    ASSERT_TRUE(second.Start({L"-u" + simtest::Wide(Base64(kGame))}));
+    EXPECT_TRUE(second.Window());
+    EXPECT_EQ(VormelWindows().size(), 2u);
+    EXPECT_EQ(v.Tabs().size(), tabs);
+}
+
+TEST(VormelHandOff, WithoutARunningWindowTheFirstTabOpensTheAddress) {
+    auto cases = HandOffCases();
+    cases.push_back({"small u", L"-u" + simtest::Wide(Base64(kGame)), std::wstring(L"about:blank")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningVormel v;
+        ASSERT_TRUE(v.Start({c.arg}));
+        auto address = CreatedAddress(v, 0);
+        ASSERT_TRUE(address);
+        if (c.address) EXPECT_EQ(*address, *c.address);
+        else EXPECT_NE(*address, L"http://games.example/");
+        EXPECT_EQ(v.WaitTabs(1).size(), 1u);
+    }
+}
+
+TEST(VormelHandOff, TwoHandOffsTwoTabsAndAPlainStartChangesNothing) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    const uint64_t mark = v.driver.Mark();
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://a.example/one")}, 30000));
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://b.example/two")}, 30000));
+    auto tabs = v.WaitTabs(3);
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_TRUE(tabs[2].active);
+    int one = v.WaitBrowserOfFrame(tabs[1].frame), two = v.WaitBrowserOfFrame(tabs[2].frame);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(v.driver.Browser(one)->url, L"http://a.example/one");
+    EXPECT_EQ(v.driver.Browser(two)->url, L"http://b.example/two");
+
+    // A start without arguments while one runs: ends at once, no tab, no window, no browser.
+    auto code = StartAndWait({}, 10000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    Sleep(500);
+    EXPECT_EQ(v.Tabs().size(), 3u);
+    EXPECT_EQ(VormelWindows().size(), 1u);
+    EXPECT_EQ(CountBrowsersCreated(v.driver.Events(mark)), 2);
+}
+
+TEST(VormelHandOff, AHungReceiverLetsTheSecondStartEnd) {
+    simtest::ChildProcess hung;
+    ASSERT_TRUE(hung.Start(TestBinFolder() + L"vormel_hung.exe"));
+    ASSERT_TRUE(WaitUntil([] { return !VormelWindows().empty(); }, 10000));
+    const ULONGLONG start = GetTickCount64();
+    auto code = StartAndWait({HandOffArg("http://a.example/")}, 40000);
+    ASSERT_TRUE(code) << "the hand-off must not wait for ever on a hung window";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_LT(GetTickCount64() - start, 30000u);
+    EXPECT_EQ(VormelWindows().size(), 1u) << "the second start made no window of its own";
+    hung.KillTree();
+    WaitUntil([] { return VormelWindows().empty(); }, 5000);
+}
+
+TEST(VormelHandOff, CopyDataIsReadWithinItsRecord) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    HWND w = v.Window();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    static char text[] = "http://a.example/pageXYZ";
+    static char embedded[] = "http://b.example/\0junk";
+    const struct {
+        const char* name;
+        void* data;
+        DWORD size;
+        std::wstring address;
+    } cases[] = {
+        {"no terminator, shorter than the text", text, 21, L"http://a.example/page"},
+        {"a zero inside", embedded, sizeof(embedded), L"http://b.example/"},
+        {"null data, size 0", nullptr, 0, L""},
+        {"data, size 0", text, 0, L""},
+    };
+    size_t tabs = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t mark = v.driver.Mark();
+        COPYDATASTRUCT record{0, c.size, c.data};
+        DWORD_PTR result = 1;
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record), SMTO_ABORTIFHUNG, 10000,
+                                        &result));
+        EXPECT_EQ(result, 0u);
+        auto address = CreatedAddress(v, mark);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(*address, c.address);
+        EXPECT_EQ(v.WaitTabs(++tabs).size(), tabs);
+    }
+}
+
+TEST(VormelStart, EngineSettingsAndUserAgent) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    json info = v.driver.Info();
+    const std::wstring version = GetFileVersionString(TestBinFolder() + L"Vormel.exe");
+    ASSERT_NE(version, L"0.0.0.0");
+    const std::wstring ua = simtest::WField(info, "userAgent");
+    EXPECT_EQ(ua, simtest::WField(info, "defaultUserAgent") + L" Vormel/" + version);
+    EXPECT_NE(ua.find(L"Chrome/98.0.4758.102 Safari/537.36"), std::wstring::npos);
+    wchar_t local[MAX_PATH];
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
+    EXPECT_EQ(simtest::WField(info, "userDataPath"), std::wstring(local) + L"\\nuvra\\Vormel");
+    EXPECT_EQ(simtest::WField(info, "cache"), std::wstring(local) + L"\\nuvra\\Vormel\\cache");
+    EXPECT_EQ(simtest::WField(info, "frameworkDirPath"), TestBinFolder() + L"Bin");
+    EXPECT_EQ(simtest::WField(info, "resourcesDirPath"), TestBinFolder() + L"Bin");
+    EXPECT_EQ(simtest::WField(info, "localesDirPath"), TestBinFolder() + L"Bin\\locales");
+    EXPECT_EQ(info.value("locale", ""), "zh-CN");
+    EXPECT_EQ(info.value("disableFeatures", ""), "WinUseBrowserSpellChecker");
+    EXPECT_TRUE(info.value("enableGPU", false));
+    EXPECT_TRUE(info.value("enableHighDPISupport", false));
+    EXPECT_TRUE(info.value("multiThreadedMessageLoop", false));
+}
+
+TEST(VormelStart, MissingEngineFilesEndWithAMessageAndNoWindow) {
+    const auto dir = MakeAppFolder(false);
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {}, false, dir));
+    auto box = simtest::WaitMessageBox(v.process.Pid(), 15000);
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->text.find(L"libcef.dll"), std::wstring::npos) << simtest::Utf8(box->text);
+    EXPECT_TRUE(simtest::TopLevelWindows(v.process.Pid(), kWindowClass).empty());
+    simtest::DismissMessageBox(box->hwnd);
+    auto code = v.WaitExit(10000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    RemoveTree(dir);
+}
+
+TEST(VormelWindow, FirstStartOneTabOneSpareFrameAndTheTitleAsCaption) {
+    RunningVormel v;
+    // The page's answer is held, so the tab is seen before its title arrives.
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"1500"}}));
+    v.driver.HoldLoads(L"about:blank");
+    HWND w = v.Window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(simtest::TextOf(w), kWindowCaption);
+    auto tabs = v.WaitTabs(1);
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].caption, L"新标签页");
+    EXPECT_TRUE(tabs[0].active);
+    ASSERT_TRUE(v.driver.WaitEvent("loadHeld"));
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[0].spinner; }, 5000)) << "a loading tab spins";
+    auto address = CreatedAddress(v, 0);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(*address, L"about:blank");
+
+    auto frames = v.Frames();
+    ASSERT_EQ(frames.size(), 2u) << "the tab's frame and one spare";
+    int visible = 0;
+    for (const auto& f : frames) {
+        visible += f.visible;
+        if (f.name == tabs[0].frame) EXPECT_TRUE(f.visible);
+        else EXPECT_FALSE(f.visible) << "the spare frame stays hidden";
+    }
+    EXPECT_EQ(visible, 1);
+
+    // Shown maximised; 1024 x 708 of client area, centred, when restored.
+    EXPECT_TRUE(IsZoomed(w));
+    SendMessageW(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsZoomed(w); }, 5000));
+    RECT client, outer;
+    GetClientRect(w, &client);
+    GetWindowRect(w, &outer);
+    EXPECT_EQ(client.right, 1024);
+    EXPECT_EQ(client.bottom, 708);
+    EXPECT_NEAR((outer.left + outer.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+
+    // The page answers: its title becomes the caption and the spinner stops.
+    EXPECT_EQ(v.driver.ReleaseLoads(L"about:blank"), 1);
+    int browser = v.WaitBrowserOfTab(0);
+    ASSERT_TRUE(browser);
+    v.driver.FireTitle(browser, L"游戏大厅");
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[0].caption == L"游戏大厅"; }, 5000));
+    EXPECT_FALSE(v.Tabs()[0].spinner);
+    EXPECT_EQ(v.Tabs()[0].imageIndex, 0) << "the default picture";
+}
+
+TEST(VormelWindow, AHandOffBeforeTheEngineIsReadyGetsItsBrowserLater) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"4000"}}));
+    ASSERT_TRUE(v.Window());
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://early.example/")}, 30000));
+    auto refused = CreatedAddress(v, 0, false);
+    ASSERT_TRUE(refused) << "the engine refuses a browser before it is ready";
+    EXPECT_EQ(*refused, L"http://early.example/");
+    auto later = CreatedAddress(v, 0, true);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, L"http://early.example/");
+    auto tabs = v.WaitTabs(1);
+    ASSERT_EQ(tabs.size(), 1u) << "no default tab besides it";
+    EXPECT_TRUE(v.WaitBrowserOfTab(0));
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+namespace {
+
+void ClickAt(HWND w, const RECT& r) {
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    PostMessageW(w, WM_MOUSEMOVE, 0, at);
+    PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(w, WM_LBUTTONUP, 0, at);
+}
+
+// Opens tabs by hand-off until the strip holds n, each with its page loaded.
+bool OpenTabs(RunningVormel& v, size_t n) {
+    if (v.WaitTabs(1).size() != 1) return false;  // the first tab, at the default address
+    for (size_t i = 1; i < n; ++i)
+        if (!StartAndWait({HandOffArg("http://tab" + std::to_string(i) + ".example/")}, 30000)) return false;
+    if (v.WaitTabs(n).size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!v.WaitBrowserOfTab(i)) return false;
+    return true;
+}
+
+int Count(const std::vector<json>& events, const std::string& name) {
+    int n = 0;
+    for (const auto& e : events) n += e.value("event", "") == name;
+    return n;
+}
+
+} // namespace
+
+TEST(VormelClose, TheFirstOfTwoTabsFreesExactlyItsFrame) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 2));
+    auto tabs = v.Tabs();
+    const int first = v.BrowserOfFrame(tabs[0].frame), second = v.BrowserOfFrame(tabs[1].frame);
+    auto framesBefore = v.Frames();
+    ASSERT_EQ(framesBefore.size(), 3u);
+
+    ClickAt(v.Strip(), tabs[0].rect);  // the cross shows on the active tab only
+    ASSERT_TRUE(WaitUntil([&] { return v.Tabs()[0].active; }, 5000));
+    ClickAt(v.Strip(), v.Tabs()[0].close);
+    ASSERT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == first; }));
+    auto after = v.WaitTabs(1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].frame, tabs[1].frame);
+    EXPECT_TRUE(after[0].active);
+    ASSERT_TRUE(WaitUntil([&] { return v.Frames().size() == 2u; }, 5000));
+    for (const auto& f : v.Frames()) EXPECT_NE(f.name, tabs[0].frame);
+    EXPECT_TRUE(v.driver.Browser(second)) << "the other tab's browser lives on";
+
+    // The spare frame survived: a pop-up still becomes a tab.
+    auto popup = v.driver.FirePopup(second, 0, L"http://popup.example/", 6);
+    EXPECT_EQ(popup.decision, "child");
+    EXPECT_EQ(v.WaitTabs(2).size(), 2u);
+}
+
+TEST(VormelClose, TheOnlyTabEndsTheProgram) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 1));
+    ClickAt(v.Strip(), v.Tabs()[0].close);
+    auto events = v.driver.Drain();  // to the program's end
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    EXPECT_EQ(Count(events, "beforeClose"), 1);
+}
+
+TEST(VormelClose, ThreeTabsHideTheWindowAtOnceAndEndAfterThreeBrowsers) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 3));
+    HWND w = v.Window();
+    const uint64_t mark = v.driver.Mark();
+    SendMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(w)) << "hidden before any browser is gone";
+    EXPECT_TRUE(v.process.Running());
+    auto events = v.driver.Drain();  // to the program's end
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    std::vector<json> since;
+    for (const auto& e : events)
+        if (e.value("seq", uint64_t(0)) > mark) since.push_back(e);
+    EXPECT_EQ(Count(since, "beforeClose"), 3);
+    EXPECT_EQ(Count(since, "closeBrowser"), 3);
+}
+
+TEST(VormelClose, BeforeTheFirstTabAndWithATabThatNeverGotABrowser) {
+    for (bool withTab : {false, true}) {
+        SCOPED_TRACE(withTab ? "a tab without browser" : "no tab yet");
+        RunningVormel v;
+        ASSERT_TRUE(v.Start({}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"600000"}}));
+        HWND w = v.Window();
+        ASSERT_TRUE(w);
+        if (withTab) {
+            ASSERT_TRUE(StartAndWait({HandOffArg("http://never.example/")}, 30000));
+            ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+        }
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        auto code = v.WaitExit(10000);
+        ASSERT_TRUE(code) << "nothing is left to wait for";
+        EXPECT_EQ(*code, 0u);
+    }
+}
+
+TEST(VormelClose, LogoffIsRefusedThenTheWindowClosesItself) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 1));
+    DWORD_PTR answer = 1;
+    ASSERT_TRUE(SendMessageTimeoutW(v.Window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                                    &answer));
+    EXPECT_EQ(answer, 0u);
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST(VormelClose, HandOffsAndPopUpsWhileClosingAddNoTab) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 3));
+    const int opener = v.BrowserOfFrame(v.Tabs()[2].frame);
+    HWND w = v.Window();
+    const uint64_t mark = v.driver.Mark();
+    SendMessageW(w, WM_CLOSE, 0, 0);
+    // Sent messages come before the posted ones that report browsers gone.
+    static char late[] = "http://late.example/";
+    COPYDATASTRUCT record{0, sizeof(late), late};
+    SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+    std::string decision;
+    try {
+        decision = v.driver.FirePopup(opener, 0, L"http://popup.example/", 3).decision;
+    } catch (const simtest::DriverError&) {
+        decision = "opener already gone";
+    }
+    EXPECT_NE(decision, "child") << "a closing window hosts no pop-up";
+    auto events = v.driver.Drain();
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code) << "the close sequence finishes";
+    EXPECT_EQ(*code, 0u);
+    for (const auto& e : events) {
+        if (e.value("seq", uint64_t(0)) <= mark) continue;
+        if (e.value("event", "") == "createBrowser") ADD_FAILURE() << "a tab was added while closing: " << e.dump();
+        if (e.value("event", "") == "afterCreated" && e.value("popup", false)) ADD_FAILURE() << "a pop-up was created";
+    }
+}

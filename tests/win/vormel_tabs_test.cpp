@@ -1,0 +1,490 @@
+// The game browser's tabs: pop-ups and links opened in new tabs, the tab frame's context
+// menu, downloads and error page, the page command `cmd`, and the strip. The real Vormel.exe
+// on the simulated engine.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+
+#include "vormel_support.h"
+
+using namespace vt;
+using simtest::JsValue;
+using simtest::json;
+using simtest::WaitUntil;
+
+namespace {
+
+// A running game browser with its first tab's page loaded.
+class VormelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(v.Start());
+        window = v.Window();
+        ASSERT_TRUE(window);
+        ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+        first = v.WaitBrowserOfTab(0);
+        ASSERT_TRUE(first);
+    }
+
+    // The one frame that is bound to no tab.
+    std::wstring SpareFrame() {
+        std::set<std::wstring> bound;
+        for (const auto& t : v.Tabs()) bound.insert(t.frame);
+        std::wstring spare;
+        for (const auto& f : v.Frames())
+            if (!bound.count(f.name)) spare = f.name;
+        return spare;
+    }
+
+    // Opens the first tab's developer tools with the page's command; their browser.
+    int OpenDevTools() {
+        v.driver.Call(first, 0, L"cmd", {JsValue::String(L"showdevtools")});
+        int tools = 0;
+        WaitUntil([&] {
+            for (const auto& b : v.driver.Browsers())
+                if (b.devTools) tools = b.id;
+            return tools != 0;
+        }, 10000);
+        return tools && v.WaitPage(tools) ? tools : 0;
+    }
+
+    RunningVormel v;
+    HWND window = nullptr;
+    int first = 0;
+};
+
+std::string DecodeBase64(const std::string& in) {
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int x = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (x < 0) continue;
+        acc = acc << 6 | x;
+        bits += 6;
+        if (bits >= 8) out += char(acc >> (bits -= 8) & 0xFF);
+    }
+    return out;
+}
+
+// The HTML of a data: address as LoadString makes it.
+std::wstring HtmlOfDataUrl(const std::wstring& url) {
+    size_t comma = url.find(L',');
+    return comma == std::wstring::npos ? L"" : simtest::Wide(DecodeBase64(simtest::Utf8(url.substr(comma + 1))));
+}
+
+int Count(const std::vector<json>& events, const std::string& name, int browser = 0) {
+    int n = 0;
+    for (const auto& e : events) n += e.value("event", "") == name && (!browser || e.value("browser", 0) == browser);
+    return n;
+}
+
+size_t Occurrences(const std::wstring& text, const std::wstring& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// ---- pop-ups and links ----------------------------------------------------------------------
+
+TEST_F(VormelTest, PopupsOfDispositionsThreeToSixBecomeTabsOthersStayTopLevel) {
+    size_t tabs = 1;
+    for (int disposition = 1; disposition <= 9; ++disposition) {
+        SCOPED_TRACE("disposition " + std::to_string(disposition));
+        const std::wstring spare = SpareFrame();
+        ASSERT_FALSE(spare.empty());
+        const std::wstring url = L"http://popup.example/" + std::to_wstring(disposition);
+        auto d = v.driver.FirePopup(first, 0, url, disposition);
+        const bool tab = disposition >= 3 && disposition <= 6;
+        if (!tab) {
+            EXPECT_EQ(d.decision, "topLevel");
+            ASSERT_TRUE(v.WaitPage(d.browserId));
+            EXPECT_EQ(v.Tabs().size(), tabs);
+            // Closing it leaves the opener's tab and browser alone.
+            v.driver.CloseBrowser(d.browserId);
+            ASSERT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == d.browserId; }));
+            Sleep(300);
+            EXPECT_EQ(v.Tabs().size(), tabs);
+            EXPECT_TRUE(v.driver.Browser(first));
+            continue;
+        }
+        EXPECT_EQ(d.decision, "child");
+        auto now = v.WaitTabs(++tabs);
+        ASSERT_EQ(now.size(), tabs);
+        EXPECT_TRUE(now.back().active);
+        EXPECT_EQ(now.back().frame, spare) << "the spare frame became the tab";
+        ASSERT_TRUE(v.WaitPage(d.browserId));
+        EXPECT_EQ(v.FrameOfBrowser(d.browserId), spare) << "the pop-up lives in that frame";
+        EXPECT_EQ(v.driver.Browser(d.browserId)->url, url);
+        const std::wstring fresh = SpareFrame();
+        EXPECT_FALSE(fresh.empty());
+        EXPECT_NE(fresh, spare) << "a fresh spare frame is ready";
+    }
+}
+
+TEST_F(VormelTest, APromotedPopupShowsItsOwnTitleAndLoadingAndLeavesTheFirstTabAlone) {
+    v.driver.FireTitle(first, L"大厅");
+    ASSERT_TRUE(WaitUntil([&] { return v.Tabs()[0].caption == L"大厅"; }, 5000));
+    v.driver.HoldLoads(L"http://slow.example/");
+    auto d = v.driver.FirePopup(first, 0, L"http://slow.example/game", 5);
+    ASSERT_EQ(d.decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.driver.WaitEvent("loadHeld"));
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[1].spinner; }, 5000));
+    v.driver.FireTitle(d.browserId, L"游戏一");
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[1].caption == L"游戏一"; }, 5000));
+    auto tabs = v.Tabs();
+    EXPECT_EQ(tabs[0].caption, L"大厅");
+    EXPECT_FALSE(tabs[0].spinner);
+    v.driver.ReleaseLoads(L"http://slow.example/");
+    EXPECT_TRUE(WaitUntil([&] { return !v.Tabs()[1].spinner; }, 5000));
+}
+
+TEST_F(VormelTest, AMiddleClickOpensATabAndAlsoLoadsInTheSourceTab) {
+    const std::wstring link = L"http://games.example/next";
+    const uint64_t mark = v.driver.Mark();
+    json reply = v.driver.ClickLink(first, 0, link, "middle");
+    EXPECT_EQ(reply.value("disposition", 0), 4);
+    EXPECT_FALSE(reply.value("cancelled", true));
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    EXPECT_TRUE(v.Tabs()[1].active);
+    int opened = v.WaitBrowserOfTab(1);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(v.driver.Browser(opened)->url, link);
+    EXPECT_TRUE(v.driver.WaitEvent("addressChange", [&](const json& j) {
+        return j.value("browser", 0) == first && simtest::WField(j, "url") == link;
+    }, 10000, mark)) << "the source tab loads the link as well";
+    // A plain click stays in the tab.
+    v.driver.ClickLink(first, 0, L"http://games.example/same");
+    Sleep(500);
+    EXPECT_EQ(v.Tabs().size(), 2u);
+}
+
+// ---- the frame: menu, downloads, error page ---------------------------------------------------
+
+
+TEST_F(VormelTest, ContextMenuIsReducedToReloadByTable) {
+    const int sep = -1;  // a separator, whatever its identifier
+    const std::vector<int> editing{110, 111, sep, 112, 113, 114, 115, sep, 116};
+    auto with = [&](std::vector<int> head, const std::vector<int>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const struct {
+        int flags;
+        std::vector<int> own, devTools;
+    } cases[] = {
+        {1, {26501, sep}, {}},                                // the page
+        {1 | 16, {26501, sep}, {}},                           // a selection
+        {1 | 4, {26501, sep}, {}},                            // a link
+        {1 | 32, with({26501, sep}, editing), editing},       // an editable field
+        {1 | 16 | 32, with({26501, sep}, editing), editing},  // a selection in one
+        {32, {26501, sep}, {}},                               // editable, but not exactly 33 or 49
+    };
+    auto ids = [](const std::vector<simtest::MenuItem>& items) {
+        std::vector<int> out;
+        for (const auto& i : items) out.push_back(i.type == 4 ? -1 : i.id);
+        return out;
+    };
+    const int tools = OpenDevTools();
+    ASSERT_TRUE(tools);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        auto own = v.driver.FireContextMenu(first, 0, c.flags);
+        EXPECT_EQ(ids(own), c.own);
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own[0].label, L"刷新");
+        EXPECT_EQ(ids(v.driver.FireContextMenu(tools, 0, c.flags)), c.devTools) << "the developer tools get no entry";
+    }
+    const uint64_t mark = v.driver.Mark();
+    v.driver.FireContextMenu(first, 0, 1);
+    EXPECT_FALSE(v.driver.ChooseContextMenuCommand(first, 26501));
+    EXPECT_TRUE(v.driver.WaitEvent("reload", [&](const json& j) { return j.value("browser", 0) == first; }, 10000, mark));
+}
+
+TEST_F(VormelTest, DownloadsGoThroughTheSaveDialogDevToolsDownloadsAreCancelled) {
+    json d = v.driver.FireDownload(first, L"http://games.example/client.zip", L"client.zip");
+    EXPECT_TRUE(d["decision"].value("continued", false));
+    EXPECT_TRUE(d["decision"].value("showDialog", false));
+    EXPECT_EQ(d["decision"].value("path", "x"), "");
+    auto shown = v.driver.WaitEvent("downloadDialog");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(simtest::WField(*shown, "fileName"), L"client.zip") << "the dialog starts from the suggested name";
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto boxes = simtest::TopLevelWindows(v.process.Pid(), L"#32770");
+        dialog = boxes.empty() ? nullptr : boxes.front();
+        return dialog != nullptr;
+    }, 10000));
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    auto closed = v.driver.WaitEvent("downloadDialogClosed");
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(closed->value("saved", true));
+    EXPECT_TRUE(v.driver.WaitEvent("downloadUpdated", [](const json& j) { return j.value("canceled", false); }));
+
+    const int tools = OpenDevTools();
+    ASSERT_TRUE(tools);
+    const uint64_t mark = v.driver.Mark();
+    json t = v.driver.FireDownload(tools, L"http://games.example/trace.json", L"trace.json");
+    EXPECT_FALSE(t["decision"].value("continued", true));
+    EXPECT_TRUE(v.driver.WaitEvent("downloadUpdated", [&](const json& j) {
+        return j.value("browser", 0) == tools && j.value("canceled", false);
+    }, 10000, mark));
+    EXPECT_EQ(Count(v.driver.Events(mark), "downloadDialog"), 0);
+}
+
+TEST_F(VormelTest, ErrorPagesShowTheAddressAsTextAndNeverLoop) {
+    const struct {
+        const char* name;
+        std::wstring address;
+        std::wstring titleHtml;
+    } cases[] = {
+        {"plain", L"http://nowhere.example/game?a=1&b=2", L"http://nowhere.example/game?a=1&amp;b=2"},
+        {"markup", L"http://x/</title><script>cmd('exitapp')</script>\"",
+         L"http://x/&lt;/title&gt;&lt;script&gt;cmd(&#39;exitapp&#39;)&lt;/script&gt;&quot;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t mark = v.driver.Mark();
+        v.driver.FireLoadError(first, 0, -105, L"ERR_NAME_NOT_RESOLVED", c.address);
+        auto start = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; },
+                                        10000, mark);
+        ASSERT_TRUE(start);
+        const std::wstring page = simtest::WField(*start, "url");
+        ASSERT_EQ(page.rfind(L"data:text/html;charset=utf-8;base64,", 0), 0u);
+        const std::wstring html = HtmlOfDataUrl(page);
+        EXPECT_NE(html.find(L"<title>" + c.titleHtml + L"</title>"), std::wstring::npos) << simtest::Utf8(html);
+        EXPECT_NE(html.find(L"<body bgcolor=\"white\"><p>无法加载</p><p>错误代码 (-105).</p></body></html>"),
+                  std::wstring::npos);
+        EXPECT_EQ(Occurrences(html, L"<title>"), 1u);
+        EXPECT_EQ(Occurrences(html, L"</title>"), 1u);
+        EXPECT_EQ(Occurrences(html, L"<script"), 0u) << "the address stays text";
+        ASSERT_TRUE(v.driver.WaitEvent("titleChange", [&](const json& j) {
+            return j.value("browser", 0) == first && simtest::WField(j, "title") == c.address;
+        }, 10000, mark)) << "the title shows the address as it was";
+        ASSERT_TRUE(v.WaitPage(first));
+        auto cmd = v.driver.GetProperty(first, 0, L"cmd");
+        ASSERT_TRUE(cmd) << "cmd exists on the error page";
+        EXPECT_EQ(cmd->type, JsValue::Type::Function);
+
+        // The error page itself failing loads nothing more.
+        const uint64_t again = v.driver.Mark();
+        v.driver.FireLoadError(first, 0, -2, L"ERR_FAILED", page);
+        Sleep(700);
+        EXPECT_EQ(Count(v.driver.Events(again), "loadStart", first), 0);
+    }
+    // An aborted load leaves the page as it is.
+    const uint64_t mark = v.driver.Mark();
+    v.driver.FireLoadError(first, 0, -3, L"ERR_ABORTED", L"http://aborted.example/");
+    Sleep(700);
+    EXPECT_EQ(Count(v.driver.Events(mark), "loadStart", first), 0);
+    // A failing sub-frame gets the page in that frame.
+    const int64_t sub = v.driver.AddFrame(first, L"http://ads.example/");
+    ASSERT_TRUE(WaitUntil([&] { return v.driver.Frames(first).size() == 2; }, 5000));
+    const uint64_t subMark = v.driver.Mark();
+    v.driver.FireLoadError(first, sub, -105, L"ERR_NAME_NOT_RESOLVED", L"http://ads.example/");
+    auto subStart = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("frame", int64_t(0)) == sub; },
+                                       10000, subMark);
+    ASSERT_TRUE(subStart);
+    EXPECT_FALSE(subStart->value("main", true));
+    EXPECT_TRUE(v.process.Running());
+}
+
+// ---- cmd ---------------------------------------------------------------------------------
+
+TEST_F(VormelTest, CmdWordsByTable) {
+    auto processMessage = [&](uint64_t mark) { return v.driver.WaitEvent("processMessage", {}, 3000, mark); };
+    const struct {
+        const char* name;
+        std::vector<JsValue> args;
+        bool sent;
+    } cases[] = {
+        {"no argument", {}, false},
+        {"a number", {JsValue::Int(7)}, false},
+        {"capital letters", {JsValue::String(L"MINWINDOWS")}, true},
+        {"another word", {JsValue::String(L"fly")}, true},
+        {"extra arguments", {JsValue::String(L"reload"), JsValue::Int(1), JsValue::String(L"x")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t mark = v.driver.Mark();
+        auto r = v.driver.Call(first, 0, L"cmd", c.args);
+        EXPECT_TRUE(r.handled);
+        EXPECT_EQ(r.result.type, JsValue::Type::Undefined);
+        EXPECT_TRUE(r.exception.empty());
+        auto m = processMessage(mark);
+        ASSERT_EQ(m.has_value(), c.sent);
+        if (!m) continue;
+        EXPECT_EQ((*m)["args"].size(), 1u) << "only the word is sent";
+        EXPECT_TRUE(m->value("handled", false)) << "every cmd message is answered handled";
+        ASSERT_TRUE(v.WaitPage(first));
+    }
+    EXPECT_FALSE(IsIconic(window)) << "the words are case-sensitive";
+
+    // The window words.
+    ASSERT_TRUE(IsZoomed(window));
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"maxwindows")});
+    EXPECT_TRUE(WaitUntil([&] { return !IsZoomed(window); }, 5000)) << "restored";
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"maxwindows")});
+    EXPECT_TRUE(WaitUntil([&] { return IsZoomed(window) != FALSE; }, 5000)) << "maximised again";
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"minwindows")});
+    EXPECT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; }, 5000));
+    ShowWindow(window, SW_RESTORE);
+    uint64_t mark = v.driver.Mark();
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"movewindows")});
+    auto moved = processMessage(mark);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->value("handled", false));
+
+    // From a sub-frame: the message leaves through the main frame and reloads the same tab.
+    const int64_t sub = v.driver.AddFrame(first, L"http://widget.example/");
+    ASSERT_TRUE(WaitUntil([&] {
+        try {
+            return v.driver.GetProperty(first, sub, L"cmd").has_value();
+        } catch (const simtest::DriverError&) {
+            return false;
+        }
+    }, 5000));
+    mark = v.driver.Mark();
+    v.driver.Call(first, sub, L"cmd", {JsValue::String(L"reload")});
+    auto m = processMessage(mark);
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->value("frame", int64_t(0)), sub);
+    EXPECT_TRUE(v.driver.WaitEvent("reload", [&](const json& j) { return j.value("browser", 0) == first; }, 5000, mark));
+    ASSERT_TRUE(v.WaitPage(first));
+
+    // Developer tools open in a window of their own and close again; the tab stays.
+    mark = v.driver.Mark();
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"showdevtools")});
+    auto shown = v.driver.WaitEvent("showDevTools", {}, 5000, mark);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value("inspectX", 0), INT_MIN);
+    EXPECT_EQ(shown->value("parent", int64_t(1)), 0) << "no host control";
+    const int tools = shown->value("devTools", 0);
+    ASSERT_TRUE(v.WaitPage(tools));
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"closedevtools")});
+    EXPECT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == tools; }, 5000,
+                                   mark));
+    Sleep(300);
+    EXPECT_EQ(v.Tabs().size(), 1u);
+    EXPECT_TRUE(v.driver.Browser(first)) << "closing the tools leaves the tab's browser alone";
+
+    // Another message name is not handled and changes nothing.
+    mark = v.driver.Mark();
+    v.driver.SendMessageFromFrame(first, 0, L"other", {JsValue::String(L"exitapp")});
+    m = processMessage(mark);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->value("handled", true));
+    Sleep(300);
+    EXPECT_TRUE(v.process.Running());
+}
+
+TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://second.example/")}, 30000));
+    ASSERT_TRUE(v.WaitBrowserOfTab(1));
+    const uint64_t mark = v.driver.Mark();
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
+    auto events = v.driver.Drain();
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    std::vector<json> since;
+    for (const auto& e : events)
+        if (e.value("seq", uint64_t(0)) > mark) since.push_back(e);
+    EXPECT_EQ(Count(since, "beforeClose"), 2) << "both tabs' browsers closed first";
+}
+
+// ---- the strip -----------------------------------------------------------------------------
+
+namespace {
+
+LPARAM Center(const RECT& r) { return MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+
+} // namespace
+
+TEST_F(VormelTest, ALoadingTabSpinsThenShowsItsPicture) {
+    v.driver.HoldLoads(L"http://slow.example/");
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://slow.example/lobby")}, 30000));
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.driver.WaitEvent("loadHeld"));
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[1].spinner; }, 5000));
+    EXPECT_FALSE(v.Tabs()[0].spinner);
+    EXPECT_EQ(v.driver.ReleaseLoads(L"http://slow.example/"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return !v.Tabs()[1].spinner; }, 5000));
+    EXPECT_EQ(v.Tabs()[1].imageIndex, 0) << "its picture is back";
+}
+
+TEST_F(VormelTest, ADraggedTabKeepsItsFrameAndTheBackgroundDoubleClickMaximisesAndRestores) {
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(StartAndWait({HandOffArg("http://tab" + std::to_string(i) + ".example/")}, 30000));
+    ASSERT_EQ(v.WaitTabs(3).size(), 3u);
+    Sleep(1000);  // the tabs' add animation
+    const auto before = v.Tabs();
+    HWND strip = v.Strip();
+    // Press on the first tab, move past the last one, let go.
+    const RECT from = before[0].rect, to = before[2].rect;
+    PostMessageW(strip, WM_LBUTTONDOWN, MK_LBUTTON, Center(from));
+    for (int x = (from.left + from.right) / 2; x <= (to.left + to.right) / 2; x += 10)
+        PostMessageW(strip, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, (from.top + from.bottom) / 2));
+    PostMessageW(strip, WM_LBUTTONUP, 0, Center(to));
+    std::vector<TabInfo> after;
+    ASSERT_TRUE(WaitUntil([&] {
+        after = v.Tabs();
+        return after.size() == 3 && after[0].id != before[0].id;
+    }, 5000)) << "the tab moved";
+    std::set<std::pair<int, std::wstring>> pairsBefore, pairsAfter;
+    for (const auto& t : before) pairsBefore.insert({t.id, t.frame});
+    for (const auto& t : after) pairsAfter.insert({t.id, t.frame});
+    EXPECT_EQ(pairsBefore, pairsAfter) << "every tab keeps its frame";
+    for (const auto& t : after) {
+        if (!t.active) continue;
+        EXPECT_EQ(t.id, before[0].id) << "the dragged tab is the active one";
+        for (const auto& f : v.Frames())
+            if (f.name == t.frame) EXPECT_TRUE(f.visible) << "and its frame is the one shown";
+    }
+
+    for (bool zoomedAfter : {false, true}) {
+        RECT r;
+        GetClientRect(strip, &r);
+        const LPARAM background = MAKELPARAM(r.right - 40, (r.top + r.bottom) / 2);
+        PostMessageW(strip, WM_LBUTTONDBLCLK, MK_LBUTTON, background);
+        PostMessageW(strip, WM_LBUTTONUP, 0, background);
+        EXPECT_TRUE(WaitUntil([&] { return (IsZoomed(window) != FALSE) == zoomedAfter; }, 5000))
+            << (zoomedAfter ? "maximised" : "restored");
+    }
+}
+
+// Scenes for screenshots: with VORMEL_SCENES set to a folder, each scene writes <name>.ready
+// there and waits for <name>.done (tests/win/vormel_screens.sh takes the pictures).
+TEST_F(VormelTest, DISABLED_Scenes) {
+    wchar_t folder[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"VORMEL_SCENES", folder, MAX_PATH)) GTEST_SKIP() << "VORMEL_SCENES is not set";
+    auto scene = [&](const std::wstring& name) {
+        Sleep(1200);  // animations settle
+        simtest::WriteFileBytes(std::wstring(folder) + L"\\" + name + L".ready", "1");
+        WaitUntil([&] {
+            return GetFileAttributesW((std::wstring(folder) + L"\\" + name + L".done").c_str()) != INVALID_FILE_ATTRIBUTES;
+        }, 60000, 100);
+    };
+    v.driver.FireTitle(first, L"Lumiq 游戏大厅");
+    scene(L"one-tab");
+    v.driver.HoldLoads(L"http://slow.example/");
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://slow.example/lobby")}, 30000));
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    scene(L"loading-tab");
+    const wchar_t* titles[] = {L"三国志", L"Dragon Raid", L"星际远征", L"Farm Story",
+                               L"棋牌室", L"Space Miner", L"武侠世界", L"Puzzle Box"};
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(StartAndWait({HandOffArg("http://game" + std::to_string(i) + ".example/")}, 30000));
+        int b = v.WaitBrowserOfTab(2 + i);
+        ASSERT_TRUE(b);
+        v.driver.FireTitle(b, titles[i]);
+    }
+    ASSERT_EQ(v.WaitTabs(10).size(), 10u);
+    scene(L"ten-tabs");
+}
