@@ -19,3 +19,33 @@ std::wstring ChooseFavIconUrl(const std::vector<std::wstring>& iconUrls) {
     }
     return iconUrls.empty() ? std::wstring() : iconUrls.back();
 }
+
+void TFavIconRequests::AddressChanged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+    // Answers to these may still come; they are recognised as stale and dropped.
+    for (auto& p : pending_) p.second = 0;
+}
+
+void TFavIconRequests::Requested(const std::wstring& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.emplace_back(url, generation_);
+    // A page that keeps changing its icon must not grow this without end.
+    while (pending_.size() > 64) pending_.pop_front();
+}
+
+bool TFavIconRequests::Answered(const std::wstring& url, uint64_t& stamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->first != url) continue;
+        stamp = it->second;
+        pending_.erase(it);
+        return stamp == generation_;
+    }
+    return false;
+}
+
+bool TFavIconRequests::Current(uint64_t stamp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stamp != 0 && stamp == generation_;
+}

@@ -149,3 +149,26 @@ HICON PngToIcon(const uint8_t* png, size_t size, int width, int height) {
     DeleteObject(colour);
     return icon;
 }
+
+TIconHandover::~TIconHandover() {
+    if (icon_) DestroyIcon(icon_);
+}
+
+void TIconHandover::Put(HICON icon, uint64_t stamp) {
+    HICON old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = icon_;
+        icon_ = icon;
+        stamp_ = stamp;
+    }
+    if (old) DestroyIcon(old);
+}
+
+HICON TIconHandover::Take(uint64_t& stamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HICON icon = icon_;
+    icon_ = nullptr;
+    stamp = stamp_;
+    return icon;
+}

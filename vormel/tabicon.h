@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "vormel/iconchoice.h"
@@ -20,3 +21,22 @@ HICON PngToIcon(const uint8_t* png, size_t size, int width, int height);
 inline HICON PngToIcon(const std::vector<uint8_t>& png, SIZE size) {
     return PngToIcon(png.data(), png.size(), size.cx, size.cy);
 }
+
+// The newest converted icon on its way from the engine thread to the UI thread, with the stamp
+// of the address it belongs to. A newer icon replaces (and frees) one not yet taken; Take gives
+// it away once. Safe between threads.
+class TIconHandover {
+public:
+    TIconHandover() = default;
+    ~TIconHandover();
+    TIconHandover(const TIconHandover&) = delete;
+    TIconHandover& operator=(const TIconHandover&) = delete;
+    void Put(HICON icon, uint64_t stamp);
+    // The icon (the caller owns it) and its stamp, or null when there is none.
+    HICON Take(uint64_t& stamp);
+
+private:
+    std::mutex mutex_;
+    HICON icon_ = nullptr;
+    uint64_t stamp_ = 0;
+};

@@ -34,3 +34,40 @@ TEST(FavIconChoice, Table) {
 }
 
 } // namespace
+
+namespace {
+
+// Answers count only for the address they were asked for; each request is answered once.
+TEST(FavIconRequests, StaleAndUnaskedAnswersAreDropped) {
+    TFavIconRequests r;
+    uint64_t stamp = 0;
+    EXPECT_FALSE(r.Answered(L"https://a.cn/favicon.ico", stamp)) << "nobody asked";
+
+    r.Requested(L"https://a.cn/favicon.ico");
+    ASSERT_TRUE(r.Answered(L"https://a.cn/favicon.ico", stamp));
+    EXPECT_TRUE(r.Current(stamp));
+    EXPECT_FALSE(r.Answered(L"https://a.cn/favicon.ico", stamp)) << "answered already";
+
+    // Asked, then the tab went elsewhere before the answer came.
+    r.Requested(L"https://a.cn/favicon.ico");
+    r.AddressChanged();
+    EXPECT_FALSE(r.Answered(L"https://a.cn/favicon.ico", stamp));
+
+    // A converted icon waiting for the UI thread goes stale the same way.
+    r.Requested(L"https://b.cn/favicon.ico");
+    ASSERT_TRUE(r.Answered(L"https://b.cn/favicon.ico", stamp));
+    r.AddressChanged();
+    EXPECT_FALSE(r.Current(stamp));
+
+    // The same icon asked for on the old and the new address: the old answer, coming first,
+    // is dropped and the new one counts.
+    r.Requested(L"https://c.cn/favicon.ico");
+    r.AddressChanged();
+    r.Requested(L"https://c.cn/favicon.ico");
+    EXPECT_FALSE(r.Answered(L"https://c.cn/favicon.ico", stamp));
+    EXPECT_TRUE(r.Answered(L"https://c.cn/favicon.ico", stamp));
+    EXPECT_TRUE(r.Current(stamp));
+    EXPECT_FALSE(r.Current(0));
+}
+
+} // namespace

@@ -100,6 +100,24 @@ TEST(TabIcon, WhatIsNoPngGivesNoIcon) {
     EXPECT_EQ(PngToIcon(nullptr, 10, 32, 32), nullptr);
 }
 
+// The newest icon is handed over once; one replaced before it was taken is freed.
+TEST(TabIcon, HandoverKeepsTheNewestOnce) {
+    std::vector<uint32_t> px(16 * 16, 0xFF102030u);
+    const std::vector<uint8_t> png = chrometest::MakePng(px, 16, 16);
+    HICON first = PngToIcon(png, SIZE{32, 32}), second = PngToIcon(png, SIZE{32, 32});
+    ASSERT_TRUE(first && second);
+    TIconHandover h;
+    h.Put(first, 1);
+    h.Put(second, 2);
+    ICONINFO ii{};
+    EXPECT_FALSE(GetIconInfo(first, &ii)) << "the replaced icon is freed";
+    uint64_t stamp = 0;
+    EXPECT_EQ(h.Take(stamp), second);
+    EXPECT_EQ(stamp, 2u);
+    EXPECT_EQ(h.Take(stamp), nullptr);
+    DestroyIcon(second);
+}
+
 // The icon size for the window's DPI, and pictures of the strip with page icons, a spinner and
 // the close cross: with composition off (Wine) and in the glass layout (stand-in), windowed and
 // maximised, at 96 and 144 DPI. Kept in chrome-shots\ beside the tests to be looked at.
