@@ -244,6 +244,9 @@ TEST(VormelWindow, FirstStartOneTabOneSpareFrameAndTheTitleAsCaption) {
 
     auto frames = v.Frames();
     ASSERT_EQ(frames.size(), 2u) << "the tab's frame and one spare";
+    EXPECT_EQ(frames[0].name, L"BrowserFrame_1") << "the spare frame comes first";
+    EXPECT_EQ(frames[1].name, L"BrowserFrame_2");
+    EXPECT_EQ(tabs[0].frame, L"BrowserFrame_2");
     int visible = 0;
     for (const auto& f : frames) {
         visible += f.visible;
@@ -271,6 +274,32 @@ TEST(VormelWindow, FirstStartOneTabOneSpareFrameAndTheTitleAsCaption) {
     EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[0].caption == L"游戏大厅"; }, 5000));
     EXPECT_FALSE(v.Tabs()[0].spinner);
     EXPECT_EQ(v.Tabs()[0].imageIndex, 0) << "the default picture";
+}
+
+TEST(VormelWindow, MovesAndTheWindowMenuLoopReachTheEngine) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    HWND w = v.Window();
+    ASSERT_TRUE(w);
+    const int browser = v.WaitBrowserOfTab(0);
+    ASSERT_TRUE(browser);
+    SendMessageW(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    uint64_t mark = v.driver.Mark();
+    SetWindowPos(w, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(v.driver.WaitEvent("notifyMove", [&](const json& j) { return j.value("browser", 0) == browser; }, 5000,
+                                   mark));
+    // The window's own menu loop (wParam 0) is told to the engine; a pop-up menu's is not.
+    const struct { UINT msg; WPARAM popup; bool told; bool value; } cases[] = {
+        {WM_ENTERMENULOOP, 0, true, true}, {WM_EXITMENULOOP, 0, true, false},
+        {WM_ENTERMENULOOP, 1, false, false}, {WM_EXITMENULOOP, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        mark = v.driver.Mark();
+        SendMessageW(w, c.msg, c.popup, 0);
+        auto ev = v.driver.WaitEvent("osmodalLoop", {}, c.told ? 5000 : 500, mark);
+        ASSERT_EQ(ev.has_value(), c.told);
+        if (ev) EXPECT_EQ(ev->value("value", !c.value), c.value);
+    }
 }
 
 TEST(VormelWindow, AHandOffBeforeTheEngineIsReadyGetsItsBrowserLater) {
