@@ -384,7 +384,13 @@ void TChromeTabsGlassForm::WMNCHitTest(ui::TMessage& m) {
 
 void TChromeTabsGlassForm::WMEraseBkgnd(ui::TMessage& m) {
     if (!GlassFrameExtended()) {
-        ui::TForm::WndProc(m);
+        // The part asked for, whatever the origin: the strip has its background painted here
+        // for its own pieces too, and Wine places that origin at the piece, not at the strip.
+        HDC dc = reinterpret_cast<HDC>(m.WParam);
+        RECT box;
+        if (GetClipBox(dc, &box) == ERROR) box = ClientRect();
+        FillRect(dc, &box, FBackground.Get(Color));
+        m.Result = 1;
         return;
     }
     // The glass margins black (transparent to the window manager), the rest as the form paints it.

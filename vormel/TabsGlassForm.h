@@ -115,6 +115,7 @@ private:
     bool FTabsInTitleBar = false;
 
     TGlassFrame FGlassFrame;
+    SolidBrush FBackground;
     bool FDestroying = false;
     // The strip's messages reach this form through it; cleared when either goes away.
     std::shared_ptr<Link> FLink;
