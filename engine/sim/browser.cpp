@@ -146,12 +146,12 @@ void SimBrowser::StopLoad() {
 
 bool SimBrowser::CanGoBack() {
     std::lock_guard<std::mutex> lock(engine.mu);
-    return historyIndex > 0;
+    return CanGoBackLocked();
 }
 
 bool SimBrowser::CanGoForward() {
     std::lock_guard<std::mutex> lock(engine.mu);
-    return historyIndex + 1 < static_cast<int>(history.size());
+    return CanGoForwardLocked();
 }
 
 namespace {

@@ -214,13 +214,7 @@ json Driver::Handle(const json& r) {
     if (op == "status") {
         std::wstring text = JsonWString(r, "text");
         return post([&e, b, text] {
-            bool had = false;
-            e.Dispatch(*b, "OnStatusMessage", [&](TChromium& c) {
-                if (c.OnStatusMessage) {
-                    had = true;
-                    c.OnStatusMessage(b, text);
-                }
-            });
+            bool had = e.Raise(*b, "OnStatusMessage", &TChromium::OnStatusMessage, b, text);
             e.Note("statusMessage", b.get(), {{"value", ToUtf8(text)}, {"handler", had}});
         });
     }
@@ -230,13 +224,7 @@ json Driver::Handle(const json& r) {
             for (const auto& u : r["urls"])
                 if (u.is_string()) urls.push_back(FromUtf8(u.get<std::string>()));
         return post([&e, b, urls] {
-            bool had = false;
-            e.Dispatch(*b, "OnFavIconUrlChange", [&](TChromium& c) {
-                if (c.OnFavIconUrlChange) {
-                    had = true;
-                    c.OnFavIconUrlChange(b, urls);
-                }
-            });
+            bool had = e.Raise(*b, "OnFavIconUrlChange", &TChromium::OnFavIconUrlChange, b, urls);
             json list = json::array();
             for (const auto& u : urls) list.push_back(ToUtf8(u));
             e.Note("favIconUrlChange", b.get(), {{"urls", list}, {"handler", had}});

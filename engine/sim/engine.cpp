@@ -396,13 +396,8 @@ void Engine::CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT r, DWORD
 
 bool Engine::BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
                           bool isRedirect) {
-    bool cancel = false, had = false;
-    Dispatch(*b, "OnBeforeBrowse", [&](TChromium& c) {
-        if (c.OnBeforeBrowse) {
-            had = true;
-            c.OnBeforeBrowse(b, f, url, userGesture, isRedirect, cancel);
-        }
-    });
+    bool cancel = false;
+    bool had = Raise(*b, "OnBeforeBrowse", &TChromium::OnBeforeBrowse, b, f, url, userGesture, isRedirect, cancel);
     Note("beforeBrowse", b.get(), {{"frame", f->id}, {"main", f->main}, {"url", ToUtf8(url)}, {"userGesture", userGesture},
                                    {"isRedirect", isRedirect}, {"cancelled", cancel}, {"handler", had}});
     return cancel;
@@ -422,7 +417,7 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         return;
     }
     std::wstring abortedUrl;
-    bool aborted = false, wasLoading = false, canBack = false, canForward = false;
+    bool aborted = false, wasLoading = false;
     std::vector<SimFrameRef> detached;
     uint64_t load = 0;
     HWND hwnd = nullptr;
@@ -454,8 +449,6 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         }
         wasLoading = b->loading;
         b->loading = true;
-        canBack = b->historyIndex > 0;
-        canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
         hwnd = b->hwnd;
     }
     if (aborted) FireLoadError(b, f, -3, L"ERR_ABORTED", abortedUrl);
@@ -464,34 +457,12 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         Note("frameDetached", b.get(), {{"frame", d->id}});
     }
     if (f->main) {
-        bool had = false;
-        Dispatch(*b, "OnAddressChange", [&](TChromium& c) {
-            if (c.OnAddressChange) {
-                had = true;
-                c.OnAddressChange(b, f, url);
-            }
-        });
+        bool had = Raise(*b, "OnAddressChange", &TChromium::OnAddressChange, b, f, url);
         Note("addressChange", b.get(), {{"frame", f->id}, {"url", ToUtf8(url)}, {"handler", had}});
         if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
     }
-    if (!wasLoading) {
-        bool had = false;
-        Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
-            if (c.OnLoadingStateChange) {
-                had = true;
-                c.OnLoadingStateChange(b, true, canBack, canForward);
-            }
-        });
-        Note("loadingStateChange", b.get(),
-             {{"isLoading", true}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
-    }
-    bool had = false;
-    Dispatch(*b, "OnLoadStart", [&](TChromium& c) {
-        if (c.OnLoadStart) {
-            had = true;
-            c.OnLoadStart(b, f);
-        }
-    });
+    if (!wasLoading) LoadingStateChanged(b, true);
+    bool had = Raise(*b, "OnLoadStart", &TChromium::OnLoadStart, b, f);
     Note("loadStart", b.get(), {{"frame", f->id}, {"url", ToUtf8(url)}, {"main", f->main}, {"handler", had}});
     std::wstring name;
     {
@@ -540,7 +511,7 @@ void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD
     auto b = FindBrowser(browserId);
     auto f = FindFrame(b, frameId);
     if (!b || !f) return;
-    bool stillLoading = false, canBack = false, canForward = false;
+    bool stillLoading = false;
     std::wstring url, title;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -550,35 +521,16 @@ void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD
         for (const auto& other : b->frames) stillLoading = stillLoading || other->pendingLoad != 0;
         b->loading = stillLoading;
         if (f->main) b->title = title = TitleFor(url);
-        canBack = b->historyIndex > 0;
-        canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
     }
     Note("contextCreated", b.get(), {{"frame", frameId}, {"main", f->main}, {"url", ToUtf8(url)}, {"pid", pid}, {"load", load}});
     if (f->main) TitleChanged(b, title);
-    bool had = false;
-    Dispatch(*b, "OnLoadEnd", [&](TChromium& c) {
-        if (c.OnLoadEnd) {
-            had = true;
-            c.OnLoadEnd(b, f, 200);
-        }
-    });
+    bool had = Raise(*b, "OnLoadEnd", &TChromium::OnLoadEnd, b, f, 200);
     Note("loadEnd", b.get(), {{"frame", frameId}, {"url", ToUtf8(url)}, {"httpStatusCode", 200}, {"handler", had}});
-    if (!stillLoading) {
-        had = false;
-        Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
-            if (c.OnLoadingStateChange) {
-                had = true;
-                c.OnLoadingStateChange(b, false, canBack, canForward);
-            }
-        });
-        Note("loadingStateChange", b.get(),
-             {{"isLoading", false}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
-    }
+    if (!stillLoading) LoadingStateChanged(b, false);
 }
 
 void Engine::StopLoading(const SimBrowserRef& b) {
     std::vector<std::pair<SimFrameRef, std::wstring>> stopped;
-    bool canBack = false, canForward = false;
     {
         std::lock_guard<std::mutex> lock(mu);
         for (const auto& f : b->frames)
@@ -588,18 +540,16 @@ void Engine::StopLoading(const SimBrowserRef& b) {
             }
         if (stopped.empty()) return;
         b->loading = false;
-        canBack = b->historyIndex > 0;
-        canForward = b->historyIndex + 1 < static_cast<int>(b->history.size());
     }
     for (const auto& [f, url] : stopped) FireLoadError(b, f, -3, L"ERR_ABORTED", url);
-    bool had = false;
-    Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
-        if (c.OnLoadingStateChange) {
-            had = true;
-            c.OnLoadingStateChange(b, false, canBack, canForward);
-        }
-    });
-    Note("loadingStateChange", b.get(), {{"isLoading", false}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
+    LoadingStateChanged(b, false);
+}
+
+void Engine::LoadingStateChanged(const SimBrowserRef& b, bool isLoading) {
+    const bool canBack = b->CanGoBack(), canForward = b->CanGoForward();
+    bool had = Raise(*b, "OnLoadingStateChange", &TChromium::OnLoadingStateChange, b, isLoading, canBack, canForward);
+    Note("loadingStateChange", b.get(),
+         {{"isLoading", isLoading}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
 }
 
 void Engine::RendererGone(int browserId) {
@@ -614,15 +564,7 @@ void Engine::RendererGone(int browserId) {
         b->loading = false;
     }
     Note("renderProcessTerminated", b.get());
-    if (!wasLoading) return;
-    bool had = false;
-    Dispatch(*b, "OnLoadingStateChange", [&](TChromium& c) {
-        if (c.OnLoadingStateChange) {
-            had = true;
-            c.OnLoadingStateChange(b, false, b->CanGoBack(), b->CanGoForward());
-        }
-    });
-    Note("loadingStateChange", b.get(), {{"isLoading", false}, {"handler", had}});
+    if (wasLoading) LoadingStateChanged(b, false);
 }
 
 void Engine::TitleChanged(const SimBrowserRef& b, const std::wstring& title) {
@@ -632,13 +574,7 @@ void Engine::TitleChanged(const SimBrowserRef& b, const std::wstring& title) {
         b->title = title;
         hwnd = b->hwnd;
     }
-    bool had = false;
-    Dispatch(*b, "OnTitleChange", [&](TChromium& c) {
-        if (c.OnTitleChange) {
-            had = true;
-            c.OnTitleChange(b, title);
-        }
-    });
+    bool had = Raise(*b, "OnTitleChange", &TChromium::OnTitleChange, b, title);
     Note("titleChange", b.get(), {{"title", ToUtf8(title)}, {"handler", had}});
     if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -646,13 +582,7 @@ void Engine::TitleChanged(const SimBrowserRef& b, const std::wstring& title) {
 void Engine::FireLoadError(const SimBrowserRef& b, const SimFrameRef& f, int code, const std::wstring& text,
                            const std::wstring& url) {
     // A handler may show a modal box here; the engine thread's queue keeps being served.
-    bool had = false;
-    Dispatch(*b, "OnLoadError", [&](TChromium& c) {
-        if (c.OnLoadError) {
-            had = true;
-            c.OnLoadError(b, f, code, text, url);
-        }
-    });
+    bool had = Raise(*b, "OnLoadError", &TChromium::OnLoadError, b, f, code, text, url);
     Note("loadError", b.get(),
          {{"frame", f ? f->id : 0}, {"errorCode", code}, {"errorText", ToUtf8(text)}, {"failedUrl", ToUtf8(url)}, {"handler", had}});
 }
@@ -666,13 +596,8 @@ void Engine::RendererMessage(int browserId, int64_t frameId, const std::wstring&
     }
     auto message = ICefProcessMessage::New(name);
     JsonToList(args, *message->GetArgumentList());
-    bool handled = false, had = false;
-    Dispatch(*b, "OnProcessMessageReceived", [&](TChromium& c) {
-        if (c.OnProcessMessageReceived) {
-            had = true;
-            c.OnProcessMessageReceived(b, f, PID_RENDERER, message, handled);
-        }
-    });
+    bool handled = false;
+    bool had = Raise(*b, "OnProcessMessageReceived", &TChromium::OnProcessMessageReceived, b, f, PID_RENDERER, message, handled);
     Note("processMessage", b.get(),
          {{"frame", frameId}, {"name", ToUtf8(name)}, {"args", ListToJson(*message->GetArgumentList())},
           {"handled", handled}, {"handler", had}});
@@ -704,13 +629,7 @@ void Engine::CloseBrowserNow(const SimBrowserRef& b) {
         b->phase = SimBrowser::Phase::CloseAsked;
     }
     TCefCloseBrowserAction action = cbaClose;
-    bool had = false;
-    Dispatch(*b, "OnClose", [&](TChromium& c) {
-        if (c.OnClose) {
-            had = true;
-            c.OnClose(b, action);
-        }
-    });
+    bool had = Raise(*b, "OnClose", &TChromium::OnClose, b, action);
     Note("close", b.get(), {{"action", ActionName(action)}, {"handler", had}});
     HWND hwnd = nullptr;
     {
@@ -798,13 +717,7 @@ void Engine::FinishClose(const SimBrowserRef& b) {
                    held.end());
     }
     if (link) link->Stop();
-    bool had = false;
-    Dispatch(*b, "OnBeforeClose", [&](TChromium& c) {
-        if (c.OnBeforeClose) {
-            had = true;
-            c.OnBeforeClose(b);
-        }
-    });
+    bool had = Raise(*b, "OnBeforeClose", &TChromium::OnBeforeClose, b);
     Note("beforeClose", b.get(), {{"handler", had}});
 }
 

@@ -147,6 +147,8 @@ public:
     std::vector<SimFrameRef> frames;  // frames[0] is the main frame
     std::vector<std::wstring> history;
     int historyIndex = -1;
+    bool CanGoBackLocked() const { return historyIndex > 0; }
+    bool CanGoForwardLocked() const { return historyIndex + 1 < static_cast<int>(history.size()); }
     std::shared_ptr<RendererLink> renderer;
     std::weak_ptr<SimBrowser> devToolsBrowser, inspected;
     std::optional<PendingMenu> menu;
@@ -174,6 +176,10 @@ public:
     void Note(const std::string& event, const SimBrowser* browser, json fields = json::object());
     template <class Fn>
     bool Dispatch(const SimBrowser& browser, const char* event, Fn&& fn);
+    // Raises one event of a browser's component: calls its handler when the component still
+    // exists and has one. Returns whether a handler ran. Engine thread.
+    template <class Handler, class... Args>
+    bool Raise(const SimBrowser& browser, const char* event, Handler TChromium::*handler, Args&&... args);
 
     // Engine thread.
     bool RequestBrowser(const std::shared_ptr<TCefClientLink>& client, HWND parent, const std::wstring& url,
@@ -199,6 +205,8 @@ public:
     void WaitForParent(const SimBrowserRef& b, HWND parent, ULONGLONG deadline);
     void FinishClose(const SimBrowserRef& b);
     void StopLoading(const SimBrowserRef& b);
+    // Raises the loading-state change with the browser's history as it is now.
+    void LoadingStateChanged(const SimBrowserRef& b, bool isLoading);
     void TitleChanged(const SimBrowserRef& b, const std::wstring& title);
     void FireLoadError(const SimBrowserRef& b, const SimFrameRef& f, int code, const std::wstring& text, const std::wstring& url);
     void RecordScript(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& code,
@@ -283,6 +291,18 @@ bool Engine::Dispatch(const SimBrowser& browser, const char* event, Fn&& fn) {
     return CefDispatch(browser.client, std::forward<Fn>(fn), [&](const char* what) {
         Note("handlerException", &browser, {{"handler", event}, {"what", what}});
     });
+}
+
+template <class Handler, class... Args>
+bool Engine::Raise(const SimBrowser& browser, const char* event, Handler TChromium::*handler, Args&&... args) {
+    bool had = false;
+    Dispatch(browser, event, [&](TChromium& c) {
+        if (const auto& fn = c.*handler) {
+            had = true;
+            fn(std::forward<Args>(args)...);
+        }
+    });
+    return had;
 }
 
 // The driver: a control pipe a test uses to play the page and the network.

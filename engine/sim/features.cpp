@@ -200,13 +200,8 @@ json Engine::OpenUrlFromTab(const SimBrowserRef& b, const SimFrameRef& frame, co
     std::wstring url = JsonWString(request, "url");
     auto disposition = static_cast<TCefWindowOpenDisposition>(IntField(request, "disposition", WOD_NEW_FOREGROUND_TAB));
     bool userGesture = BoolField(request, "userGesture", true);
-    bool cancel = false, had = false;
-    Dispatch(*b, "OnOpenUrlFromTab", [&](TChromium& c) {
-        if (c.OnOpenUrlFromTab) {
-            had = true;
-            c.OnOpenUrlFromTab(b, frame, url, disposition, userGesture, cancel);
-        }
-    });
+    bool cancel = false;
+    bool had = Raise(*b, "OnOpenUrlFromTab", &TChromium::OnOpenUrlFromTab, b, frame, url, disposition, userGesture, cancel);
     Note("openUrlFromTab", b.get(), {{"frame", frame ? frame->id : 0}, {"url", ToUtf8(url)}, {"disposition", disposition},
                                      {"userGesture", userGesture}, {"cancelled", cancel}, {"handler", had}});
     // Not cancelled: this browser goes on to load the link itself.
@@ -226,13 +221,8 @@ json Engine::DragAndDrop(const SimBrowserRef& b, const json& request) {
     data->isFragment = !data->fragmentText.empty();
     data->isFile = !data->fileNames.empty();
     auto mask = static_cast<TCefDragOperations>(request.value("mask", int64_t(DRAG_OPERATION_EVERY)));
-    bool cancel = false, had = false;
-    Dispatch(*b, "OnDragEnter", [&](TChromium& c) {
-        if (c.OnDragEnter) {
-            had = true;
-            c.OnDragEnter(b, data, mask, cancel);
-        }
-    });
+    bool cancel = false;
+    bool had = Raise(*b, "OnDragEnter", &TChromium::OnDragEnter, b, data, mask, cancel);
     // Dropped, a file or a link becomes the main frame's new address, as the engine does.
     std::wstring target;
     if (!cancel) {
@@ -288,13 +278,7 @@ json Engine::ContextMenu(const SimBrowserRef& b, const SimFrameRef& frame, const
         params->frameUrl = frame ? frame->url : b->url;
     }
     auto model = ICefMenuModel::NewDefault(params->typeFlags);
-    bool had = false;
-    Dispatch(*b, "OnBeforeContextMenu", [&](TChromium& c) {
-        if (c.OnBeforeContextMenu) {
-            had = true;
-            c.OnBeforeContextMenu(b, frame, params, model);
-        }
-    });
+    bool had = Raise(*b, "OnBeforeContextMenu", &TChromium::OnBeforeContextMenu, b, frame, params, model);
     json items = MenuJson(*model);
     bool shown = model->GetCount() > 0;
     {
@@ -320,13 +304,8 @@ json Engine::ContextMenuCommand(const SimBrowserRef& b, const json& request) {
         listed = listed || (item.type != MENUITEMTYPE_SEPARATOR && item.commandId == command);
     if (!listed) return {{"ok", false}, {"error", "the command is not in the menu"}};
     uint32_t flags = static_cast<uint32_t>(IntField(request, "eventFlags", 0));
-    bool handled = false, had = false;
-    Dispatch(*b, "OnContextMenuCommand", [&](TChromium& c) {
-        if (c.OnContextMenuCommand) {
-            had = true;
-            c.OnContextMenuCommand(b, menu->frame, menu->params, command, flags, handled);
-        }
-    });
+    bool handled = false;
+    bool had = Raise(*b, "OnContextMenuCommand", &TChromium::OnContextMenuCommand, b, menu->frame, menu->params, command, flags, handled);
     Note("contextMenuCommand", b.get(), {{"command", command}, {"handled", handled}, {"handler", had}});
     if (!handled) {
         // The engine's own handling of its default commands.
@@ -350,13 +329,7 @@ json Engine::Download(const SimBrowserRef& b, const json& request) {
     item->suggestedName = JsonWString(request, "suggestedName", L"download");
     if (auto it = request.find("totalBytes"); it != request.end() && it->is_number_integer()) item->total = it->get<int64_t>();
     auto callback = std::make_shared<SimBeforeDownloadCallback>(*this, b->id, item->id);
-    bool had = false;
-    Dispatch(*b, "OnBeforeDownload", [&](TChromium& c) {
-        if (c.OnBeforeDownload) {
-            had = true;
-            c.OnBeforeDownload(b, item, item->suggestedName, callback);
-        }
-    });
+    bool had = Raise(*b, "OnBeforeDownload", &TChromium::OnBeforeDownload, b, item, item->suggestedName, callback);
     json decision = callback->Decision();
     Note("beforeDownload", b.get(), {{"download", item->id}, {"url", ToUtf8(item->url)},
                                      {"suggestedName", ToUtf8(item->suggestedName)}, {"decision", decision}, {"handler", had}});
@@ -387,13 +360,7 @@ json Engine::Download(const SimBrowserRef& b, const json& request) {
             updated->canceled = true;
         }
         auto itemCallback = std::make_shared<SimDownloadItemCallback>(*this, b->id, item->id);
-        bool had = false;
-        Dispatch(*b, "OnDownloadUpdated", [&](TChromium& c) {
-            if (c.OnDownloadUpdated) {
-                had = true;
-                c.OnDownloadUpdated(b, updated, itemCallback);
-            }
-        });
+        bool had = Raise(*b, "OnDownloadUpdated", &TChromium::OnDownloadUpdated, b, updated, itemCallback);
         Note("downloadUpdated", b.get(), {{"download", item->id}, {"complete", updated->complete},
                                           {"canceled", updated->canceled}, {"handler", had}});
     });
@@ -437,13 +404,7 @@ void Engine::DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageU
         }
     }
     ICefImageRef image = status == 200 ? std::make_shared<SimImage>(bytes) : nullptr;
-    bool had = false;
-    Dispatch(*b, "OnDownloadImageFinished", [&](TChromium& c) {
-        if (c.OnDownloadImageFinished) {
-            had = true;
-            c.OnDownloadImageFinished(imageUrl, status, image);
-        }
-    });
+    bool had = Raise(*b, "OnDownloadImageFinished", &TChromium::OnDownloadImageFinished, imageUrl, status, image);
     Note("downloadImageFinished", b.get(),
          {{"url", ToUtf8(imageUrl)}, {"httpStatusCode", status}, {"bytes", bytes.size()}, {"handler", had}});
 }

@@ -470,7 +470,18 @@ TEST_F(HostTest, GameBrowserFeatures) {
     EXPECT_EQ(download["decision"]["continued"], true);
     EXPECT_EQ(download["decision"]["showDialog"], true);
     EXPECT_EQ(download["decision"]["path"], "");
-    EXPECT_TRUE(driver_.WaitEvent("downloadUpdated", [](const json& e) { return e["complete"] == true; }));
+    // With the dialog asked for, the engine shows its save dialog; the user cancels it here.
+    auto dialog = driver_.WaitEvent("downloadDialog", {}, 15000, mark);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ((*dialog)["fileName"], "game.zip");
+    HWND box = nullptr;
+    ASSERT_TRUE(simtest::WaitUntil([&] {
+        auto boxes = simtest::TopLevelWindows(host_.Pid(), L"#32770");
+        box = boxes.empty() ? nullptr : boxes.front();
+        return box != nullptr;
+    }, 10000));
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(driver_.WaitEvent("downloadUpdated", [](const json& e) { return e["canceled"] == true; }));
 
     // Page icons: the bytes the network serves come back as the image's PNG form.
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0\x9d\x74\x66\x1a"
