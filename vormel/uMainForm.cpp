@@ -110,7 +110,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateParams(ui::TCreateParams& params) {
-    ui::TForm::CreateParams(params);
+    TMainFormBase::CreateParams(params);
     params.WinClassName = L"TMainForm";  // a second start finds the window by it
 }
 
@@ -455,13 +455,13 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case WM_MOVE:
     case WM_MOVING:
-        ui::TForm::WndProc(m);
+        TMainFormBase::WndProc(m);
         for (const auto& f : FFrames)
             if (f->Initialized()) f->NotifyMoveOrResizeStarted();
         return;
     case WM_ENTERMENULOOP:
     case WM_EXITMENULOOP:
-        ui::TForm::WndProc(m);
+        TMainFormBase::WndProc(m);
         if (m.WParam == 0 && GlobalCEFApp) GlobalCEFApp->SetOsmodalLoop(m.Msg == WM_ENTERMENULOOP);
         return;
     case WM_QUERYENDSESSION:
@@ -469,6 +469,6 @@ void TMainForm::WndProc(ui::TMessage& m) {
         PostMessageW(Handle(), WM_CLOSE, 0, 0);
         return;
     default:
-        ui::TForm::WndProc(m);
+        TMainFormBase::WndProc(m);
     }
 }

@@ -37,7 +37,11 @@ protected:
     void WndProc(ui::TMessage& m) override;
 };
 
-class TMainForm : public ui::TForm {
+// The glass title bar's form class takes this place once it is built; nothing below depends
+// on which of the two it is.
+using TMainFormBase = ui::TForm;
+
+class TMainForm : public TMainFormBase {
 public:
     TMainForm();
     ~TMainForm() override;

@@ -366,6 +366,8 @@ TEST_F(VormelTest, CmdWordsByTable) {
     EXPECT_EQ(shown->value("parent", int64_t(1)), 0) << "no host control";
     const int tools = shown->value("devTools", 0);
     ASSERT_TRUE(v.WaitPage(tools));
+    Sleep(300);
+    EXPECT_EQ(v.Tabs()[0].caption.find(L"devtools"), std::wstring::npos) << "the tools' title is not the tab's";
     v.driver.Call(first, 0, L"cmd", {JsValue::String(L"closedevtools")});
     EXPECT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == tools; }, 5000,
                                    mark));
