@@ -6,4 +6,4 @@ add_library(vormel_chrome STATIC
   ${CMAKE_CURRENT_LIST_DIR}/glassgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tabicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/iconchoice.cpp)
-target_link_libraries(vormel_chrome PUBLIC ui windowscodecs ole32 uuid uxtheme gdi32 user32)
+target_link_libraries(vormel_chrome PUBLIC ui ole32 uuid gdi32 user32)
