@@ -10,7 +10,7 @@ const { chromium } = require('playwright-core');
 const { startWineProgram, appFolder, processesMatching, waitFor } = require('./wine');
 
 const PORT = 9340;
-const NATIVE = ['native_delfile', 'native_explorefile', 'native_exec', 'native_fileexists', 'native_get_channel',
+const NATIVE = ['native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
   'native_getapppath', 'native_getversion', 'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret',
   'native_system_cmd', 'native_unzip'];
 
@@ -18,8 +18,12 @@ test('the launcher shows its page on the real engine, with its native functions'
   const dir = appFolder('launcher');
   const run = startWineProgram(dir, 'launcher.exe', [], { NUVRA_ENGINE_DEBUG_PORT: String(PORT) });
   t.after(() => run.stop());
-  const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${PORT}`, { timeout: 5000 }),
-    { timeout: 240000, message: 'the engine\'s DevTools endpoint' });
+  // Connect once the page's target exists: targets made after the connection are not attached.
+  await waitFor(async () => {
+    const targets = await (await fetch(`http://127.0.0.1:${PORT}/json/list`)).json();
+    return targets.some((t) => t.url.endsWith('/launcherui/index.html'));
+  }, { timeout: 240000, message: 'the launcher page among the engine\'s targets' });
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${PORT}`, { timeout: 30000 });
   t.after(() => browser.close().catch(() => {}));
   const page = await waitFor(() => browser.contexts().flatMap((c) => c.pages())
     .find((p) => p.url().endsWith('/launcherui/index.html')), { timeout: 120000, message: 'the launcher page' });
