@@ -87,7 +87,7 @@ TEST(VormelHandOff, ToARunningWindowByTable) {
         else EXPECT_NE(*address, L"http://games.example/");
         auto now = v.WaitTabs(++tabs);
         ASSERT_EQ(now.size(), tabs);
-        EXPECT_TRUE(now.back().active) << "the new tab is the active one";
+        EXPECT_TRUE(v.WaitActive(tabs - 1)) << "the new tab is the active one";
     }
     // "-u" is no hand-off: a further full instance with a window of its own.
     RunningVormel second;
@@ -121,7 +121,7 @@ TEST(VormelHandOff, TwoHandOffsTwoTabsAndAPlainStartChangesNothing) {
     ASSERT_TRUE(StartAndWait({HandOffArg("http://b.example/two")}, 30000));
     auto tabs = v.WaitTabs(3);
     ASSERT_EQ(tabs.size(), 3u);
-    EXPECT_TRUE(tabs[2].active);
+    EXPECT_TRUE(v.WaitActive(2));
     int one = v.WaitBrowserOfFrame(tabs[1].frame), two = v.WaitBrowserOfFrame(tabs[2].frame);
     ASSERT_TRUE(one && two);
     EXPECT_EQ(v.driver.Browser(one)->url, L"http://a.example/one");
@@ -235,7 +235,7 @@ TEST(VormelWindow, FirstStartOneTabOneSpareFrameAndTheTitleAsCaption) {
     auto tabs = v.WaitTabs(1);
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_EQ(tabs[0].caption, L"新标签页");
-    EXPECT_TRUE(tabs[0].active);
+    EXPECT_TRUE(v.WaitActive(0));
     ASSERT_TRUE(v.driver.WaitEvent("loadHeld"));
     EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[0].spinner; }, 5000)) << "a loading tab spins";
     auto address = CreatedAddress(v, 0);
@@ -364,7 +364,7 @@ TEST(VormelClose, TheFirstOfTwoTabsFreesExactlyItsFrame) {
     auto after = v.WaitTabs(1);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].frame, tabs[1].frame);
-    EXPECT_TRUE(after[0].active);
+    EXPECT_TRUE(v.WaitActive(0));
     ASSERT_TRUE(WaitUntil([&] { return v.Frames().size() == 2u; }, 5000));
     for (const auto& f : v.Frames()) EXPECT_NE(f.name, tabs[0].frame);
     EXPECT_TRUE(v.driver.Browser(second)) << "the other tab's browser lives on";

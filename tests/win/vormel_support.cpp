@@ -191,6 +191,13 @@ std::vector<TabInfo> RunningVormel::WaitTabs(size_t n, DWORD timeoutMs) {
     return tabs;
 }
 
+bool RunningVormel::WaitActive(size_t index, DWORD timeoutMs) {
+    return simtest::WaitUntil([&] {
+        auto tabs = Tabs();
+        return tabs.size() > index && tabs[index].active;
+    }, timeoutMs);
+}
+
 std::vector<FrameInfo> RunningVormel::Frames() {
     std::vector<FrameInfo> frames;
     HWND w = Window(0);

@@ -57,6 +57,10 @@ public:
     std::vector<TabInfo> Tabs();
     // Waits until the strip holds n tabs; the tabs then.
     std::vector<TabInfo> WaitTabs(size_t n, DWORD timeoutMs = 15000);
+    // Waits until the tab at index is the active one. The window may answer a query in the
+    // middle of its work (while it waits on a window of the engine thread), so a state that
+    // comes in two steps is waited for, not read once.
+    bool WaitActive(size_t index, DWORD timeoutMs = 5000);
     std::vector<FrameInfo> Frames();  // every frame window, creation order
     // The frame window that hosts a browser, by the frame's name; empty when none.
     std::wstring FrameOfBrowser(int browserId);

@@ -115,7 +115,7 @@ TEST_F(VormelTest, PopupsOfDispositionsThreeToSixBecomeTabsOthersStayTopLevel) {
         EXPECT_EQ(d.decision, "child");
         auto now = v.WaitTabs(++tabs);
         ASSERT_EQ(now.size(), tabs);
-        EXPECT_TRUE(now.back().active);
+        EXPECT_TRUE(v.WaitActive(tabs - 1));
         EXPECT_EQ(now.back().frame, spare) << "the spare frame became the tab";
         ASSERT_TRUE(v.WaitPage(d.browserId));
         EXPECT_EQ(v.FrameOfBrowser(d.browserId), spare) << "the pop-up lives in that frame";
@@ -151,7 +151,7 @@ TEST_F(VormelTest, AMiddleClickOpensATabAndAlsoLoadsInTheSourceTab) {
     EXPECT_EQ(reply.value("disposition", 0), 4);
     EXPECT_FALSE(reply.value("cancelled", true));
     ASSERT_EQ(v.WaitTabs(2).size(), 2u);
-    EXPECT_TRUE(v.Tabs()[1].active);
+    EXPECT_TRUE(v.WaitActive(1));
     int opened = v.WaitBrowserOfTab(1);
     ASSERT_TRUE(opened);
     EXPECT_EQ(v.driver.Browser(opened)->url, link);
@@ -329,6 +329,7 @@ TEST_F(VormelTest, CmdWordsByTable) {
     ASSERT_TRUE(IsZoomed(window));
     v.driver.Call(first, 0, L"cmd", {JsValue::String(L"maxwindows")});
     EXPECT_TRUE(WaitUntil([&] { return !IsZoomed(window); }, 5000)) << "restored";
+    Sleep(500);  // the restore ends before the next word reads the state (Wine changes it first)
     v.driver.Call(first, 0, L"cmd", {JsValue::String(L"maxwindows")});
     EXPECT_TRUE(WaitUntil([&] { return IsZoomed(window) != FALSE; }, 5000)) << "maximised again";
     v.driver.Call(first, 0, L"cmd", {JsValue::String(L"minwindows")});
