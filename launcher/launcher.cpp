@@ -33,6 +33,9 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" nuvra/" + GetFileVersionString(GetAppExeName());
     GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
     GlobalCEFApp->OnContextCreated = InstallNativeFunctions;
+    GlobalCEFApp->OnContextInitialized = [] {  // engine thread
+        if (HWND w = MainWindowHandle.load()) PostMessageW(w, UM_CONTEXT_INITIALIZED, 0, 0);
+    };
 }
 
 void DestroyGlobalCEFApp() {

@@ -12,6 +12,7 @@
 #include "launcher/unzipThread.h"
 
 
+std::atomic<HWND> MainWindowHandle{nullptr};
 std::atomic<TMD5Thread*> MD5ThreadSlot{nullptr};
 std::atomic<Tunzip*> UnzipThreadSlot{nullptr};
 
@@ -94,6 +95,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormShow() {
+    MainWindowHandle = Handle();
     if (FClosing) return;
     if (Chromium1->CreateBrowser(CEFWindowParent1.get(), L""))
         FBrowserRequested = true;
@@ -137,6 +139,7 @@ void TMainForm::FormDestroy() {
     MD5ThreadSlot = nullptr;
     UnzipThreadSlot = nullptr;
     SetPageCallbackTarget(nullptr);
+    MainWindowHandle = nullptr;
     TrayIcon1.SetVisible(false);
     StopDaemon();
 }
@@ -149,6 +152,9 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case UM_RELEASE_HOST:
         CEFWindowParent1.reset();  // a second request finds the panel gone
+        return;
+    case UM_CONTEXT_INITIALIZED:
+        if (Timer1.Enabled()) Timer1Timer();
         return;
     case WM_MOVE:
     case WM_MOVING:

@@ -16,8 +16,13 @@ class Tunzip;
 
 const UINT UM_BROWSER_CREATED = 0x8A03;
 const UINT UM_RELEASE_HOST = 0x8A06;
+// The engine's global context became ready: the waiting browser creation goes ahead at once
+// instead of at the retry timer's next second.
+const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
 
-extern const wchar_t* const kStartUrl;
+// The main window, for the engine thread's notice of readiness; null while there is none.
+extern std::atomic<HWND> MainWindowHandle;
+
 
 // The most recently started workers. Observers only: workers free themselves.
 extern std::atomic<TMD5Thread*> MD5ThreadSlot;
