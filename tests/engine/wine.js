@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const CEF_BIN = path.join(REPO, 'build', 'win64-cef', 'bin');  // the programs on the real engine
@@ -43,18 +43,44 @@ function appFolder(program) {
   return dir;
 }
 
-// Starts dir/exe under wine64 in a Wine environment of its own (scripts/wine-env).
-function startWineProgram(dir, exe, args = [], env = {}) {
-  const script = `. "${REPO}/scripts/wine-env"; trap nuvra_wine_cleanup EXIT;
-    /usr/lib/wine/wine64 "${path.join(dir, exe)}" ${args.map((a) => `'${a}'`).join(' ')} 2>"${dir}/wine.log"; rc=$?;
-    /usr/lib/wine/wineserver -k; exit $rc`;
-  const child = spawn('bash', ['-c', script], { env: { ...process.env, ...env }, stdio: 'ignore', detached: true });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+// A Wine environment of its own (scripts/wine-env: display, prefix, one persistent
+// wineserver) in which several programs can run, as a user's session would have them.
+function wineEnvironment() {
+  const out = execFileSync('bash', ['-c', `. "${REPO}/scripts/wine-env" >/dev/null 2>&1; export NUVRA_XVFB_PID; env -0`],
+    { maxBuffer: 1 << 22 });
+  const env = {};
+  for (const line of out.toString().split('\0')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
   return {
-    exited,
+    env,
+    // Starts dir/exe in this environment; its stderr goes to dir/wine.log.
+    start(dir, exe, args = [], extra = {}) {
+      const log = fs.openSync(path.join(dir, 'wine.log'), 'a');
+      const child = spawn('/usr/lib/wine/wine64', [path.join(dir, exe), ...args],
+        { env: { ...env, ...extra }, stdio: ['ignore', 'ignore', log] });
+      fs.closeSync(log);
+      return { child, exited: new Promise((resolve) => child.on('exit', (code) => resolve(code))) };
+    },
     async stop() {
-      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
-      await Promise.race([exited, sleep(10000)]);
+      spawnSync('/usr/lib/wine/wineserver', ['-k'], { env });
+      if (env.WINEPREFIX && env.WINEPREFIX.includes('nuvra-wine.')) fs.rmSync(env.WINEPREFIX, { recursive: true, force: true });
+      if (env.NUVRA_XVFB_PID) { try { process.kill(Number(env.NUVRA_XVFB_PID)); } catch { /* gone */ } }
+      await sleep(500);
+    },
+  };
+}
+
+// Starts dir/exe under wine64 in a Wine environment of its own.
+function startWineProgram(dir, exe, args = [], extra = {}) {
+  const wine = wineEnvironment();
+  const run = wine.start(dir, exe, args, extra);
+  return {
+    wine,
+    exited: run.exited,
+    async stop() {
+      await wine.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -73,4 +99,4 @@ function processesMatching(re) {
   return found;
 }
 
-module.exports = { REPO, appFolder, startWineProgram, processesMatching, waitFor, sleep };
+module.exports = { REPO, appFolder, wineEnvironment, startWineProgram, processesMatching, waitFor, sleep };
