@@ -489,9 +489,18 @@ bool Engine::HoldLoad(const SimBrowserRef& b, const std::wstring& url, const jso
 
 size_t Engine::ReleaseLoads(const std::wstring& prefix) {
     std::vector<std::pair<int, json>> released;
+    std::vector<std::pair<int, std::wstring>> images;
     {
         std::lock_guard<std::mutex> lock(mu);
         heldPrefixes.erase(std::remove(heldPrefixes.begin(), heldPrefixes.end(), prefix), heldPrefixes.end());
+        for (auto it = heldImages.begin(); it != heldImages.end();) {
+            if (it->second.rfind(prefix, 0) == 0) {
+                images.push_back(*it);
+                it = heldImages.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = heldLoads.begin(); it != heldLoads.end();) {
             if (FromUtf8(it->second.value("url", "")).rfind(prefix, 0) == 0) {
                 released.push_back(*it);
@@ -504,7 +513,9 @@ size_t Engine::ReleaseLoads(const std::wstring& prefix) {
     // A frame that went elsewhere meanwhile ignores its old load's context (its load differs).
     for (const auto& [id, context] : released)
         if (auto b = FindBrowser(id)) b->renderer->Send(context);
-    return released.size();
+    for (const auto& [id, url] : images)
+        if (auto b = FindBrowser(id)) Post([this, b, url = url] { DownloadImageNow(b, url); });
+    return released.size() + images.size();
 }
 
 void Engine::ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid) {

@@ -195,7 +195,7 @@ public:
                       bool isRedirect);
     void ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid);
     // Loads of addresses under a held prefix wait for ReleaseLoads (a slow network): the
-    // page stays loading until then. Any thread.
+    // page stays loading until then; an image download under it is answered only then. Any thread.
     bool HoldLoad(const SimBrowserRef& b, const std::wstring& url, const json& context);
     size_t ReleaseLoads(const std::wstring& prefix);
     void RendererGone(int browserId);
@@ -244,6 +244,7 @@ public:
     std::map<std::wstring, Image> images;
     std::vector<std::wstring> heldPrefixes;
     std::vector<std::pair<int, json>> heldLoads;  // browser id, the context it waits for
+    std::vector<std::pair<int, std::wstring>> heldImages;  // browser id, image address
     std::wstring exePath, engineVersion;
     int64_t nextFrameId = 1;
     uint64_t nextLoad = 1;

@@ -395,6 +395,16 @@ bool Engine::SaveDialog(const SimBrowserRef& b, uint32_t downloadId, const std::
 void Engine::DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl) {
     int status = 404;
     std::vector<uint8_t> bytes;
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        for (const auto& prefix : heldPrefixes) held = held || imageUrl.rfind(prefix, 0) == 0;
+        if (held) heldImages.push_back({b->id, imageUrl});
+    }
+    if (held) {
+        Note("imageHeld", b.get(), {{"url", ToUtf8(imageUrl)}});
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mu);
         auto it = images.find(imageUrl);

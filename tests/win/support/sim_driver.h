@@ -154,7 +154,8 @@ public:
     bool ChooseContextMenuCommand(int browserId, int commandId, int eventFlags = 0);  // the handler's result
     json FireDownload(int browserId, const std::wstring& url, const std::wstring& suggestedName);
     void ServeImage(const std::wstring& url, int status, const std::string& pngBytes);
-    // A slow network: loads of addresses beginning with prefix stay loading until released.
+    // A slow network: loads of addresses beginning with prefix stay loading until released,
+    // and image downloads of such addresses are answered only then.
     void HoldLoads(const std::wstring& prefix);
     int ReleaseLoads(const std::wstring& prefix);  // how many waiting loads went on
 
