@@ -81,6 +81,12 @@ TBrowserFrame::TBrowserFrame(ui::TWinControl* AOwner) : ui::TWinControl(AOwner) 
         Chromium1LoadingStateChange(b, l, back, fwd);
     };
     c.OnStatusMessage = [this](const ICefBrowserRef& b, const std::wstring& v) { Chromium1StatusMessage(b, v); };
+    c.OnFavIconUrlChange = [this](const ICefBrowserRef& b, const std::vector<std::wstring>& urls) {
+        Chromium1FavIconUrlChange(b, urls);
+    };
+    c.OnDownloadImageFinished = [this](const std::wstring& url, int status, const ICefImageRef& image) {
+        Chromium1DownloadImageFinished(url, status, image);
+    };
     c.OnBeforeContextMenu = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const ICefContextMenuParamsRef& p,
                                    const ICefMenuModelRef& m) { Chromium1BeforeContextMenu(b, f, p, m); };
     c.OnContextMenuCommand = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const ICefContextMenuParamsRef& p,
@@ -114,7 +120,6 @@ TBrowserFrame::~TBrowserFrame() {
     Chromium1.reset();
     FWindow = nullptr;
     FHostWindow = nullptr;
-    if (HICON icon = FFavIcon.exchange(nullptr)) DestroyIcon(icon);
 }
 
 void TBrowserFrame::CreateParams(ui::TCreateParams& params) {
@@ -255,13 +260,17 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
     case UM_STATUS_CHANGED:
         if (OnBrowserStatusMessage) OnBrowserStatusMessage(this, TabID(), PendingStatus());
         return;
-    case UM_FAVICON_READY:
-        if (HICON icon = FFavIcon.exchange(nullptr)) {
-            ImageList1.AddIcon(icon);
-            DestroyIcon(icon);
-            if (OnBrowserFavIcon) OnBrowserFavIcon(this, TabID());
-        }
+    case UM_FAVICON_READY: {
+        uint64_t stamp = 0;
+        HICON icon = FFavIcon.Take(stamp);
+        if (!icon) return;
+        // The tab may have left the icon's page since it was converted.
+        const bool current = FFavIconRequests.Current(stamp);
+        if (current) ImageList1.AddIcon(icon);
+        DestroyIcon(icon);
+        if (current && OnBrowserFavIcon) OnBrowserFavIcon(this, TabID());
         return;
+    }
     }
     ui::TWinControl::WndProc(m);
 }
@@ -289,6 +298,7 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
     if (!IsOwnBrowser(browser)) return;
     SetPendingAddress(url);
     FFavIconComplete = false;
+    FFavIconRequests.AddressChanged();
     Post(UM_ADDRESS_CHANGED);
 }
 
@@ -311,6 +321,33 @@ void TBrowserFrame::Chromium1StatusMessage(const ICefBrowserRef& browser, const 
     if (!IsOwnBrowser(browser)) return;
     SetPendingStatus(value);
     Post(UM_STATUS_CHANGED);
+}
+
+HICON TBrowserFrame::Png2Ico(const std::vector<uint8_t>& png) {
+    return PngToIcon(png, IconSizeForWindow(FWindow.load()));
+}
+
+void TBrowserFrame::Chromium1FavIconUrlChange(const ICefBrowserRef& browser, const std::vector<std::wstring>& iconUrls) {
+    if (!Chromium1->IsSameBrowser(browser) || FFavIconComplete) return;
+    const std::wstring url = ChooseFavIconUrl(iconUrls);
+    FFavIconRequests.Requested(url);
+    Chromium1->DownloadImage(url, true, 0, false);
+    FFavIconComplete = true;
+}
+
+void TBrowserFrame::Chromium1DownloadImageFinished(const std::wstring& imageUrl, int httpStatusCode,
+                                                   const ICefImageRef& image) {
+    // Only what this frame asked for, for the address it still shows.
+    uint64_t stamp = 0;
+    if (!FFavIconRequests.Answered(imageUrl, stamp)) return;
+    if (httpStatusCode != 200 || !image || image->IsEmpty()) return;
+    int width = 0, height = 0;
+    const std::vector<uint8_t> png = image->GetAsPng(1.0f, true, width, height);
+    if (png.empty()) return;
+    HICON icon = Png2Ico(png);
+    if (!icon) return;
+    FFavIcon.Put(icon, stamp);
+    Post(UM_FAVICON_READY);
 }
 
 void TBrowserFrame::Chromium1BeforeContextMenu(const ICefBrowserRef& browser, const ICefFrameRef&,

@@ -14,6 +14,7 @@
 #include "engine/cef.h"
 #include "ui/classes.h"
 #include "ui/imglist.h"
+#include "vormel/tabicon.h"
 
 const UINT UM_BROWSER_CREATED = 0x8A03;
 const UINT UM_RELEASE_HOST = 0x8A06;
@@ -100,6 +101,9 @@ public:
     // Engine thread, from the main window's pop-up handler, on the spare frame.
     bool CreateClientHandler(TCefWindowInfo& windowInfo, TChromium*& client, const std::wstring& targetFrameName,
                              const TCefPopupFeatures& popupFeatures);
+    // A page's PNG as an icon of the system's icon size for this frame's window; null when the
+    // bytes are no PNG. The caller owns the icon. Any thread.
+    HICON Png2Ico(const std::vector<uint8_t>& png);
 
 protected:
     void CreateParams(ui::TCreateParams& params) override;
@@ -112,6 +116,8 @@ private:
     void Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title);
     void Chromium1LoadingStateChange(const ICefBrowserRef& browser, bool isLoading, bool canGoBack, bool canGoForward);
     void Chromium1StatusMessage(const ICefBrowserRef& browser, const std::wstring& value);
+    void Chromium1FavIconUrlChange(const ICefBrowserRef& browser, const std::vector<std::wstring>& iconUrls);
+    void Chromium1DownloadImageFinished(const std::wstring& imageUrl, int httpStatusCode, const ICefImageRef& image);
     void Chromium1BeforeContextMenu(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                     const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model);
     void Chromium1ContextMenuCommand(const ICefBrowserRef& browser, const ICefFrameRef& frame,
@@ -141,8 +147,9 @@ private:
 
     ui::TCriticalSection FCriticalSection;
     std::atomic<uint32_t> FTabID{0};
-    std::atomic<HICON> FFavIcon{nullptr};  // the newest converted page icon, handed over once
-    bool FFavIconComplete = false;          // engine thread only
+    TIconHandover FFavIcon;              // the newest converted page icon, handed over once
+    TFavIconRequests FFavIconRequests;   // each request stamped with the address it was made for
+    bool FFavIconComplete = false;       // engine thread only
     bool FClosing = false;
     std::wstring FHomepage;
     std::wstring FPendingAddress, FPendingTitle, FPendingStatus;

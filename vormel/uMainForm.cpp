@@ -115,11 +115,12 @@ void TMainForm::CreateParams(ui::TCreateParams& params) {
 }
 
 void TMainForm::FormCreate() {
-    // The glass title bar takes the strip here once it exists (ChromeTabs := ChromeTabs1).
+    // Laid out first, so the glass base keeps the strip's place for when composition is off.
+    AlignControls();
+    SetChromeTabs(ChromeTabs1.get());
     FCanClose = false;
     FClosing = false;
     FHiddenBrowser = nullptr;
-    LayoutControls();
     g_mainWindow = Handle();
 }
 
@@ -129,17 +130,20 @@ void TMainForm::FormShow() {
         PostMessageW(Handle(), UM_CONTEXT_INITIALIZED, 0, 0);
 }
 
-void TMainForm::FormResize() { LayoutControls(); }
-
-void TMainForm::LayoutControls() {
-    if (!HandleAllocated()) return;
-    const RECT r = ClientRect();
-    const int w = r.right, stripHeight = ChromeTabs1->ScalePixels(32), lineHeight = ChromeTabs1->ScalePixels(3);
-    ChromeTabs1->SetBounds(0, 0, w, stripHeight);
-    ChromeTabs1->Handle();
-    Shape1->SetBounds(0, stripHeight, w, lineHeight);
+void TMainForm::AlignControls() {
+    if (!HandleAllocated() || !ChromeTabs1 || !Shape1 || !Panel1) return;
+    RECT r;
+    AdjustClientRect(r);
+    const int w = r.right - r.left, stripHeight = ChromeTabs1->ScalePixels(32), lineHeight = ChromeTabs1->ScalePixels(3);
+    int y = r.top;
+    if (!TabsInTitleBar()) {
+        ChromeTabs1->SetBounds(r.left, y, w, stripHeight);
+        ChromeTabs1->Handle();
+        y += stripHeight;
+    }
+    Shape1->SetBounds(r.left, y, w, lineHeight);
     Shape1->Handle();
-    Panel1->SetBounds(0, stripHeight + lineHeight, w, std::max<int>(0, r.bottom - stripHeight - lineHeight));
+    Panel1->SetBounds(r.left, y + lineHeight, w, std::max<int>(0, r.bottom - y - lineHeight));
     Panel1->Handle();
 }
 

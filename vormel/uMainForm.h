@@ -13,6 +13,7 @@
 #include "ui/chrometabs.h"
 #include "ui/classes.h"
 #include "ui/forms.h"
+#include "vormel/TabsGlassForm.h"
 #include "vormel/uBrowserFrame.h"
 
 const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
@@ -37,9 +38,8 @@ protected:
     void WndProc(ui::TMessage& m) override;
 };
 
-// The glass title bar's form class takes this place once it is built; nothing below depends
-// on which of the two it is.
-using TMainFormBase = ui::TForm;
+// The glass title bar's form: it moves the strip onto the glass while composition is on.
+using TMainFormBase = TChromeTabsGlassForm;
 
 class TMainForm : public TMainFormBase {
 public:
@@ -57,7 +57,6 @@ public:
 protected:
     void FormCreate() override;
     void FormShow() override;
-    void FormResize() override;
     void FormCloseQuery(bool& canClose) override;
     void FormDestroy() override;
     void CreateParams(ui::TCreateParams& params) override;
@@ -95,7 +94,8 @@ private:
     ui::TChromeTab* TabOf(uint32_t TabID) const;
     // The close sequence ends once no frame has a browser alive or on its way.
     void FinishClosingWhenDone();
-    void LayoutControls();
+    // The strip (unless it lies on the glass), the line and the panel, top to bottom.
+    void AlignControls() override;
     // The strip's window text lists its tabs, for accessibility tools and tests.
     void ChromeTabs1Describe(ui::TMessage& m);
 

@@ -13,3 +13,8 @@ set_target_properties(chrome_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST
 add_win_test(chrome_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/glass_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tabicon_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS vormel_chrome sim_driver_client advapi32 ole32)
 add_dependencies(chrome_tests chrome_host)
+
+# The tab icon in the real game browser on the simulated engine.
+add_win_test(tabicon_frame_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tabicon_frame_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS vormel_test_support vormel_chrome ole32 uuid)
+add_dependencies(tabicon_frame_tests vormel sim_libcef)
