@@ -157,3 +157,39 @@ TEST_F(TabIconTest, WithoutCompositionTheStripStaysBelowTheCaption) {
 }
 
 } // namespace
+
+namespace {
+
+// A scene for screenshots: with VORMEL_SCENES set to a folder it writes icons.ready there and
+// waits for icons.done (tests/win/tabicon_screens.sh takes the picture at 96 and 144 DPI).
+TEST_F(TabIconTest, DISABLED_Scene) {
+    wchar_t folder[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"VORMEL_SCENES", folder, MAX_PATH)) GTEST_SKIP() << "VORMEL_SCENES is not set";
+    const COLORREF colours[] = {RGB(66, 133, 244), RGB(234, 67, 53), RGB(251, 188, 5), RGB(52, 168, 83)};
+    const wchar_t* titles[] = {L"Lumiq 游戏大厅", L"三国志·战略版", L"Dragon Raid", L"星际远征"};
+    v.driver.HoldLoads(L"http://slow.example/");
+    for (int i = 0; i < 4; ++i) {
+        const std::string site = "http://game" + std::to_string(i) + ".example/";
+        const std::wstring icon = simtest::Wide(site) + (i % 2 ? L"favicon.ico" : L"img/logo.png");
+        v.driver.ServeImage(icon, 200, Png(colours[i], i % 2 ? 16 : 64));
+        int b = first;
+        if (i > 0) {
+            ASSERT_TRUE(StartAndWait({HandOffArg(site)}, 30000));
+            b = v.WaitBrowserOfTab(i);
+        } else {
+            Visit(simtest::Wide(site));
+        }
+        ASSERT_TRUE(b);
+        v.driver.FireTitle(b, titles[i]);
+        v.driver.FireFavIcons(b, {icon});
+        EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[i].imageIndex == 1; }, 10000));
+    }
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://slow.example/lobby")}, 30000));
+    ASSERT_EQ(v.WaitTabs(5).size(), 5u);
+    Sleep(1200);  // animations settle
+    simtest::WriteFileBytes(std::wstring(folder) + L"\\icons.ready", "1");
+    WaitUntil([&] { return GetFileAttributesW((std::wstring(folder) + L"\\icons.done").c_str()) != INVALID_FILE_ATTRIBUTES; },
+              60000, 100);
+}
+
+} // namespace
