@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/uCommonFunction.h"
+#include "vormel/tabstrip_options.h"
 
 const wchar_t* const kDefaultNewTabAddress = L"about:blank";
 std::wstring NewTabAddress = kDefaultNewTabAddress;
@@ -64,31 +65,7 @@ TMainForm::TMainForm() {
     Color = GetSysColor(COLOR_BTNFACE);
 
     ChromeTabs1 = std::make_unique<ui::TChromeTabs>(this);
-    auto& o = ChromeTabs1->Options;
-    o.Display.AddButton.Visibility = ui::TAddButtonVisibility::avNone;
-    o.Display.CloseButton.Visibility = ui::TCloseButtonVisibility::bvActive;
-    o.Display.CloseButton.AutoHide = true;
-    o.Display.CloseButton.AutoHideWidth = 20;
-    o.Display.Tabs.MinWidth = 25;
-    o.Display.Tabs.MaxWidth = 200;
-    o.Display.Tabs.OffsetTop = 4;
-    o.Display.Tabs.TextTrimType = ui::TTextTrimType::tttFade;
-    o.Display.Tabs.ShowImages = true;
-    o.Display.TabSpinners.HideImagesWhenSpinnerVisible = true;
-    o.Display.TabContainer.TransparentBackground = true;
-    o.Behaviour.ActivateNewTab = false;
-    o.Behaviour.BackgroundDragMovesForm = true;
-    o.Behaviour.BackgroundDblClickMaximiseRestoreForm = true;
-    o.Behaviour.UseBuiltInPopupMenu = false;
-    o.DragDrop.DragType = ui::TChromeTabDragType::dtWithinContainer;
-    o.Scrolling.Enabled = false;
-    for (auto* a : {&o.Animation.MovementAnimations.TabAdd, &o.Animation.MovementAnimations.TabDelete,
-                    &o.Animation.MovementAnimations.TabMove}) {
-        a->Style = ui::TTabTransitionStyle::ttEaseOutExpo;
-        a->Duration = 500;
-    }
-    ChromeTabs1->LookAndFeel.Tabs.Active.Style.StartColor = ui::clSkyBlue;
-    ChromeTabs1->LookAndFeel.Tabs.Active.Style.StopColor = ui::clSkyBlue;
+    ApplyGameBrowserTabOptions(*ChromeTabs1);
     ChromeTabs1->OnActiveTabChanging = [this](ui::TChromeTabs* s, ui::TChromeTab* o, ui::TChromeTab* n, bool& allow) {
         ChromeTabs1ActiveTabChanging(s, o, n, allow);
     };

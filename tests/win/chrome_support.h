@@ -17,6 +17,7 @@
 #include "ui/chrometabs.h"
 #include "vormel/TabsGlassForm.h"
 #include "vormel/dwm.h"
+#include "vormel/tabstrip_options.h"
 
 namespace chrometest {
 
@@ -84,31 +85,7 @@ private:
     dwm::TDesktopWindowManager* previous_;
 };
 
-inline void SetUpLikeTheGameBrowser(ui::TChromeTabs& strip) {
-    auto& o = strip.Options;
-    o.Display.AddButton.Visibility = ui::TAddButtonVisibility::avNone;
-    o.Display.CloseButton.Visibility = ui::TCloseButtonVisibility::bvActive;
-    o.Display.CloseButton.AutoHide = true;
-    o.Display.CloseButton.AutoHideWidth = 20;
-    o.Display.Tabs.MinWidth = 25;
-    o.Display.Tabs.MaxWidth = 200;
-    o.Display.Tabs.OffsetTop = 4;
-    o.Display.Tabs.TextTrimType = ui::TTextTrimType::tttFade;
-    o.Display.Tabs.ShowImages = true;
-    o.Display.TabSpinners.HideImagesWhenSpinnerVisible = true;
-    o.Display.TabContainer.TransparentBackground = true;
-    o.Behaviour.ActivateNewTab = false;
-    o.Behaviour.BackgroundDragMovesForm = true;
-    o.Behaviour.BackgroundDblClickMaximiseRestoreForm = true;
-    o.DragDrop.DragType = ui::TChromeTabDragType::dtWithinContainer;
-    for (auto* a : {&o.Animation.MovementAnimations.TabAdd, &o.Animation.MovementAnimations.TabDelete,
-                    &o.Animation.MovementAnimations.TabMove}) {
-        a->Style = ui::TTabTransitionStyle::ttEaseOutExpo;
-        a->Duration = 500;
-    }
-    strip.LookAndFeel.Tabs.Active.Style.StartColor = ui::clSkyBlue;
-    strip.LookAndFeel.Tabs.Active.Style.StopColor = ui::clSkyBlue;
-}
+inline void SetUpLikeTheGameBrowser(ui::TChromeTabs& strip) { ApplyGameBrowserTabOptions(strip); }
 
 // The glass base with a strip, the sky-blue line and a panel, laid out as the game browser's
 // window lays them out.

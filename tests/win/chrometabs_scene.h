@@ -10,6 +10,7 @@
 
 #include "ui/chrometabs.h"
 #include "ui/forms.h"
+#include "vormel/tabstrip_options.h"
 
 namespace tabscene {
 
@@ -65,31 +66,7 @@ protected:
         owned_.emplace_back(Panel1);
         Shape1->Color = ui::clSkyBlue;
         Panel1->Color = RGB(255, 255, 255);
-        auto& o = ChromeTabs1->Options;
-        o.Display.AddButton.Visibility = ui::TAddButtonVisibility::avNone;
-        o.Display.CloseButton.Visibility = ui::TCloseButtonVisibility::bvActive;
-        o.Display.CloseButton.AutoHide = true;
-        o.Display.CloseButton.AutoHideWidth = 20;
-        o.Display.Tabs.MinWidth = 25;
-        o.Display.Tabs.MaxWidth = 200;
-        o.Display.Tabs.OffsetTop = 4;
-        o.Display.Tabs.TextTrimType = ui::TTextTrimType::tttFade;
-        o.Display.Tabs.ShowImages = true;
-        o.Display.TabSpinners.HideImagesWhenSpinnerVisible = true;
-        o.Display.TabContainer.TransparentBackground = true;
-        o.Behaviour.ActivateNewTab = false;
-        o.Behaviour.BackgroundDragMovesForm = true;
-        o.Behaviour.BackgroundDblClickMaximiseRestoreForm = true;
-        o.Behaviour.UseBuiltInPopupMenu = false;
-        o.DragDrop.DragType = ui::TChromeTabDragType::dtWithinContainer;
-        o.Scrolling.Enabled = false;
-        for (auto* a : {&o.Animation.MovementAnimations.TabAdd, &o.Animation.MovementAnimations.TabDelete,
-                        &o.Animation.MovementAnimations.TabMove}) {
-            a->Style = ui::TTabTransitionStyle::ttEaseOutExpo;
-            a->Duration = 500;
-        }
-        ChromeTabs1->LookAndFeel.Tabs.Active.Style.StartColor = ui::clSkyBlue;
-        ChromeTabs1->LookAndFeel.Tabs.Active.Style.StopColor = ui::clSkyBlue;
+        ApplyGameBrowserTabOptions(*ChromeTabs1);
         Handle();
         for (auto* c : {static_cast<ui::TWinControl*>(ChromeTabs1), static_cast<ui::TWinControl*>(Shape1),
                         static_cast<ui::TWinControl*>(Panel1)})
