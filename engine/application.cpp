@@ -113,6 +113,10 @@ bool TCefApplication::GlobalContextInitialized() const {
     return backend_ && backend_->GlobalContextInitialized();
 }
 
+int TCefApplication::ExitCode() const { return backend_ ? backend_->ExitCode() : 0; }
+
+bool TCefApplication::ProcessNotified() const { return backend_ && backend_->ProcessNotified(); }
+
 bool CefCurrentlyOnEngineThread() {
     return GlobalCEFApp && GlobalCEFApp->Backend().CurrentlyOnEngineThread();
 }

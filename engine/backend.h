@@ -24,6 +24,7 @@ struct TCefClientLink {
     std::vector<Held> browsers;  // reported created and not yet closed, oldest first
     int creating = 0;            // browsers the engine is creating for this component
     std::wstring name;           // copy of TChromium::Name taken by the UI thread's calls
+    double zoomLevel = 0;        // the last zoom level set or reported
 };
 
 struct TChromium::State {
@@ -79,6 +80,9 @@ public:
     virtual bool GlobalContextInitialized() = 0;
     virtual bool CurrentlyOnEngineThread() = 0;
     virtual void OsmodalLoopChanged(bool value) = 0;
+    // After StartMainProcess returned false (see TCefApplication::ExitCode, ProcessNotified).
+    virtual int ExitCode() = 0;
+    virtual bool ProcessNotified() = 0;
 
     // Any thread. Asks the engine for a browser hosted in parent that reports to client.
     // False while the global context is not ready or client holds or creates a browser.

@@ -78,6 +78,40 @@ enum TCefMenuItemType { MENUITEMTYPE_NONE = 0, MENUITEMTYPE_COMMAND, MENUITEMTYP
 
 enum TCefCloseBrowserAction { cbaClose, cbaDelay, cbaCancel };
 
+// How a render process ended, as OnRenderProcessTerminated reports it.
+enum TCefTerminationStatus {
+    TS_ABNORMAL_TERMINATION = 0,  // non-zero exit status
+    TS_PROCESS_WAS_KILLED,        // SIGKILL or task manager kill
+    TS_PROCESS_CRASHED,           // segmentation fault
+    TS_PROCESS_OOM,               // out of memory
+    TS_LAUNCH_FAILED,             // the process never started
+    TS_INTEGRITY_FAILURE          // a code integrity check failed
+};
+
+enum TCefKeyEventType { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
+
+// The engine's event flags: the modifiers of key and mouse events.
+enum : uint32_t {
+    EVENTFLAG_NONE = 0, EVENTFLAG_CAPS_LOCK_ON = 1u << 0, EVENTFLAG_SHIFT_DOWN = 1u << 1,
+    EVENTFLAG_CONTROL_DOWN = 1u << 2, EVENTFLAG_ALT_DOWN = 1u << 3, EVENTFLAG_LEFT_MOUSE_BUTTON = 1u << 4,
+    EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1u << 5, EVENTFLAG_RIGHT_MOUSE_BUTTON = 1u << 6,
+    EVENTFLAG_COMMAND_DOWN = 1u << 7, EVENTFLAG_NUM_LOCK_ON = 1u << 8, EVENTFLAG_IS_KEY_PAD = 1u << 9,
+    EVENTFLAG_IS_LEFT = 1u << 10, EVENTFLAG_IS_RIGHT = 1u << 11, EVENTFLAG_ALTGR_DOWN = 1u << 12,
+    EVENTFLAG_IS_REPEAT = 1u << 13
+};
+
+// A key event as the engine reports it before the page sees it.
+struct TCefKeyEvent {
+    TCefKeyEventType kind = KEYEVENT_RAWKEYDOWN;
+    uint32_t modifiers = EVENTFLAG_NONE;
+    int windowsKeyCode = 0;
+    int nativeKeyCode = 0;
+    bool isSystemKey = false;
+    wchar_t character = 0;
+    wchar_t unmodifiedCharacter = 0;
+    bool focusOnEditableField = false;
+};
+
 // The engine's drag operations, combined as a mask.
 enum TCefDragOperation : uint32_t {
     DRAG_OPERATION_NONE = 0, DRAG_OPERATION_COPY = 1, DRAG_OPERATION_LINK = 2, DRAG_OPERATION_GENERIC = 4,
@@ -261,6 +295,9 @@ public:
     // The result arrives as the client's OnDownloadImageFinished, on the engine thread.
     virtual void DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize,
                                bool bypassCache) = 0;
+    virtual void SetZoomLevel(double level) = 0;
+    virtual double GetZoomLevel() = 0;
+    virtual void ExitFullscreen(bool willCauseResize) = 0;
 };
 
 class ICefBrowser {
@@ -454,6 +491,11 @@ public:
     void ShowDevTools(TCEFWindowParent* parent = nullptr);
     void ShowDevTools(const POINT& inspectElementAt, TCEFWindowParent* parent = nullptr);
     void CloseDevTools(TCEFWindowParent* parent = nullptr);
+    // 0 is 100 %; the engine's zoom levels are logarithmic (each step of 1 is 20 % more).
+    void SetZoomLevel(double level);
+    double ZoomLevel() const;  // the last level set or reported; 0 at start
+    // Asks the page to leave the Fullscreen API's mode.
+    void ExitFullscreen(bool willCauseResize);
     // Downloads an image through the browser; OnDownloadImageFinished reports it.
     bool DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize, bool bypassCache);
 
@@ -494,6 +536,15 @@ public:
     std::function<void(const ICefBrowserRef&, const ICefDownloadItemRef&,
                        const ICefDownloadItemCallbackRef&)> OnDownloadUpdated;
     std::function<void(const std::wstring& imageUrl, int httpStatusCode, const ICefImageRef&)> OnDownloadImageFinished;
+    // The render process of browser ended, any way but a normal shut-down of the browser. The
+    // browser shows nothing until it is reloaded or navigated, which starts a new one.
+    std::function<void(const ICefBrowserRef&, TCefTerminationStatus status)> OnRenderProcessTerminated;
+    // The page entered (true) or left (false) the Fullscreen API's mode.
+    std::function<void(const ICefBrowserRef&, bool fullscreen)> OnFullScreenModeChange;
+    // A key event before the page sees it. result = true: handled, the page never sees it;
+    // isKeyboardShortcut = true: the event is a shortcut.
+    std::function<void(const ICefBrowserRef&, const TCefKeyEvent&, bool& isKeyboardShortcut, bool& result)>
+        OnPreKeyEvent;
 
     // For the backend.
     struct State;
@@ -546,12 +597,23 @@ public:
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefv8ContextRef&)> OnContextCreated;
     // Browser process, engine thread: the engine's global context is ready.
     std::function<void()> OnContextInitialized;
+    // Browser process, engine thread: another start of this program with the same cache folder
+    // handed its command line over (the engine allows one browser process per cache folder).
+    // handled = true: the engine opens nothing of its own.
+    std::function<void(const std::vector<std::wstring>& argv, const std::wstring& currentDirectory, bool& handled)>
+        OnAlreadyRunningAppRelaunch;
 
     // In a subprocess runs its role to the end and returns false; in the browser process
     // starts the engine and returns true; false (after telling the user) when the engine's
     // files are missing or unusable.
     bool StartMainProcess();
     bool GlobalContextInitialized() const;
+    // After StartMainProcess returned false: the code the process should end with (a
+    // subprocess's own, or the engine's initialisation result), and whether the engine stopped
+    // because it handed the command line to an already running instance (the program then ends
+    // quietly with 0).
+    int ExitCode() const;
+    bool ProcessNotified() const;
 
     ICefEngineBackend& Backend() { return *backend_; }
 

@@ -135,6 +135,23 @@ void TChromium::CloseDevTools(TCEFWindowParent*) {
     if (auto b = Browser()) b->GetHost()->CloseDevTools();
 }
 
+void TChromium::SetZoomLevel(double level) {
+    {
+        std::lock_guard<std::mutex> guard(state_->link->lock);
+        state_->link->zoomLevel = level;
+    }
+    if (auto b = Browser()) b->GetHost()->SetZoomLevel(level);
+}
+
+double TChromium::ZoomLevel() const {
+    std::lock_guard<std::mutex> guard(state_->link->lock);
+    return state_->link->zoomLevel;
+}
+
+void TChromium::ExitFullscreen(bool willCauseResize) {
+    if (auto b = Browser()) b->GetHost()->ExitFullscreen(willCauseResize);
+}
+
 bool TChromium::DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize, bool bypassCache) {
     auto b = Browser();
     if (!b) return false;

@@ -133,6 +133,8 @@ public:
         api.cef_shutdown();
     }
 
+    int ExitCode() override { return 0; }
+    bool ProcessNotified() override { return false; }
     bool GlobalContextInitialized() override { return contextReady_.load(); }
     bool CurrentlyOnEngineThread() override { return started_ && api.cef_currently_on(TID_UI) != 0; }
 

@@ -200,6 +200,10 @@ void HostObj::DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32
     h->download_image(h.get(), s.get(), isFavicon ? 1 : 0, maxImageSize, bypassCache ? 1 : 0, callback->Give());
 }
 
+void HostObj::SetZoomLevel(double) {}
+double HostObj::GetZoomLevel() { return 0; }
+void HostObj::ExitFullscreen(bool) {}
+
 // ---------------------------------------------------------------------------------------
 
 bool FrameObj::IsValid() { return frame_->is_valid(frame_.get()) != 0; }

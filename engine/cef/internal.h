@@ -34,6 +34,9 @@ public:
     bool HasDevTools() override;
     void StartDownload(const std::wstring& url) override;
     void DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize, bool bypassCache) override;
+    void SetZoomLevel(double level) override;
+    double GetZoomLevel() override;
+    void ExitFullscreen(bool willCauseResize) override;
 
 private:
     CefPtr<cef_browser_host_t> Host();

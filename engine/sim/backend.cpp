@@ -80,6 +80,8 @@ public:
         engine_.release();
     }
 
+    int ExitCode() override { return 0; }
+    bool ProcessNotified() override { return false; }
     bool GlobalContextInitialized() override { return engine_ && engine_->ContextReady(); }
     bool CurrentlyOnEngineThread() override { return engine_ && engine_->OnEngineThread(); }
 

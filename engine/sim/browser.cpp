@@ -230,4 +230,8 @@ void SimBrowser::DownloadImage(const std::wstring& imageUrl, bool isFavicon, uin
     engine.Post([self, imageUrl] { self->engine.DownloadImageNow(self, imageUrl); });
 }
 
+void SimBrowser::SetZoomLevel(double) {}
+double SimBrowser::GetZoomLevel() { return 0; }
+void SimBrowser::ExitFullscreen(bool) {}
+
 } // namespace sim

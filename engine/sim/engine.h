@@ -132,6 +132,9 @@ public:
     bool HasDevTools() override;
     void StartDownload(const std::wstring& url) override;
     void DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32_t maxImageSize, bool bypassCache) override;
+    void SetZoomLevel(double level) override;
+    double GetZoomLevel() override;
+    void ExitFullscreen(bool willCauseResize) override;
 
     enum class Phase { Creating, Open, CloseAsked, WaitingForParent, Destroying, Closed };
 
