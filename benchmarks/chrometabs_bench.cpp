@@ -1,7 +1,8 @@
-// Smoothness and idle cost of the tab strip with 40 tabs, counted from the strip's own frame
-// record rather than timed against a limit:
+// Smoothness and idle cost of the tab strip with 40 tabs, and with 100 (a row that scrolls),
+// counted from the strip's own frame record rather than timed against a limit:
 //  - during add and move animations, the longest gap between two frames against the median
 //    gap (goal <= 2: no frame stalls visibly), and the same for the work of drawing a frame;
+//    with 100 tabs the added tab is activated at the row's end, so the row scrolls to it;
 //  - with nothing moving, timer wake-ups and repaints per second (goal 0).
 // Run: scripts/wine-run build/win64/benchmarks/chrometabs_bench.exe [rounds]
 #include <windows.h>
@@ -57,6 +58,37 @@ void Report(const char* name, const Series& s) {
            cm > 0 ? cx / cm : 0);
 }
 
+// Rounds of adding the last tab back (activated) and moving the first to the end and back.
+void Rounds(tabscene::TSceneForm& form, int count, int rounds) {
+    ui::TChromeTabs& tabs = *form.ChromeTabs1;
+    while (tabs.Tabs.Count() > count) tabs.Tabs.DeleteTab(tabs.Tabs.Count() - 1, true);
+    while (tabs.Tabs.Count() < count) tabscene::AddTab(form, tabscene::kCaptions[tabs.Tabs.Count() % 10], tabs.Tabs.Count());
+    tabs.SetActiveTabIndex(3);
+    PumpWhileAnimating(tabs);
+    Pump(300);
+
+    Series add, move;
+    for (int r = 0; r < rounds; ++r) {
+        tabs.Tabs.DeleteTab(count - 1, true);
+        tabs.SetActiveTabIndex(3);
+        PumpWhileAnimating(tabs);
+        tabs.ResetStats();
+        tabs.SetActiveTab(tabscene::AddTab(form, L"新标签页", r));
+        PumpWhileAnimating(tabs);
+        add.Take(tabs.Stats());
+
+        tabs.ResetStats();
+        tabs.Tabs.Move(0, count - 1);
+        PumpWhileAnimating(tabs);
+        move.Take(tabs.Stats());
+        tabs.Tabs.Move(count - 1, 0);
+        PumpWhileAnimating(tabs);
+    }
+    printf("%d tabs, %d rounds at %d DPI%s\n", count, rounds, tabs.Dpi(), tabs.ScrollOffset() > 0 || !tabs.TabVisible(0) ? ", the row scrolls" : "");
+    Report("add", add);
+    Report("move", move);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -66,37 +98,14 @@ int wmain(int argc, wchar_t** argv) {
     auto* form = app.CreateForm<tabscene::TSceneForm>();
     form->Show();
     ui::TChromeTabs& tabs = *form->ChromeTabs1;
-    for (int i = 0; i < 40; ++i) tabscene::AddTab(*form, tabscene::kCaptions[i % 10], i);
-    tabs.SetActiveTabIndex(3);
-    PumpWhileAnimating(tabs);
-    Pump(300);
-
-    Series add, move;
-    for (int r = 0; r < rounds; ++r) {
-        // The fortieth tab comes back each round.
-        tabs.Tabs.DeleteTab(39, true);
-        PumpWhileAnimating(tabs);
-        tabs.ResetStats();
-        tabs.SetActiveTab(tabscene::AddTab(*form, L"新标签页", r));
-        PumpWhileAnimating(tabs);
-        add.Take(tabs.Stats());
-
-        tabs.ResetStats();
-        tabs.Tabs.Move(0, 39);
-        PumpWhileAnimating(tabs);
-        move.Take(tabs.Stats());
-        tabs.Tabs.Move(39, 0);
-        PumpWhileAnimating(tabs);
-    }
+    Rounds(*form, 40, rounds);
+    Rounds(*form, 100, rounds);
 
     Pump(300);
     tabs.ResetStats();
     const DWORD idleMs = 3000;
     Pump(idleMs);
     const auto& idle = tabs.Stats();
-    printf("40 tabs, %d rounds at %d DPI\n", rounds, tabs.Dpi());
-    Report("add", add);
-    Report("move", move);
     printf("idle  timer wake-ups %.2f/s  repaints %.2f/s (goal 0)\n", idle.TimerTicks * 1000.0 / idleMs,
            idle.Paints * 1000.0 / idleMs);
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <utility>
 
 // A kernel handle; both null and INVALID_HANDLE_VALUE count as none.
@@ -77,6 +78,49 @@ private:
     HDC dc_;
     HGDIOBJ old_;
 };
+
+// A memory device context of ours, deleted when it goes.
+class MemoryDC {
+public:
+    explicit MemoryDC(HDC compatibleWith = nullptr) : dc_(CreateCompatibleDC(compatibleWith)) {}
+    ~MemoryDC() { if (dc_) DeleteDC(dc_); }
+    MemoryDC(const MemoryDC&) = delete;
+    MemoryDC& operator=(const MemoryDC&) = delete;
+    explicit operator bool() const { return dc_ != nullptr; }
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+// A 32-bit DIB section with rows top-down (BGRA, alpha in the top byte), and its pixels.
+struct Dib32 {
+    GdiObject<HBITMAP> bitmap;
+    uint32_t* bits = nullptr;
+    int width = 0, height = 0;
+    explicit operator bool() const { return bits != nullptr; }
+};
+
+// Empty when the size is not positive or the system has no memory for it.
+inline Dib32 CreateDib32(int width, int height, HDC dc = nullptr) {
+    Dib32 d;
+    if (width <= 0 || height <= 0) return d;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* p = nullptr;
+    d.bitmap.reset(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0));
+    if (d.bitmap && p) {
+        d.bits = static_cast<uint32_t*>(p);
+        d.width = width;
+        d.height = height;
+    }
+    return d;
+}
 
 // A loaded library, freed when it goes.
 class Library {

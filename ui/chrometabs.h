@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/chrometabs_options.h"
 #include "ui/controls.h"
 #include "ui/imglist.h"
 
@@ -20,67 +21,6 @@ namespace ui {
 
 // The class library's sky blue.
 constexpr COLORREF clSkyBlue = RGB(0xA6, 0xCA, 0xF0);
-
-enum class TSpinnerState { tssNone, tssRenderedDownload };
-enum class TAddButtonVisibility { avNone, avRightFloating };
-enum class TCloseButtonVisibility { bvNone, bvAll, bvActive };
-enum class TTextTrimType { tttNone, tttFade };
-enum class TChromeTabDragType { dtNone, dtWithinContainer };
-enum class TTabTransitionStyle { ttNone, ttLinear, ttEaseOutExpo };
-
-struct TChromeTabsMovementAnimation {
-    TTabTransitionStyle Style = TTabTransitionStyle::ttEaseOutExpo;
-    int Duration = 500;  // milliseconds
-};
-
-struct TChromeTabsOptions {
-    struct {
-        struct {
-            TAddButtonVisibility Visibility = TAddButtonVisibility::avRightFloating;
-        } AddButton;
-        struct {
-            TCloseButtonVisibility Visibility = TCloseButtonVisibility::bvAll;
-            bool AutoHide = true;
-            int AutoHideWidth = 20;  // tabs narrower than this show no cross
-        } CloseButton;
-        struct {
-            int MinWidth = 25;
-            int MaxWidth = 200;
-            int OffsetTop = 4;    // space above the tabs
-            int OffsetLeft = 0;   // space before the first tab, besides the room for its curve
-            int OffsetRight = 0;  // space kept free after the last tab (or the add button)
-            TTextTrimType TextTrimType = TTextTrimType::tttFade;
-            bool ShowImages = true;
-        } Tabs;
-        struct {
-            bool HideImagesWhenSpinnerVisible = true;
-        } TabSpinners;
-        struct {
-            // Leaves the strip's background to what lies behind it (the window's glass or its
-            // background) instead of painting it.
-            bool TransparentBackground = false;
-        } TabContainer;
-    } Display;
-    struct {
-        bool ActivateNewTab = true;
-        bool BackgroundDragMovesForm = true;
-        bool BackgroundDblClickMaximiseRestoreForm = true;
-        // The strip has no menu of its own; false is the only behaviour there is.
-        bool UseBuiltInPopupMenu = false;
-    } Behaviour;
-    struct {
-        TChromeTabDragType DragType = TChromeTabDragType::dtWithinContainer;
-    } DragDrop;
-    struct {
-        // Tabs always shrink to fit; the row never scrolls.
-        bool Enabled = false;
-    } Scrolling;
-    struct {
-        struct {
-            TChromeTabsMovementAnimation TabAdd, TabDelete, TabMove;
-        } MovementAnimations;
-    } Animation;
-};
 
 // Colours of one tab state; the fill runs top to bottom from StartColor to StopColor.
 struct TChromeTabsStyle {
@@ -248,6 +188,9 @@ public:
     RECT AddButtonRect() const;             // empty when there is none
     TChromeTabsHit HitTest(POINT clientPoint) const;
     int TabWidth(int index) const { RECT r = TabRect(index); return r.right - r.left; }
+    // The tab lies whole inside the strip (the row scrolls once even icon-only tabs do not fit).
+    bool TabVisible(int index) const;
+    int ScrollOffset() const;  // pixels the row is scrolled by
     bool Animating() const;      // some tab is still moving
     bool TimerRunning() const { return timerOn_; }
 

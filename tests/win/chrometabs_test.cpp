@@ -2,6 +2,10 @@
 // where the system's own move loop takes over), and its pictures at 96 and 144 DPI.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -165,22 +169,52 @@ TEST_F(ChromeTabsTest, CloseCrossOnlyOnTheActiveTabAndGoneWhenNarrow) {
     }
 }
 
-TEST_F(ChromeTabsTest, WidthsShrinkEvenlyBetweenTheBoundsWithoutScrolling) {
+TEST_F(ChromeTabsTest, WidthsShrinkEvenlyThenToIconsThenTheRowScrolls) {
     tabs_->SetBounds(0, 0, Origin() + S(1000), tabs_->Height());
     struct Case {
         int count, width;
-    } cases[] = {{1, 200}, {10, 100}, {40, 25}, {60, 25}};
+    } cases[] = {{1, 200}, {10, 100}, {40, 25}, {45, 22}};
     for (const Case& c : cases) {
         while (tabs_->Tabs.Count() < c.count) Add();
         Settle();
         for (int i = 0; i < c.count; ++i) {
             ASSERT_EQ(tabs_->TabWidth(i), S(c.width)) << c.count << " tabs, tab " << i;
             ASSERT_EQ(tabs_->TabRect(i).left, Origin() + i * S(c.width)) << c.count << " tabs, tab " << i;
+            ASSERT_TRUE(tabs_->TabVisible(i)) << c.count << " tabs, tab " << i;
         }
     }
-    // Sixty tabs of the least width do not fit: the row runs past the edge, nothing scrolls.
-    EXPECT_GT(tabs_->TabRect(59).right, tabs_->Width());
-    EXPECT_EQ(tabs_->TabRect(0).left, Origin());
+    // Sixty icon-only tabs do not fit: a new active tab at the end is brought into view, and
+    // so is the first one when it is activated again.
+    while (tabs_->Tabs.Count() < 60) Add();
+    tabs_->SetActiveTabIndex(59);
+    Settle();
+    EXPECT_EQ(tabs_->TabWidth(59), S(22));
+    EXPECT_TRUE(tabs_->TabVisible(59));
+    EXPECT_FALSE(tabs_->TabVisible(0));
+    EXPECT_LE(tabs_->TabRect(59).right, tabs_->Width());
+    tabs_->SetActiveTabIndex(0);
+    Settle();
+    EXPECT_TRUE(tabs_->TabVisible(0));
+    EXPECT_EQ(tabs_->ScrollOffset(), 0);
+
+    // The wheel scrolls the row, and no further than its ends.
+    for (int i = 0; i < 3; ++i) SendMessageW(Strip(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    Settle();
+    EXPECT_GT(tabs_->ScrollOffset(), 0);
+    EXPECT_FALSE(tabs_->TabVisible(0));
+    for (int i = 0; i < 50; ++i) SendMessageW(Strip(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    Settle();
+    EXPECT_EQ(tabs_->TabRect(59).right, Origin() + S(1000)) << "scrolled to the end, not past it";
+    const POINT p = Centre(tabs_->TabRect(58));
+    Click(p);
+    EXPECT_EQ(tabs_->ActiveTabIndex(), 58) << "a tab scrolled into view is where it is drawn";
+    for (int i = 0; i < 50; ++i) SendMessageW(Strip(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    Settle();
+    EXPECT_EQ(tabs_->ScrollOffset(), 0);
+    // A tab added and activated by the window lands in view.
+    tabs_->SetActiveTab(Add());
+    Settle();
+    EXPECT_TRUE(tabs_->TabVisible(60));
 }
 
 TEST_F(ChromeTabsTest, DraggingATabReordersTheRow) {
@@ -262,19 +296,74 @@ TEST_F(ChromeTabsTest, ClosingWithTheCrossKeepsWidthsUntilTheMouseLeaves) {
     EXPECT_TRUE(PumpUntil([&] { return tabs_->TabWidth(0) == S(120); }, 3000)) << "widths return once the mouse left";
 }
 
-TEST_F(ChromeTabsTest, AMiddleClickOnATabDoesNothing) {
-    for (int i = 0; i < 3; ++i) Add();
+TEST_F(ChromeTabsTest, AMiddleClickClosesATabAsItsCrossDoes) {
+    for (int i = 0; i < 4; ++i) Add();
     tabs_->SetActiveTabIndex(0);
     Settle();
-    int events = 0;
-    tabs_->OnActiveTabChanging = [&](TChromeTabs*, TChromeTab*, TChromeTab*, bool&) { ++events; };
-    tabs_->OnButtonCloseTabClick = [&](TChromeTabs*, TChromeTab*, bool&) { ++events; };
-    const POINT p = Centre(tabs_->TabRect(2));
-    Send(WM_MBUTTONDOWN, p, MK_MBUTTON);
-    Send(WM_MBUTTONUP, p);
-    EXPECT_EQ(events, 0);
-    EXPECT_EQ(tabs_->ActiveTabIndex(), 0);
-    EXPECT_EQ(tabs_->Tabs.Count(), 3);
+    int activations = 0;
+    std::vector<int> asked;
+    bool close = false;
+    tabs_->OnActiveTabChanging = [&](TChromeTabs*, TChromeTab*, TChromeTab*, bool&) { ++activations; };
+    tabs_->OnButtonCloseTabClick = [&](TChromeTabs*, TChromeTab* t, bool& c) {
+        asked.push_back(t->ID());
+        c = close;
+    };
+    auto middle = [&](POINT down, POINT up) {
+        Send(WM_MBUTTONDOWN, down, MK_MBUTTON);
+        Send(WM_MBUTTONUP, up);
+    };
+    // The window says no: the tab stays, and nothing was activated on the way.
+    middle(Centre(tabs_->TabRect(2)), Centre(tabs_->TabRect(2)));
+    EXPECT_EQ(asked, (std::vector<int>{2}));
+    EXPECT_EQ(tabs_->Tabs.Count(), 4);
+    EXPECT_EQ(activations, 0);
+    // Released on another tab or on the background: nothing.
+    middle(Centre(tabs_->TabRect(2)), Centre(tabs_->TabRect(3)));
+    middle(Background(), Background());
+    EXPECT_EQ(asked.size(), 1u);
+    // The window lets the strip close it, the inactive one as the active one.
+    close = true;
+    middle(Centre(tabs_->TabRect(2)), Centre(tabs_->TabRect(2)));
+    EXPECT_EQ(Ids(), (std::vector<int>{0, 1, 3}));
+    middle(Centre(tabs_->TabRect(0)), Centre(tabs_->TabRect(0)));
+    EXPECT_EQ(Ids(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(tabs_->ActiveTab()->ID(), 1);
+    Settle();
+}
+
+// The whole caption, however narrow the tab: in the strip's tooltip while the mouse rests on it.
+TEST_F(ChromeTabsTest, HoveringATabShowsItsWholeCaption) {
+    const std::wstring caption = L"这是一个很长很长的中文网页标题，看不完的部分会淡出 - a long title";
+    Add(L"short");
+    Add(caption);
+    Settle();
+    auto hover = [&](int index) {
+        const POINT p = Centre(tabs_->TabRect(index));
+        POINT screen = p;
+        ClientToScreen(Strip(), &screen);
+        SetCursorPos(screen.x, screen.y);
+        Send(WM_MOUSEMOVE, p);
+    };
+    auto shownTip = [&] {
+        std::wstring text;
+        EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM l) -> BOOL {
+            wchar_t cls[64] = {};
+            GetClassNameW(h, cls, 64);
+            if (IsWindowVisible(h) && lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0) {
+                wchar_t buf[512] = {};
+                SendMessageW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf));
+                *reinterpret_cast<std::wstring*>(l) = buf;
+            }
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&text));
+        return text;
+    };
+    SetForegroundWindow(form_->Handle());
+    // The tip waits for the mouse to rest: one move, then only waiting.
+    hover(1);
+    EXPECT_TRUE(PumpUntil([&] { return shownTip() == caption; }, 5000)) << "shown: " << shownTip().size() << " characters";
+    hover(0);
+    EXPECT_TRUE(PumpUntil([&] { return shownTip() == L"short"; }, 5000));
 }
 
 TEST_F(ChromeTabsTest, DoubleClickOnTheBackgroundMaximisesAndRestores) {
