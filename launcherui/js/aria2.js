@@ -116,7 +116,8 @@
     '6': NET,
     '7': { text: '下载被中断', hint: '请点“重试下载”继续' },
     // aria2 finds the server's file no longer continues the part it has.
-    '8': { text: '服务器上的安装包已经变化，无法接着下载', hint: '请重新下载', changed: true },
+    // The server ignored the request to continue where the partial file ends.
+    '8': { text: '下载服务器不支持断点续传，无法接着下载', hint: '请点“重新下载”从头开始', kind: 'noresume' },
     '9': { text: '磁盘空间不足', hint: '请清理出足够的磁盘空间后重试' },
     '10': { text: '已下载的部分与服务器上的文件不一致', hint: '请重新下载' },
     '13': { text: '下载目录中已有同名文件', hint: '请重新下载' },
@@ -141,7 +142,7 @@
     if (!d && /No URI available|Got EOF|connection|timeout/i.test(msg)) d = NET;
     if (!d) d = { text: '下载出错', hint: '请重试；如果一直失败，请联系客服' };
     return {
-      text: d.text, hint: d.hint, transient: !!d.transient, changed: !!d.changed,
+      text: d.text, hint: d.hint, transient: !!d.transient, kind: d.kind || '',
       detail: msg ? 'aria2 错误 ' + (c || '?') + '：' + msg : (c ? 'aria2 错误 ' + c : '')
     };
   };

@@ -1,6 +1,6 @@
 /*
- * Toasts and modal dialogs. Toasts live in a strip of their own above the status bar, so they
- * never lie over anything that can be clicked. A dialog keeps the keyboard inside until it closes
+ * Toasts and modal dialogs. Toasts live in the status bar, so they never lie over anything that
+ * can be clicked nor take room from the content. A dialog keeps the keyboard inside until it closes
  * and then gives focus back to whatever had it before.
  */
 (function () {
@@ -10,7 +10,7 @@
   var h = U.h;
   var $ = function (id) { return document.getElementById(id); };
 
-  var MAX_TOASTS = 3;
+  var MAX_TOASTS = 2;
 
   function toast(kind, text) {
     var host = $('toasts');

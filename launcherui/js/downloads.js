@@ -14,8 +14,45 @@
   var rows = {};   // rows by game id
   var run = null;
 
+  // Each row is one Tab stop; its buttons are reached with the arrow keys.
   function iconButton(icon, label, action, onclick) {
-    return h('button.btn.btn-icon', { type: 'button', title: label, 'aria-label': label, 'data-action': action, onclick: onclick }, U.icon(icon));
+    return h('button.btn.btn-icon', { type: 'button', tabIndex: -1, title: label, 'aria-label': label, 'data-action': action, onclick: onclick }, U.icon(icon));
+  }
+
+  function rowButtons(row) {
+    return Array.prototype.filter.call(row.querySelectorAll('button'), function (b) {
+      return !b.hidden && !b.disabled && b.getClientRects().length;
+    });
+  }
+
+  function onRowKey(e) {
+    var row = e.currentTarget, btns = rowButtons(row);
+    var i = btns.indexOf(document.activeElement);
+    var all = Array.prototype.slice.call(document.querySelectorAll('#view-downloads .dl-row'));
+    var k = all.indexOf(row);
+    if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+      if (!btns.length) return;
+      e.preventDefault();
+      var step = e.key === 'ArrowRight' ? 1 : -1;
+      var next = i < 0 ? (step > 0 ? 0 : btns.length - 1) : i + step;
+      if (next < 0 || next >= btns.length) row.focus();
+      else btns[next].focus();
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      var to = all[k + (e.key === 'ArrowDown' ? 1 : -1)];
+      if (to) { e.preventDefault(); to.focus(); }
+    } else if (e.key === 'Home' || e.key === 'End') {
+      if (!all.length) return;
+      e.preventDefault();
+      all[e.key === 'Home' ? 0 : all.length - 1].focus();
+    } else if (e.key === 'Escape' && i >= 0) {
+      e.preventDefault();
+      row.focus();
+    } else if ((e.key === 'Enter' || e.key === ' ') && document.activeElement === row) {
+      // Enter on the row does what its main button says.
+      e.preventDefault();
+      var main = row.querySelector('[data-role=primary]');
+      if (main && !main.disabled) main.click();
+    }
   }
 
   function buildRow(id) {
@@ -25,27 +62,29 @@
     var err = h('div.dl-error'), errDetail = h('div.dl-error-detail');
     var mIcon = U.icon('pause'), mLabel = h('span');
     var main = h('button.btn.btn-small', {
-      type: 'button', 'data-role': 'primary',
+      type: 'button', 'data-role': 'primary', tabIndex: -1,
       onclick: function () { run(main.getAttribute('data-action'), id, main); }
     }, [mIcon, mLabel]);
     var cancel = iconButton('x', '取消下载', 'cancel', function () { run('cancel', id, cancel); });
     var discard = iconButton('trash', '删除', 'discard', function () { run(discard.getAttribute('data-run'), id, discard); });
+    var retry = iconButton('refresh', '立即重试', 'retryNow', function () { run('retryNow', id, retry); });
     var open = iconButton('grid', '查看详情', 'details', function () { L.ui.showView('library'); L.library.select(id, true); });
-    var row = h('div.dl-row', { 'data-id': id }, [
+    var more = h('button.btn-link.dl-more', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', onclick: function () { L.ui.toggleDetails(id); } }, '详情');
+    var row = h('div.dl-row', { 'data-id': id, tabIndex: 0, role: 'group', 'aria-label': g.name, onkeydown: onRowKey }, [
       h('img.dl-thumb', { src: g.cover || '', alt: '', draggable: false }),
       h('div.dl-info', [h('div.dl-name', { title: g.name }, g.name), st]),
-      h('div.dl-progress', [bar, h('div.dl-meta', [det, eta]), err, errDetail]),
-      h('div.dl-actions', [main, cancel, discard, open])
+      h('div.dl-progress', [bar, h('div.dl-meta', [det, eta]), h('div.dl-error-line', [err, more]), errDetail]),
+      h('div.dl-actions', [main, retry, cancel, discard, open])
     ]);
     return {
-      root: row, st: st, bar: bar, fill: fill, det: det, eta: eta, err: err, errDetail: errDetail,
-      main: main, mIcon: mIcon, mLabel: mLabel, cancel: cancel, discard: discard
+      root: row, st: st, bar: bar, fill: fill, det: det, eta: eta, err: err, errDetail: errDetail, more: more,
+      main: main, mIcon: mIcon, mLabel: mLabel, cancel: cancel, discard: discard, retry: retry
     };
   }
 
   function render() {
     var lists = { active: $('dl-active'), failed: $('dl-failed'), done: $('dl-done') };
-    var n = { active: 0, failed: 0, done: 0 }, running = 0;
+    var n = { active: 0, failed: 0, done: 0 }, running = 0, retrying = 0, now = Date.now();
     tasks.games().forEach(function (g) {
       var r = tasks.record(g.id);
       if (!r) {
@@ -58,7 +97,7 @@
       var target = lists[vm.group];
       if (row.root.parentNode !== target) target.appendChild(row.root);
       n[vm.group]++;
-      if (r.phase === 'downloading' && !r.userPaused) running++;
+      if (r.phase === 'downloading' && !r.userPaused && r.retryAt > now) retrying++;
       row.root.setAttribute('data-tone', vm.tone);
       U.setText(row.st, vm.label + (vm.pct != null && !done && !vm.error ? ' · ' + vm.pct + '%' : ''));
       row.bar.hidden = done || !!vm.error;
@@ -70,7 +109,11 @@
       U.setText(row.eta, vm.error ? '' : vm.eta);
       row.err.hidden = !vm.error;
       U.setText(row.err, vm.error + (vm.errorHint ? '。' + vm.errorHint : ''));
-      row.errDetail.hidden = !vm.errorDetail;
+      var open = L.ui.detailsOpen(g.id);
+      row.more.hidden = !vm.error || !vm.errorDetail;
+      row.more.setAttribute('aria-expanded', open ? 'true' : 'false');
+      U.setText(row.more, open ? '收起详情' : '详情');
+      row.errDetail.hidden = !vm.errorDetail || !open;
       U.setText(row.errDetail, vm.errorDetail);
       row.errDetail.title = vm.errorDetail;
       var p = vm.primary;
@@ -80,6 +123,7 @@
       U.setIcon(row.mIcon, p.icon);
       U.setText(row.mLabel, p.label);
       row.cancel.hidden = vm.secondary.indexOf('cancel') < 0;
+      row.retry.hidden = vm.secondary.indexOf('retryNow') < 0;
       // A failed entry can always be taken away here.
       var drop = vm.secondary.indexOf('discard') >= 0 ? 'discard' : (vm.group === 'failed' && vm.secondary.indexOf('remove') >= 0 ? 'remove' : null);
       row.discard.hidden = !drop;
@@ -91,9 +135,11 @@
     $('dl-failed-title').hidden = n.failed === 0;
     $('dl-done-title').hidden = n.done === 0;
     var gs = tasks.globalStat;
+    running = tasks.transferring();
     // The daemon's average lingers a moment after the last transfer ends.
     U.setText($('dl-total-speed'), tasks.conn.state !== 'online' ? '--' : U.fmtSpeed(running ? gs.downloadSpeed : 0));
     var sub = running ? running + ' 个下载进行中' : (n.active ? '没有正在传输的下载' : '没有进行中的下载');
+    if (retrying) sub += ' · ' + retrying + ' 个等待重试';
     if (n.failed) sub += ' · ' + n.failed + ' 个需要处理';
     var lim = tasks.speedLimit();
     if (lim !== '0') sub += ' · 限速 ' + L.settings.limitLabel(lim);

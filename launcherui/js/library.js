@@ -58,7 +58,13 @@
     else if (e.key === 'ArrowUp') next = ids[Math.max(0, i < 0 ? 0 : i - 1)];
     else if (e.key === 'Home') next = ids[0];
     else if (e.key === 'End') next = ids[ids.length - 1];
-    else if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); return; }
+    else if (e.key === 'Enter' || e.key === ' ') {
+      // The focused entry may not be the selected one (after a search it is the first match).
+      e.preventDefault();
+      var f = document.activeElement && document.activeElement.getAttribute('data-id');
+      if (f && ids.indexOf(f) >= 0) select(f, true);
+      return;
+    }
     if (next == null) return;
     e.preventDefault();
     select(next, true);
@@ -159,7 +165,11 @@
       h('div.pc-head', [label, pct]), bar, h('div.pc-foot', [det, eta])
     ]);
     var errText = h('div.ec-text'), errHint = h('div.ec-hint'), errDetail = h('div.ec-detail');
-    var err = h('div.error-card', { role: 'alert' }, [U.icon('alert'), h('div.ec-body', [errText, errHint, errDetail])]);
+    var more = h('button.btn-link.ec-more', {
+      type: 'button', 'aria-expanded': 'false',
+      onclick: function () { L.ui.toggleDetails(g.id); }
+    }, '详情');
+    var err = h('div.error-card', { role: 'alert' }, [U.icon('alert'), h('div.ec-body', [errText, h('div.ec-line', [errHint, more]), errDetail])]);
 
     var hero = h('section.hero', [
       h('div.hero-art', h('img', { src: g.cover || '', alt: '', draggable: false })),
@@ -200,7 +210,7 @@
     detail = {
       id: g.id, hero: hero, primary: primary, pIcon: pIcon, pLabel: pLabel, sec: sec,
       prog: prog, label: label, pct: pct, bar: bar, fill: fill, det: det, eta: eta,
-      err: err, errText: errText, errHint: errHint, errDetail: errDetail, steps: stepEls, where: where
+      err: err, errText: errText, errHint: errHint, errDetail: errDetail, more: more, steps: stepEls, where: where
     };
   }
 
@@ -233,9 +243,14 @@
     U.setText(detail.errText, vm.error);
     U.setText(detail.errHint, vm.errorHint);
     detail.errHint.hidden = !vm.errorHint;
+    // The daemon's own words are for whoever asks for them.
+    var open = L.ui.detailsOpen(id);
     U.setText(detail.errDetail, vm.errorDetail);
     detail.errDetail.title = vm.errorDetail;
-    detail.errDetail.hidden = !vm.errorDetail;
+    detail.errDetail.hidden = !vm.errorDetail || !open;
+    detail.more.hidden = !vm.errorDetail;
+    detail.more.setAttribute('aria-expanded', open ? 'true' : 'false');
+    U.setText(detail.more, open ? '收起详情' : '详情');
     detail.err.title = [vm.error, vm.errorHint, vm.errorDetail].filter(Boolean).join('\n');
 
     for (var i = 0; i < detail.steps.length; i++) {
@@ -266,6 +281,12 @@
     state.selected = tasks.game(saved) ? saved : (tasks.games()[0] ? tasks.games()[0].id : null);
     buildDetail();
     $('search').addEventListener('input', function () { state.filter = this.value; renderList(); });
+    // Enter in the search field takes the first match.
+    $('search').addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter') return;
+      var ids = visibleIds();
+      if (ids.length) { e.preventDefault(); select(ids.indexOf(state.selected) >= 0 ? state.selected : ids[0], true); }
+    });
   }
 
   L.library = {

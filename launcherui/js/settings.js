@@ -56,7 +56,10 @@
 
   // The custom field's text -> a limit for aria2, or an error in words.
   function parseCustom(text) {
-    var s = String(text == null ? '' : text).trim();
+    // A Chinese input method types full-width digits (８００).
+    var s = String(text == null ? '' : text).replace(/[\uff10-\uff19]/g, function (c) {
+      return String.fromCharCode(c.charCodeAt(0) - 0xfee0);
+    }).trim();
     if (!s) return { error: '请填写限速数值。' + RANGE_TEXT };
     if (!/^\d+$/.test(s)) return { error: RANGE_TEXT };
     var n = Number(s);

@@ -44,7 +44,8 @@
   function R(id) {
     return rt[id] || (rt[id] = {
       speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false,
-      lastCompleted: -1, lastProgressAt: 0, stalled: false
+      lastCompleted: -1, lastProgressAt: 0, stalled: false, orphan: false, resumeFrom: null,
+      checkpointAt: 0, checkpointDone: 0, checkpointing: false
     });
   }
   function save() { L.store.save(); }
@@ -104,7 +105,6 @@
     var all = tasks();
     for (var id in all) if (rt[id]) { rt[id].speed = 0; rt[id].status = null; }
     globalStat.downloadSpeed = 0;
-    if (was === 'online') notice('error', '与下载服务的连接已断开（' + conn.error + '），正在重试');
   }
 
   function schedule(ms) {
@@ -165,6 +165,19 @@
     var done = Number(s.completedLength) || 0;
     // A download added again reports nothing until aria2 has learnt the size and read its
     // control file: keep showing what was remembered until then.
+    var want = Number((gameOf(r) || {}).size) || 0;
+    // The server's length is known before much arrives: a different one is a different file
+    // (an error page, another build), and no amount of retrying makes it the game's package.
+    if (total > 0 && want && total !== want) { wrongFile(r, total, want); return; }
+    if (total > 0 && x.resumeFrom != null && (s.status === 'active' || s.status === 'paused')) {
+      // aria2 resumes from what its control file last recorded; say so when that is far behind.
+      if (x.resumeFrom - done > Math.max(256 * 1024, total * 0.05)) {
+        r.restartedAt = Date.now();
+        r.restartedTo = done;
+        notice('warn', gameOf(r).name + ' 没能接着之前的进度下载，已从 ' + U.fmtBytes(done) + ' 处重新开始');
+      }
+      x.resumeFrom = null;
+    }
     if (total > 0) { r.total = total; r.completed = done; }
     x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : 0;
     followFile(r, s.files);
@@ -185,7 +198,9 @@
     if (s.status === 'active' || s.status === 'waiting') {
       if (total > 0 && !r.serverTotal) r.serverTotal = total;
       if (r.userPaused) rpcQuiet('aria2.pause', [r.gid]);
+      checkpoint(r, x, done, now);
     } else if (s.status === 'paused') {
+      x.checkpointing = false;
       if (!r.userPaused && now > holdUntil) rpcQuiet('aria2.unpause', [r.gid]);
     } else if (s.status === 'complete') {
       r.completed = r.total = total || r.total;
@@ -198,19 +213,22 @@
       x.status = null;
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       var d = L.Aria2.describeError(s.errorCode, s.errorMessage);
-      // The server's file is no longer the one the partial file belongs to.
-      var kind = d.changed ? 'changed' : '';
-      if (r.serverTotal && total && total !== r.serverTotal) {
+      var kind = d.kind || '';
+      // Without a size in the catalogue only a change of the server's own length tells.
+      if (!want && r.serverTotal && total && total !== r.serverTotal) {
         d = { text: '服务器上的安装包已经变化，无法接着下载', hint: '请重新下载', detail: d.detail, transient: false };
         kind = 'changed';
       }
       var tries = r.autoRetries || 0;
-      if (d.transient && tries < T.autoRetryMs.length) {
-        // aria2 gives up on an address within moments; wait and add the download again, which
-        // resumes from the control file.
+      if (d.transient) {
+        // aria2 gives up on an address within moments; wait, longer each time, and add the
+        // download again, which resumes from the control file. Only errors that waiting cannot
+        // fix end a download.
+        var waits = T.autoRetryMs;
         r.autoRetries = tries + 1;
-        r.retryAt = now + T.autoRetryMs[tries];
+        r.retryAt = now + waits[Math.min(tries, waits.length - 1)];
         r.retryReason = d.text;
+        r.retryDetail = d.detail;
         r.gid = U.randomGid();
         save();
         return;
@@ -223,6 +241,54 @@
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
     }
     save();
+  }
+
+  // Removes a download from the daemon and waits (bounded) until aria2 has let go of its file,
+  // taking the file's name from aria2 once more: it may have renamed it since the last poll.
+  function letGo(r, gid) {
+    return rpcQuiet('aria2.forceRemove', [gid]).then(function () {
+      var deadline = Date.now() + 4000;
+      function check() {
+        return aria2.request('aria2.tellStatus', [gid, ['status', 'files']]).then(function (s) {
+          followFile(r, s.files);
+          if (s.status === 'removed' || s.status === 'complete' || s.status === 'error' || Date.now() > deadline) return;
+          return new Promise(function (res) { setTimeout(res, 150); }).then(check);
+        }, function () { /* gone or offline */ });
+      }
+      return check();
+    }).then(function () { rpcQuiet('aria2.removeDownloadResult', [gid]); });
+  }
+
+  function wrongFile(r, got, want) {
+    var x = R(r.gameId);
+    x.status = null;
+    x.speed = 0;
+    var gid = r.gid;
+    // The other file's bytes are of no use to the next attempt.
+    letGo(r, gid).then(function () { if (r.phase === 'download-failed') deleteDownloadFiles(r); });
+    r.gid = U.randomGid();
+    // What was written belongs to the other file: the next attempt starts afresh.
+    r.fresh = true;
+    r.completed = 0;
+    r.total = want;
+    setPhase(r, 'download-failed', {
+      error: '服务器发送的不是这个游戏的安装包：文件大小为 ' + U.fmtBytes(got) + '，应为 ' + U.fmtBytes(want),
+      errorHint: '这不是网络问题，重试很可能得到同样的文件；请稍后再试或联系客服',
+      errorDetail: '服务器报告的长度 ' + got + ' 字节，游戏目录中的大小 ' + want + ' 字节',
+      errorKind: 'wrongfile', retryAt: 0, autoRetries: 0
+    });
+    notice('error', gameOf(r).name + ' 下载失败：服务器发送的文件不对');
+  }
+
+  // aria2 writes a download's control file only every minute, and a daemon that dies loses what
+  // came since. A pause writes it at once; the next poll lets the download go on.
+  function checkpoint(r, x, done, now) {
+    if (!T.checkpointMs || r.userPaused || (x.checkpointing && now - x.checkpointAt < 10000)) return;
+    if (now - x.checkpointAt < T.checkpointMs || done - x.checkpointDone < T.checkpointBytes) return;
+    x.checkpointAt = now;
+    x.checkpointDone = done;
+    x.checkpointing = true;
+    rpcQuiet('aria2.pause', [r.gid]);
   }
 
   // The file is wherever aria2 says it writes it (it renames to avoid a clash).
@@ -251,9 +317,12 @@
     aria2.request('aria2.addUri', [[r.url], opts]).then(function () {
       x.adding = false;
       if (r.phase !== 'downloading') { rpcQuiet('aria2.forceRemove', [r.gid]); return; }
+      x.resumeFrom = r.fresh ? null : (r.completed || 0);
       r.fresh = false;
       r.retryAt = 0;
       x.lastProgressAt = 0;
+      x.checkpointAt = Date.now();
+      x.checkpointDone = r.completed || 0;
       save();
       kick();
     }, function (err) {
@@ -323,6 +392,7 @@
     if (r.phase !== 'verifying') return;
     var g = gameOf(r), x = R(r.gameId);
     x.lastReportAt = Date.now();
+    x.orphan = false;
     var code = Number(rep.code);
     if (code === 1) {
       x.progress = 0;
@@ -340,9 +410,20 @@
       } else if (got === EMPTY_MD5) {
         setPhase(r, 'verify-failed', { error: '找不到已下载的文件或文件为空，请重新下载', errorKind: 'missing' });
         notice('error', g.name + ' 校验失败：找不到文件');
+      } else if (r.prevMd5 === got) {
+        // The same wrong file twice: the server sends it, another download will not help.
+        setPhase(r, 'verify-failed', {
+          error: '重新下载的文件仍与发布的版本不一致：服务器发送的不是这个版本的安装包',
+          errorHint: '再次下载很可能得到同样的文件；请稍后再试或联系客服',
+          errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
+          errorKind: 'wrongfile', gotMd5: got
+        });
+        notice('error', g.name + ' 校验未通过：服务器发送的文件不对');
       } else {
         setPhase(r, 'verify-failed', {
           error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏',
+          errorHint: '请重新下载',
+          errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
           errorKind: 'mismatch',
           gotMd5: got
         });
@@ -413,12 +494,15 @@
     if (r.phase !== 'installing') return;
     var g = gameOf(r), x = R(r.gameId);
     x.lastReportAt = Date.now();
+    x.orphan = false;
     var code = Number(rep.code);
     if (code === 1) {
       x.progress = 0;
+      x.unpacked = false;
     } else if (code === 2) {
       var p = U.clampPct(rep.progress);
       if (p != null) x.progress = p;
+      x.unpacked = true;
     } else if (code === 3) {
       var exe = exePath(r);
       if (exe && L.native.fileExists(exe) === false) {
@@ -430,7 +514,20 @@
       }
       finishInstall(r);
     } else if (code === 500) {
-      setPhase(r, 'install-failed', { error: '安装失败：' + (rep.msg || '解压失败') + '。安装包可能已损坏，或磁盘空间不足' });
+      // The worker gives no reason. Nothing unpacked at all means the archive did not open.
+      if (!x.unpacked) {
+        setPhase(r, 'install-failed', {
+          error: '安装失败：安装包不是可以解压的 ZIP 压缩包',
+          errorHint: '下载的文件不是这个游戏的安装包；请重新下载，如果仍然失败请联系客服',
+          errorDetail: '解压程序：' + (rep.msg || '解压失败'), errorKind: 'notarchive'
+        });
+      } else {
+        setPhase(r, 'install-failed', {
+          error: '安装失败：解压到一半停止了',
+          errorHint: '请确认安装目录可以写入、游戏没有在运行后点“重试安装”',
+          errorDetail: '解压程序：' + (rep.msg || '解压失败') + '（已解压 ' + (x.progress || 0) + '%）'
+        });
+      }
       notice('error', g.name + ' 安装失败');
       finishInstall(r);
     }
@@ -456,7 +553,18 @@
     for (var id in all) {
       var r = all[id];
       if (!r || !rt[id]) continue;
-      if (r.phase === 'verifying' && now - rt[id].lastReportAt > T.verifySilenceMs) {
+      if (rt[id].orphan && (r.phase === 'verifying' || r.phase === 'installing') && now - rt[id].lastReportAt > T.orphanSilenceMs) {
+        // The worker started before the reload has not spoken up: it is gone.
+        rt[id].orphan = false;
+        rt[id].progress = null;
+        if (r.phase === 'verifying') {
+          setPhase(r, 'verify-failed', { error: '文件校验被中断了', errorHint: '请点“重新校验”再次检查文件', errorKind: 'interrupted' });
+        } else {
+          setPhase(r, 'install-failed', { error: '安装被中断了', errorHint: '之前的解压没有再报告进度；请点“重试安装”', errorKind: 'interrupted' });
+          if (installing === id) finishInstall(r);
+        }
+        dirty = true;
+      } else if (r.phase === 'verifying' && now - rt[id].lastReportAt > T.verifySilenceMs) {
         r.verifyGid = null;
         rt[id].progress = null;
         setPhase(r, 'verify-failed', { error: '文件校验没有完成：长时间没有收到校验进度', errorKind: 'timeout' });
@@ -541,6 +649,15 @@
       changed();
       addToDaemon(r);
     },
+    // Skip the wait before the next automatic attempt.
+    retryNow: function (id) {
+      var r = rec(id);
+      if (!r || r.phase !== 'downloading' || !r.retryAt) return;
+      r.retryAt = 0;
+      save();
+      changed();
+      addToDaemon(r);
+    },
     cancel: function (id) {
       var r = rec(id);
       if (!r || (r.phase !== 'downloading' && r.phase !== 'download-failed')) return Promise.resolve();
@@ -557,29 +674,16 @@
       };
       if (conn.state !== 'online') { finish(); return Promise.resolve(); }
       r.phase = 'cancelling';
-      return rpcQuiet('aria2.forceRemove', [gid]).then(function () {
-        // Wait (bounded) until aria2 has let go of the file before deleting it, and take the
-        // file's name from aria2 once more: it may have renamed it since the last poll.
-        var deadline = Date.now() + 4000;
-        function check() {
-          return aria2.request('aria2.tellStatus', [gid, ['status', 'files']]).then(function (s) {
-            followFile(r, s.files);
-            if (s.status === 'removed' || s.status === 'complete' || s.status === 'error' || Date.now() > deadline) return;
-            return new Promise(function (res) { setTimeout(res, 150); }).then(check);
-          }, function () { /* gone or offline */ });
-        }
-        return check();
-      }).then(function () {
-        rpcQuiet('aria2.removeDownloadResult', [gid]);
-        finish();
-      });
+      return letGo(r, gid).then(finish);
     },
     redownload: function (id) {
       var g = games[id], r = rec(id);
       if (!g || !r) return;
       if (installing === id) return;
       deleteDownloadFiles(r);
-      tasks()[id] = newDownloadRecord(g, true);
+      var nr = newDownloadRecord(g, true);
+      if (r.gotMd5) nr.prevMd5 = r.gotMd5;
+      tasks()[id] = nr;
       save();
       changed();
       addToDaemon(tasks()[id]);
@@ -705,6 +809,14 @@
       order.push(g.id);
     }
 
+    // A reload keeps the page's session; a new launcher run (whose workers died with the old
+    // one) does not.
+    var reloaded = false;
+    try {
+      reloaded = window.sessionStorage.getItem('lumiq.run') === '1';
+      window.sessionStorage.setItem('lumiq.run', '1');
+    } catch (e) { reloaded = false; }
+
     // Bring what the previous run left behind back to a state that can move on.
     var all = tasks();
     var verifyAgain = [], installAgain = [];
@@ -713,19 +825,25 @@
       if (!r || !games[id] || typeof r.phase !== 'string') { delete all[id]; continue; }
       r.gameId = id;
       if (r.phase === 'cancelling') { deleteDownloadFiles(r); delete all[id]; continue; }
-      // A worker started before the reload may still be running and the page cannot see it:
-      // starting another beside it could write into the same folder. Say it was interrupted and
-      // let the user run it again; its own reports, should they come, are still taken.
-      if (r.phase === 'verifying') {
+      // A worker started before a reload may still be running and the page cannot see it:
+      // starting another beside it could write into the same folder. Wait for its reports for a
+      // bounded time before offering to run it again.
+      if (reloaded && (r.phase === 'verifying' || r.phase === 'installing') && !(r.phase === 'installing' && installing)) {
+        var xo = R(id);
+        xo.orphan = true;
+        xo.lastReportAt = Date.now();
+        xo.progress = null;
+        if (r.phase === 'installing') installing = id;
+      } else if (r.phase === 'verifying') {
         r.phase = 'verify-failed';
         r.errorKind = 'interrupted';
         r.error = '文件校验被中断了';
-        r.errorHint = '请点“重新校验”再次检查文件';
+        r.errorHint = '启动器上次退出时校验还没有完成；请点“重新校验”';
       } else if (r.phase === 'installing') {
         r.phase = 'install-failed';
         r.errorKind = 'interrupted';
         r.error = '安装被中断了';
-        r.errorHint = '如果解压仍在后台进行，完成后会自动显示；也可以点“重试安装”';
+        r.errorHint = '启动器上次退出时解压还没有完成；请点“重试安装”';
       } else if (r.phase === 'downloaded') verifyAgain.push(id);
       else if (r.phase === 'verified' && games[id].package !== 'installer') installAgain.push(id);
       else if (r.phase === 'installed' && games[id].package !== 'installer') {
@@ -761,6 +879,15 @@
     runtime: function (id) { return R(id); },
     conn: conn,
     globalStat: globalStat,
+    // Downloads that move data now: not paused, not waiting for a new attempt, daemon reachable.
+    transferring: function () {
+      if (conn.state !== 'online') return 0;
+      var now = Date.now();
+      return downloadingRecords().filter(function (r) {
+        var x = R(r.gameId);
+        return !r.userPaused && !(r.retryAt && r.retryAt > now) && (x.status === 'active' || x.checkpointing);
+      }).length;
+    },
     hasRunningDownloads: function () {
       return conn.state === 'online' && downloadingRecords().some(function (r) { return !r.userPaused; });
     },

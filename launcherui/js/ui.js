@@ -14,9 +14,16 @@
 
   /* ---------- actions ---------- */
 
-  function run(action, id) {
+  function run(action, id, button) {
     var g = tasks.game(id), r = tasks.record(id);
     if (!g || !action) return;
+    // The second click of a double click would undo the first (download, then pause): a button
+    // pressed again within moments does nothing.
+    var now = Date.now();
+    if (button) {
+      if (now - (button.lumiqLastRun || 0) < L.tuning.repeatGuardMs) return;
+      button.lumiqLastRun = now;
+    }
     if (action === 'cancel' || action === 'discard') {
       var failed = r && r.phase === 'download-failed';
       D.confirm(failed ? {
@@ -54,7 +61,8 @@
       var secs = Math.max(0, Math.ceil((conn.nextRetryAt - Date.now()) / 1000));
       want.push({
         key: 'daemon', tone: 'error', icon: 'plug',
-        text: '无法连接下载服务：' + conn.error + '。下载已暂停，' + (secs ? secs + ' 秒后自动重试' : '正在重试…'),
+        text: '无法连接下载服务：' + conn.error + '。下载已暂停',
+        extra: secs ? secs + ' 秒后自动重试' : '正在重试…',
         button: { label: '立即重试', fn: function () { tasks.retryNow(); } }
       });
     }
@@ -73,12 +81,16 @@
         host.appendChild(h('div.notice.notice-' + w.tone, { 'data-key': w.key, role: w.tone === 'error' ? 'alert' : 'status' }, [
           U.icon(w.icon),
           h('span.notice-text'),
+          h('span.notice-extra'),
           h('button.btn.btn-notice', { type: 'button', onclick: w.button.fn }, w.button.label)
         ]));
       });
     }
     want.forEach(function (w) {
-      U.setText(host.querySelector('[data-key="' + w.key + '"] .notice-text'), w.text);
+      var text = host.querySelector('[data-key="' + w.key + '"] .notice-text');
+      U.setText(text, w.text);
+      text.title = w.text;
+      U.setText(host.querySelector('[data-key="' + w.key + '"] .notice-extra'), w.extra || '');
     });
   }
 
@@ -148,7 +160,10 @@
     renderAll();
   }
 
-  L.ui = { toast: D.toast, confirm: D.confirm, describe: L.view.describe, showView: showView, select: function (id) { L.library.select(id); }, renderAll: renderAll };
+  var details = {};   // game id -> its error details are shown
+  function toggleDetails(id) { details[id] = !details[id]; renderAll(); }
+
+  L.ui = { toggleDetails: toggleDetails, detailsOpen: function (id) { return !!details[id]; }, toast: D.toast, confirm: D.confirm, describe: L.view.describe, showView: showView, select: function (id) { L.library.select(id); }, renderAll: renderAll };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

@@ -22,8 +22,17 @@
     quietMs: preset.quietMs || 15000,
     // A running download that receives nothing for this long is shown as stalled.
     stallMs: preset.stallMs || 6000,
-    // Waits before each automatic new attempt after a network failure; their count is the budget.
-    autoRetryMs: preset.autoRetryMs || [2000, 5000, 10000, 20000]
+    // Waits before each automatic new attempt after a network failure; the last one repeats for
+    // as long as the network stays down.
+    autoRetryMs: preset.autoRetryMs || [2000, 5000, 10000, 20000, 40000, 60000, 120000, 300000],
+    // How long a check or an extraction started before a reload may stay silent before the page
+    // offers to run it again.
+    orphanSilenceMs: preset.orphanSilenceMs || 60000,
+    // How often (time and data) a running download's progress is written to its control file.
+    checkpointMs: preset.checkpointMs != null ? preset.checkpointMs : 15000,
+    checkpointBytes: preset.checkpointBytes != null ? preset.checkpointBytes : 256 * 1024,
+    // A second press within this time is taken as part of the first (a double click).
+    repeatGuardMs: preset.repeatGuardMs || 500
   };
 
   L.util = {

@@ -51,8 +51,10 @@
         } else if (r.retryAt && r.retryAt > now) {
           vm.label = '等待重试';
           vm.tone = 'paused';
-          vm.detail = (r.retryReason || '网络连接中断') + '，' + Math.ceil((r.retryAt - now) / 1000) + ' 秒后自动重试';
-          vm.eta = '第 ' + (r.autoRetries || 1) + ' 次重试';
+          vm.detail = r.retryReason || '网络连接中断';
+          // The countdown has a place of its own that never gets cut.
+          vm.eta = U.fmtDuration((r.retryAt - now) / 1000) + '后第 ' + (r.autoRetries || 1) + ' 次重试';
+          vm.secondary = ['retryNow', 'cancel'];
         } else if (x.status === 'waiting') {
           vm.label = '排队中';
           vm.tone = 'paused';
@@ -61,16 +63,21 @@
           vm.tone = 'stalled';
           vm.detail += ' · ' + Math.floor((now - x.lastProgressAt) / 1000) + ' 秒没有收到数据';
           vm.eta = '正在等待服务器响应';
-        } else if (x.status === 'active') {
+        } else if (x.status === 'active' || x.checkpointing) {
           vm.label = '正在下载';
           vm.tone = 'active';
           vm.detail += ' · ' + U.fmtSpeed(x.speed || 0);
           if (x.speed > 0 && total) vm.eta = '剩余 ' + U.fmtDuration((total - (r.completed || 0)) / x.speed);
           else vm.eta = '正在计算剩余时间';
+        } else if (r.completed > 0) {
+          vm.label = '正在继续下载';
+          vm.tone = 'active';
+          vm.eta = '从 ' + pct + '% 处继续';
         } else {
           vm.label = '正在开始下载';
           vm.tone = 'active';
         }
+        if (r.restartedAt && now - r.restartedAt < 30000 && vm.tone !== 'paused') vm.eta = '之前的进度没能保留，已从 ' + U.fmtBytes(r.restartedTo || 0) + ' 重新开始';
         break;
       case 'cancelling':
         vm.step = 1;
@@ -85,7 +92,7 @@
         vm.label = '下载失败';
         vm.tone = 'error';
         vm.pct = pct;
-        vm.primary = r.errorKind === 'changed'
+        vm.primary = r.errorKind === 'changed' || r.errorKind === 'noresume'
           ? primary('redownload', '重新下载', 'download')
           : primary('retryDownload', '重试下载', 'refresh');
         vm.secondary = ['discard'];
@@ -100,6 +107,7 @@
         break;
       case 'verifying':
         vm.step = 2;
+        if (x.orphan) { orphan(vm, '校验', now, x); break; }
         vm.label = '正在校验文件';
         vm.tone = 'busy';
         if (x.progress) vm.pct = x.progress; else vm.indeterminate = true;
@@ -110,7 +118,7 @@
         break;
       case 'verify-failed':
         vm.step = 2;
-        vm.label = r.errorKind === 'mismatch' ? '校验未通过'
+        vm.label = r.errorKind === 'mismatch' || r.errorKind === 'wrongfile' ? '校验未通过'
           : r.errorKind === 'interrupted' || r.errorKind === 'abandoned' ? '校验已中断' : '校验失败';
         vm.tone = 'error';
         if (['unavailable', 'timeout', 'interrupted', 'abandoned'].indexOf(r.errorKind) >= 0) {
@@ -139,6 +147,7 @@
         break;
       case 'installing':
         vm.step = 3;
+        if (x.orphan) { orphan(vm, '安装', now, x); break; }
         vm.label = '正在安装';
         vm.tone = 'busy';
         if (x.progress) vm.pct = x.progress; else vm.indeterminate = true;
@@ -151,10 +160,10 @@
         vm.step = 3;
         vm.label = r.errorKind === 'interrupted' || r.errorKind === 'abandoned' ? '安装已中断' : '安装失败';
         vm.tone = 'error';
-        vm.primary = r.errorKind === 'missing'
+        vm.primary = r.errorKind === 'missing' || r.errorKind === 'notarchive'
           ? primary('redownload', '重新下载', 'download')
           : primary('install', '重试安装', 'refresh');
-        vm.secondary = r.errorKind === 'missing' ? ['remove'] : ['redownload', 'openFolder', 'remove'];
+        vm.secondary = r.errorKind === 'missing' ? ['remove'] : r.errorKind === 'notarchive' ? ['remove'] : ['redownload', 'openFolder', 'remove'];
         break;
       case 'installed':
         vm.step = 4;
@@ -172,10 +181,23 @@
     return vm;
   }
 
+  // A worker started before the page reloaded: wait for it, offer nothing that would start another.
+  function orphan(vm, what, now, x) {
+    var left = Math.max(0, Math.ceil((x.lastReportAt + L.tuning.orphanSilenceMs - now) / 1000));
+    vm.label = '等待之前的' + what + '结果';
+    vm.tone = 'busy';
+    vm.indeterminate = true;
+    vm.detail = '页面重新加载前开始的' + what + '可能仍在进行';
+    vm.eta = left + ' 秒内没有消息就可以重新' + what;
+    vm.primary = primary(null, '等待' + what + '结果…', what === '校验' ? 'shield' : 'box');
+    vm.secondary = ['background'];
+  }
+
   // The secondary actions a view model may offer, in the order they are shown.
   var SECONDARY = {
     background: { label: '后台进行', icon: 'tray', title: '隐藏窗口，校验和安装在后台继续' },
     stopWaiting: { label: '停止等待', icon: 'x', title: '不再等待这一步的结果，之后可以重新开始' },
+    retryNow: { label: '立即重试', icon: 'refresh', title: '不再等待，马上再试一次' },
     web: { label: '网页版', icon: 'globe', title: '在游戏浏览器中打开网页版' },
     openFolder: { label: '打开目录', icon: 'folder', title: '在资源管理器中显示' },
     verify: { label: '重新校验', icon: 'shield', title: '再次校验下载的文件' },

@@ -502,6 +502,37 @@ async function shot(page, name) {
 // The window sizes the launcher is tried at.
 const SIZES = [[1024, 720], [1284, 811], [1920, 1040]];
 
+// The sizes a layout change is looked at: small, usual and large windows, and the usual window at
+// 150 % zoom (fewer CSS pixels, each drawn 1.5 times as large).
+const REVIEW_SIZES = [
+  { name: '960x600', width: 960, height: 600, scale: 1 },
+  { name: '1284x811', width: 1284, height: 811, scale: 1 },
+  { name: '2560x1440', width: 2560, height: 1440, scale: 1 },
+  { name: '1284x811@150', width: 856, height: 541, scale: 1.5 },
+];
+
+// Runs fn(size) with the page at each review size and takes a screenshot there; answers fn's
+// results by size name.
+async function atReviewSizes(page, name, fn) {
+  const out = {};
+  const before = page.viewportSize();
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    for (const size of REVIEW_SIZES) {
+      await page.setViewportSize({ width: size.width, height: size.height });
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: size.width, height: size.height, deviceScaleFactor: size.scale, mobile: false });
+      await sleep(120);
+      out[size.name] = fn ? await fn(size) : null;
+      await shot(page, `${name}-${size.name}`);
+    }
+  } finally {
+    await cdp.send('Emulation.clearDeviceMetricsOverride').catch(() => {});
+    await cdp.detach().catch(() => {});
+    await page.setViewportSize(before);
+  }
+  return out;
+}
+
 // Where the selected game's main button and title lie (null when there is no detail).
 function anchors(page) {
   return page.evaluate(() => {
@@ -550,6 +581,6 @@ function randomBytes(n) { return crypto.randomBytes(n); }
 function md5Hex(buf) { return crypto.createHash('md5').update(buf).digest('hex').toUpperCase(); }
 
 module.exports = {
-  Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, SIZES, makeZip, readZip, randomBytes, md5Hex,
+  Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, SIZES, REVIEW_SIZES, atReviewSizes, makeZip, readZip, randomBytes, md5Hex,
   APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5,
 };

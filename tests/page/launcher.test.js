@@ -165,6 +165,46 @@ test('an unfinished download resumes from its partial file after the launcher an
   assert.deepEqual(L.errors, []);
 });
 
+test('a daemon that dies mid-download: progress kept from the last checkpoint; a start from scratch is said', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'abyss', { name: '深海回响', bytes: 1200 * 1024, rate: 200 * 1024, cover: 'img/covers/abyss.svg' });
+  sb.writeCatalog([g]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { checkpointMs: 1000, checkpointBytes: 64 * 1024, retryMs: 1000 } });
+  const { page } = L;
+  const u = ui(page);
+  await u.primary.click();
+  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 40, { timeout: 20000, message: '40% downloaded' });
+  await sleep(1500);
+
+  // Killed without warning, as a crash would; the page stays.
+  await sb.daemon.stop();
+  await waitFor(() => visible(page.locator('.notice[data-key="daemon"]')), { message: 'offline banner' });
+  assert.doesNotMatch(await text(page.locator('#toasts')), /下载服务/, 'the banner is not repeated by a toast');
+  const before = sb.requests.length;
+  await sb.daemon.start();
+  // aria2 first asks without a range (and drops that answer), then from where its control file says.
+  await waitFor(() => sb.requests.slice(before).some((r) => r.name === g.file && rangeStart(r) > g.size * 0.3), { timeout: 10000, message: 'resumed from the checkpoint' });
+  assert.ok(!sb.requests.slice(before).some((r) => r.name === g.file && /^bytes=0-/.test(r.range)), 'not asked from byte 0');
+  await sleep(1200);
+  assert.doesNotMatch(await text(page.locator('#toasts')), /没能接着/, 'nothing to confess');
+
+  // The daemon dies again and its control file is lost with the partial file: the download starts
+  // over, and the page says so.
+  await sb.daemon.stop();
+  const partial = sb.realPath(DL + 'abyss\\' + g.file);
+  fs.rmSync(partial, { force: true });
+  fs.rmSync(partial + '.aria2', { force: true });
+  await sb.daemon.start();
+  await waitFor(async () => /没能接着之前的进度下载/.test(await text(page.locator('#toasts'))), { timeout: 10000, message: 'told that it starts over' });
+  await waitFor(async () => /之前的进度没能保留/.test(await text(page.locator('#detail .pc-eta'))), { message: 'and shown beside the progress' });
+  await shot(page, '06b-started-over');
+  sb.setRate(g.file, 0);
+  await until(page, 'abyss', 'installed');
+  assert.deepEqual(L.errors, []);
+});
+
 test('a mismatching digest is reported and downloading again fixes it', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
@@ -216,7 +256,15 @@ test('failure reports of verification and installation reach the user with a way
   }
   await until(L.page, 'gone', 'download-failed');
   assert.equal(await text(u.error), '服务器上找不到这个安装包');
-  assert.match(await text(L.page.locator('#detail .ec-detail')), /^aria2 错误 3：/, 'the daemon\'s own words only in the details line');
+  // The daemon's own words only behind "详情".
+  const more = L.page.locator('#detail .ec-more');
+  assert.equal(await visible(L.page.locator('#detail .ec-detail')), false);
+  assert.equal(await text(more), '详情');
+  await more.click();
+  assert.match(await text(L.page.locator('#detail .ec-detail')), /^aria2 错误 3：/);
+  assert.ok(await visible(L.page.locator('#detail .ec-detail')));
+  await more.click();
+  assert.equal(await visible(L.page.locator('#detail .ec-detail')), false);
   assert.equal(await text(u.primary), '重试下载');
   assert.ok(await visible(u.secondary('discard')));
 
@@ -225,13 +273,11 @@ test('failure reports of verification and installation reach the user with a way
   assert.deepEqual(codes(sb, 'lumiqOnUnzipReport'), [1, 500]);
   await L.page.click('.game-item[data-id="neon"]');
   await sleep(700);
-  assert.match(await text(u.error), /安装失败：解压失败/);
-  assert.equal(await text(u.primary), '重试安装');
-  assert.ok(await visible(u.secondary('redownload')));
+  // Nothing unpacked at all: the file is no archive, and the page does not blame the disk.
+  assert.equal(await text(u.error), '安装失败：安装包不是可以解压的 ZIP 压缩包');
+  assert.doesNotMatch(await text(L.page.locator('#detail .error-card')), /磁盘/);
+  assert.equal(await text(u.primary), '重新下载');
   await shot(L.page, '08-install-failed');
-  await u.primary.click();
-  await waitFor(() => sb.callsOf('native_unzip').length === 2, { message: 'retry runs the extraction again' });
-  await until(L.page, 'neon', 'install-failed');
 
   // Verification: a failure report, then a worker that never finishes, then success.
   await L.page.click('.game-item[data-id="farm"]');
@@ -408,7 +454,7 @@ test('two games that save to the same file name keep apart: cancelling one touch
   assert.deepEqual(L.errors, []);
 });
 
-test('network faults: a dropped connection is tried again after a wait, a server error is told in words, a stall is shown as such', async (t) => {
+test('network faults: a dropped connection is tried again after a wait, a failing server is retried with growing waits until it recovers, a stall is shown as such', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
   const drop = zipGame(sb, 'drop', { name: '星落之境', bytes: 600 * 1024, rate: 200 * 1024 });
@@ -421,7 +467,7 @@ test('network faults: a dropped connection is tried again after a wait, a server
     [stall.file]: { stallAt: 150 * 1024 },
   };
   await sb.daemon.start();
-  const L = await sb.openLauncher({ tuning: { autoRetryMs: [1000, 2000], stallMs: 2000 } });
+  const L = await sb.openLauncher({ tuning: { autoRetryMs: [300, 600, 1200, 2500], stallMs: 2000 } });
   const { page } = L;
   const u = ui(page);
   for (const id of ['drop', 'err', 'stall']) {
@@ -439,38 +485,93 @@ test('network faults: a dropped connection is tried again after a wait, a server
   sb.faults.serve[stall.file].stallAt = null;
   await waitFor(async () => (await text(u.label)) !== '下载停滞', { message: 'no longer stalled once data flows' });
 
-  // The server error: tried again a few times, then told in words with the raw text aside.
+  // The failing server: tried again and again, further apart, never given up on; the reason and
+  // the countdown are shown, and the user may try at once.
   await page.click('.game-item[data-id="err"]');
-  await until(page, 'err', 'download-failed');
-  assert.ok(sb.requests.filter((r) => r.name === err.file).length >= 3, 'tried again before giving up');
-  assert.equal(await text(u.error), '下载服务器出错（500）');
-  assert.equal(await text(page.locator('#detail .ec-hint')), '请稍后重试');
-  assert.match(await text(page.locator('#detail .ec-detail')), /^aria2 错误 22：.*status=500/);
-  await shots(page, '14-server-error');
+  await waitFor(() => sb.requests.filter((r) => r.name === err.file).length >= 6, { timeout: 30000, message: 'more attempts than the list of waits' });
+  assert.equal(await phaseOf(page, 'err'), 'downloading', 'still downloading after the last wait of the list');
+  await waitFor(async () => (await text(u.label)) === '等待重试', { message: 'waiting for the next attempt' });
+  assert.equal(await text(page.locator('#detail .pc-detail')), '下载服务器出错（500）');
+  assert.match(await text(page.locator('#detail .pc-eta')), /^\d+ 秒后第 \d+ 次重试$/);
+  assert.ok(await visible(u.secondary('retryNow')));
+  await page.click('.nav-tab[data-view="downloads"]');
+  const errRow = page.locator('.dl-row[data-id="err"]');
+  assert.ok(await visible(errRow.locator('[data-action="retryNow"]')), 'try now offered in the downloads view');
+  assert.match(await text(page.locator('#dl-sub')), /个等待重试/, 'a download waiting to retry is not counted as in progress');
+  await shot(page, '14-server-error-retrying');
+  await page.click('.nav-tab[data-view="library"]');
+  sb.faults.serve[err.file] = {};
+  const tries = sb.requests.filter((r) => r.name === err.file).length;
+  await waitFor(async () => (await text(u.label)) === '等待重试', { message: 'waiting again' });
+  await u.secondary('retryNow').click();
+  await waitFor(() => sb.requests.filter((r) => r.name === err.file).length > tries, { timeout: 3000, message: 'tried at once' });
+  await until(page, 'err', 'installed', 30000);
 
   // The dropped connection never failed the download: it resumed and went all the way.
   await until(page, 'drop', 'installed', 30000);
   await until(page, 'stall', 'installed', 30000);
   assert.ok(sb.requests.some((r) => r.name === drop.file && rangeStart(r) > 0), 'resumed after the outage');
+  assert.deepEqual(L.errors, []);
+});
 
-  // The file changes on the server between pause and resume: the partial file is useless.
-  const chg = zipGame(sb, 'chg', { name: '霓虹街区', bytes: 600 * 1024, rate: 200 * 1024, cover: 'img/covers/neon.svg' });
-  const good = chg.zip;
-  sb.setFile(chg.file, Buffer.concat([good, randomBytes(50 * 1024)]), 200 * 1024);
-  sb.writeCatalog([drop, err, stall, chg]);
-  await page.reload();
-  await page.click('.game-item[data-id="chg"]');
-  await u.primary.click();
-  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 10, { message: 'some of the old file' });
-  await u.primary.click();
-  await waitFor(async () => (await text(u.primary)) === '继续下载', { message: 'paused' });
-  sb.setFile(chg.file, good);
-  await u.primary.click();
-  await until(page, 'chg', 'download-failed');
-  assert.equal(await text(u.error), '服务器上的安装包已经变化，无法接着下载');
+test('a server that sends something else than the package: the cause is named, never the disk or a changed file', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const big = zipGame(sb, 'big', { name: '星落之境', bytes: 800 * 1024, rate: 150 * 1024 });
+  const login = zipGame(sb, 'login', { name: '霓虹街区', cover: 'img/covers/neon.svg' });
+  const noarc = zipGame(sb, 'noarc', { name: '赤焰战纪', cover: 'img/covers/crimson.svg' });
+  const nomd5 = zipGame(sb, 'nomd5', { name: '深海回响', cover: 'img/covers/abyss.svg' });
+  // More bytes than the catalogue says; a login page answered with 200; files of the right size
+  // that are no archive, with and without a digest in the catalogue.
+  sb.setFile(big.file, Buffer.concat([big.zip, randomBytes(64 * 1024)]), 150 * 1024);
+  sb.setFile(login.file, Buffer.from('<!DOCTYPE html><title>登录</title><form>请先登录</form>'));
+  sb.setFile(noarc.file, randomBytes(noarc.size));
+  sb.setFile(nomd5.file, randomBytes(nomd5.size));
+  delete nomd5.md5;
+  sb.writeCatalog([big, login, noarc, nomd5]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  const u = ui(page);
+  for (const id of ['big', 'login', 'noarc', 'nomd5']) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    await u.primary.click();
+  }
+  for (const id of ['big', 'login']) {
+    await until(page, id, 'download-failed');
+    await page.click(`.game-item[data-id="${id}"]`);
+    await sleep(300);
+    assert.match(await text(u.error), /^服务器发送的不是这个游戏的安装包：文件大小为 .+，应为 .+$/, id);
+    assert.doesNotMatch(await text(page.locator('#detail .error-card')), /磁盘|变化|损坏/, id);
+  }
+  const served = sb.requests.filter((r) => r.name === big.file).reduce((n, r) => n + r.sent, 0);
+  assert.ok(served < big.size / 2, `stopped as soon as the length was known (${served} of ${big.size + 65536} bytes)`);
+  await shot(page, '16-wrong-file');
+
+  // Right size, wrong content: the digest says so; downloading again gives the same file and the
+  // page then says that downloading again does not help.
+  await until(page, 'noarc', 'verify-failed');
+  await page.click('.game-item[data-id="noarc"]');
+  assert.match(await text(u.error), /文件校验未通过/);
   assert.equal(await text(u.primary), '重新下载');
   await u.primary.click();
-  await until(page, 'chg', 'installed');
+  await waitFor(() => sb.delivered.filter((d) => d[1].filename && d[1].filename.endsWith(noarc.file) && d[1].code === 3).length === 2, { timeout: 20000, message: 'the second check' });
+  await until(page, 'noarc', 'verify-failed');
+  assert.match(await text(u.error), /^重新下载的文件仍与发布的版本不一致/);
+  assert.match(await text(page.locator('#detail .ec-hint')), /再次下载很可能得到同样的文件/);
+
+  // Without a digest the extraction finds it: no archive, said as such.
+  await until(page, 'nomd5', 'install-failed');
+  await page.click('.game-item[data-id="nomd5"]');
+  assert.equal(await text(u.error), '安装失败：安装包不是可以解压的 ZIP 压缩包');
+  assert.doesNotMatch(await text(page.locator('#detail .error-card')), /磁盘/);
+
+  // Once the server sends the right file, trying again works from the start.
+  sb.setFile(big.file, big.zip);
+  await page.click('.game-item[data-id="big"]');
+  await u.primary.click();
+  await waitFor(async () => ['installed', 'download-failed'].includes(await phaseOf(page, 'big')), { timeout: 20000, message: 'big done' });
+  assert.equal(await phaseOf(page, 'big'), 'installed', JSON.stringify(await page.evaluate(() => window.Lumiq.tasks.record('big'))));
   assert.deepEqual(L.errors, []);
 });
 
@@ -482,7 +583,7 @@ test('after a reload an interrupted check or install waits for the user; a worke
   sb.writeCatalog([v, inst]);
   sb.faults.md5 = { [v.file]: 'silent' };
   await sb.daemon.start();
-  const L = await sb.openLauncher({ tuning: { quietMs: 1500 } });
+  const L = await sb.openLauncher({ tuning: { quietMs: 1500, orphanSilenceMs: 3000 } });
   const { page } = L;
   const u = ui(page);
 
@@ -498,12 +599,18 @@ test('after a reload an interrupted check or install waits for the user; a worke
   assert.equal(await text(u.status('verify')), '校验已中断');
   assert.equal(await text(u.primary), '重新校验');
 
-  // Checking again, then the page reloads: shown as interrupted, not started a third time.
+  // Checking again, then the page reloads: the page waits for the earlier check, offers nothing
+  // that would start another, and only after a bounded silence calls it interrupted.
   await u.primary.click();
   await until(page, 'verify', 'verifying');
   await page.reload();
-  await until(page, 'verify', 'verify-failed');
-  await sleep(1500);
+  await waitFor(async () => (await text(u.label)) === '等待之前的校验结果', { message: 'waiting for the earlier check' });
+  assert.equal(await u.primary.isDisabled(), true, 'no restart while the earlier check may run');
+  assert.equal(await visible(u.secondary('stopWaiting')), false);
+  assert.equal(await visible(u.secondary('verify')), false);
+  assert.match(await text(page.locator('#detail .pc-eta')), /秒内没有消息就可以重新校验/);
+  await shots(page, '15b-waiting-for-earlier-check');
+  await until(page, 'verify', 'verify-failed', 10000);
   assert.equal(sb.callsOf('native_md5').length, 2, 'no check started by the reload');
   assert.equal(await text(u.primary), '重新校验');
   assert.match(await text(u.error), /校验被中断/);
@@ -517,6 +624,8 @@ test('after a reload an interrupted check or install waits for the user; a worke
   await u.primary.click();
   await until(page, 'inst', 'installing');
   await page.reload();
+  await waitFor(async () => /^(等待之前的安装结果|正在安装)$/.test(await text(u.label)), { message: 'following the earlier extraction' });
+  assert.equal(await u.primary.isDisabled(), true, 'no second extraction offered');
   await until(page, 'inst', 'installed');
   assert.equal(sb.callsOf('native_unzip').length, 2, 'one extraction per game');
   assert.deepEqual(L.errors, []);

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Sandbox, waitFor, sleep, shots, coveredByToasts } = require('./harness');
+const { Sandbox, waitFor, sleep, shots, coveredByToasts, atReviewSizes } = require('./harness');
 
 const LONG_NAME = '星辰大海的尽头：失落王国与永不熄灭的灯塔守望者之最终篇章（豪华纪念版）';
 const LONG_TEXT = '在流星划过的夜空下，你将穿越七座浮空群岛，收集坠落的星辰碎片。'.repeat(24);
@@ -26,7 +26,7 @@ async function open(t, opts) {
 }
 const focused = (page) => page.evaluate(() => {
   const e = document.activeElement;
-  return e ? (e.dataset.id ? 'item:' + e.dataset.id : e.id || e.getAttribute('aria-label') || e.className) : null;
+  return e ? (e.dataset.id ? 'item:' + e.dataset.id : e.id || e.getAttribute('aria-label') || (e.tagName === 'BUTTON' && e.textContent.trim()) || e.className) : null;
 });
 const inModal = (page) => page.evaluate(() => !!document.activeElement && !!document.activeElement.closest('.modal'));
 
@@ -160,7 +160,7 @@ test('custom speed limit: an empty or absurd value is an input error with the ra
   await page.click('#btn-settings');
   const input = page.locator('#set-limit-custom');
   const error = page.locator('#set-limit-error');
-  for (const [value, why] of [['', /请填写限速数值/], ['  ', /请填写限速数值/], ['99999999999', /超出范围.*1 – 1048576/], ['-5', /0（不限速）或 1 – 1048576/], ['2.5', /整数/], ['abc', /整数/]]) {
+  for (const [value, why] of [['', /请填写限速数值/], ['  ', /请填写限速数值/], ['99999999999', /超出范围.*1 – 1048576/], ['-5', /0（不限速）或 1 – 1048576/], ['2.5', /整数/], ['abc', /整数/], ['８００Ｋ', /整数/]]) {
     await input.fill(value);
     await page.click('#set-limit-apply');
     assert.ok(await error.isVisible(), `"${value}" refused`);
@@ -169,13 +169,171 @@ test('custom speed limit: an empty or absurd value is an input error with the ra
     assert.equal(await limit(), '0', `"${value}" leaves the limit as it was`);
   }
   await shots(page, '23-limit-error');
-  await input.fill('800');
+  // Full-width digits from a Chinese input method are digits.
+  await input.fill('８００');
   assert.ok(!(await error.isVisible()), 'typing clears the error');
   await input.press('Enter');
   await waitFor(async () => (await limit()) === '800K', { message: 'limit applied' });
+  assert.ok(!(await error.isVisible()));
   assert.equal(await page.inputValue('#set-limit'), '800K');
   await input.fill('0');
   await page.click('#set-limit-apply');
   await waitFor(async () => (await limit()) === '0', { message: 'no limit' });
+  assert.deepEqual(L.errors, []);
+});
+
+// Records as the page keeps them, for a page opened with work already under way.
+function seed(page, tasks) {
+  return page.evaluate((t) => {
+    localStorage.setItem('lumiq.launcher.v1', JSON.stringify({ tasks: t, settings: { speedLimit: '0' }, selected: null }));
+  }, tasks);
+}
+const failedRecord = (id, extra) => Object.assign({
+  gameId: id, phase: 'download-failed', url: 'http://127.0.0.1:9/' + id + '.zip', gid: '0123456789abcdef',
+  dir: 'C:\\Users\\玩家\\Documents\\nuvra\\download\\' + id + '\\', out: id + '.zip',
+  file: 'C:\\Users\\玩家\\Documents\\nuvra\\download\\' + id + '\\' + id + '.zip', completed: 300, total: 1024,
+  error: '下载服务器出错（500）', errorHint: '请稍后重试', errorKind: '',
+  errorDetail: 'aria2 错误 22：The response status is not successful. status=500 URI=http://127.0.0.1:9/' + id + '.zip',
+}, extra);
+
+test('a double click on an action does it once; a second press within moments does nothing', async (t) => {
+  const { page, L } = await open(t);
+  await page.dblclick('#detail [data-role=primary]');
+  await sleep(800);
+  const r = await page.evaluate(() => window.Lumiq.tasks.record('epic'));
+  assert.equal(r.phase, 'downloading');
+  assert.equal(r.userPaused, false, 'not paused by the second click');
+  assert.equal(await page.locator('#detail [data-role=primary]').textContent(), '暂停');
+  // Later presses act as usual.
+  await page.click('#detail [data-role=primary]');
+  await waitFor(() => page.evaluate(() => window.Lumiq.tasks.record('epic').userPaused), { message: 'paused by a later click' });
+  assert.deepEqual(L.errors, []);
+});
+
+test('the offline banner and the toasts take no room: nothing moves, nothing is cut, at every size', async (t) => {
+  const { page, L } = await open(t, { tuning: { retryMs: 60000, startGraceMs: 60000 } });
+  await seed(page, { epic: failedRecord('epic'), neon: failedRecord('neon'), farm: failedRecord('farm') });
+  await page.reload();
+  const boxes = () => page.evaluate(() => {
+    const r = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round).join(','); };
+    return { main: r('.main'), title: r('#detail .hero-title'), primary: r('#detail [data-role=primary]') };
+  });
+  const calm = await boxes();
+  // The daemon goes missing (a refusal looks the same) and toasts pile up.
+  await page.evaluate(() => {
+    const c = window.Lumiq.tasks.conn;
+    c.state = 'offline'; c.error = '连接被拒绝，下载服务可能没有运行'; c.nextRetryAt = Date.now() + 7000;
+    window.Lumiq.ui.renderAll();
+    window.Lumiq.ui.toast('ok', '星落之境 安装完成，可以开始游戏了');
+    window.Lumiq.ui.toast('error', '霓虹街区 下载失败：下载服务器出错（500）');
+  });
+  await waitFor(() => page.locator('.notice[data-key="daemon"]').isVisible(), { message: 'banner' });
+  assert.deepEqual(await boxes(), calm, 'banner and toasts move nothing');
+  // The daemon's state is said once: the banner stands in for the status text.
+  assert.equal(await page.locator('#sb-daemon').isVisible(), false);
+  await page.click('.nav-tab[data-view="downloads"]');
+  const m = await atReviewSizes(page, '24-offline-toasts', () => page.evaluate(() => {
+    const view = document.querySelector('#view-downloads');
+    view.scrollTop = view.scrollHeight;
+    const bottom = view.getBoundingClientRect().bottom;
+    const rows = Array.from(document.querySelectorAll('.dl-row'));
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    const retry = document.querySelector('.notice[data-key="daemon"] .btn-notice').getBoundingClientRect();
+    const extra = document.querySelector('.notice[data-key="daemon"] .notice-extra');
+    return { lastRowInside: last.bottom <= bottom + 0.5, retryShown: retry.width > 30, countdown: extra.scrollWidth <= extra.clientWidth + 1 && /秒后自动重试/.test(extra.textContent) };
+  }));
+  for (const [size, v] of Object.entries(m)) assert.deepEqual(v, { lastRowInside: true, retryShown: true, countdown: true }, size);
+  assert.deepEqual(await coveredByToasts(page), []);
+  assert.deepEqual(L.errors, []);
+});
+
+test('words and measure: long words break, separators follow their item, countdowns stay whole, wide windows keep a readable width', async (t) => {
+  const word = 'Supercalifragilisticexpialidocious'.repeat(6);
+  const games = [Object.assign({}, GAMES[0], { description: word + ' ' + GAMES[0].description, developer: 'Lumiq Interactive Entertainment Studio', version: '1.2.3.4567' })].concat(GAMES.slice(1));
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  sb.writeCatalog(games);
+  const L = await sb.openLauncher({ tuning: { retryMs: 60000, startGraceMs: 60000 } });
+  const { page } = L;
+  // A download waiting for its next attempt, so the countdown shows.
+  await page.evaluate(() => {
+    const now = Date.now();
+    localStorage.setItem('lumiq.launcher.v1', JSON.stringify({ selected: 'epic', settings: { speedLimit: '0' }, tasks: { epic: {
+      gameId: 'epic', phase: 'downloading', url: 'http://127.0.0.1:9/epic.zip', gid: '0123456789abcdef', dir: '', out: 'epic.zip', file: 'epic.zip',
+      completed: 500 << 20, total: 1 << 30, userPaused: false, retryAt: now + 3600000, autoRetries: 7, retryReason: '网络连接中断',
+    } } }));
+  });
+  await page.reload();
+  await page.evaluate(() => { const c = window.Lumiq.tasks.conn; c.state = 'online'; window.Lumiq.ui.renderAll(); });
+  const m = await atReviewSizes(page, '25-measure', () => page.evaluate(() => {
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+    const about = document.querySelector('#detail .about-text');
+    const eta = document.querySelector('#detail .pc-eta');
+    const metas = Array.from(document.querySelectorAll('#detail .hero-meta span'));
+    // A span that starts a line: nothing before it on that line; it must not begin with a separator.
+    const lineStarts = metas.filter((s, i) => i === 0 || s.getBoundingClientRect().top > metas[i - 1].getBoundingClientRect().top + 2);
+    const startsWithDot = lineStarts.some((s) => getComputedStyle(s, '::before').content !== 'none' && getComputedStyle(s, '::before').content !== 'normal');
+    const detail = box('#detail'), lower = box('#detail .detail-lower'), hero = box('#detail .hero-content');
+    return {
+      wordInside: about.scrollWidth <= about.clientWidth + 1,
+      startsWithDot,
+      etaWhole: eta.scrollWidth <= eta.clientWidth + 1 && /后第 7 次重试$/.test(eta.textContent),
+      aboutWidth: Math.round(about.getBoundingClientRect().width),
+      centred: Math.abs((lower.left + lower.right) / 2 - (detail.left + detail.right) / 2) < 12,
+      aligned: Math.abs(hero.left + parseFloat(getComputedStyle(document.querySelector('#detail .hero-content')).paddingLeft) - (lower.left + 40)) < 2,
+    };
+  }));
+  for (const [size, v] of Object.entries(m)) {
+    assert.ok(v.wordInside, `${size}: the long word breaks inside its card`);
+    assert.equal(v.startsWithDot, false, `${size}: no line of the meta row starts with a separator`);
+    assert.ok(v.etaWhole, `${size}: countdown whole`);
+    assert.ok(v.centred, `${size}: cards centred`);
+    assert.ok(v.aligned, `${size}: the hero's text lines up with the cards`);
+  }
+  assert.ok(m['2560x1440'].aboutWidth < 800, `lines of a readable length at 2560 (${m['2560x1440'].aboutWidth} px)`);
+  assert.deepEqual(L.errors, []);
+});
+
+test('keyboard: Enter or Space on a search result selects it; the downloads view is one Tab stop per row with its actions on the arrows', async (t) => {
+  const { page, L } = await open(t);
+  await page.fill('#search', '云端');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'item:farm', 'the first match is the Tab stop');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#detail .hero-title').textContent(), '云端农场', 'Enter selects it');
+  await page.fill('#search', '霓虹');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');
+  assert.equal(await page.locator('#detail .hero-title').textContent(), '霓虹街区', 'Space selects it');
+  await page.fill('#search', '');
+
+  await seed(page, { epic: failedRecord('epic'), neon: failedRecord('neon'), farm: failedRecord('farm') });
+  await page.reload();
+  await page.click('.nav-tab[data-view="downloads"]');
+  await page.focus('#dl-limit-select');
+  const stops = [];
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('Tab');
+    stops.push(await focused(page));
+  }
+  assert.deepEqual(stops.slice(0, 3), ['item:epic', 'item:neon', 'item:farm'], 'one stop per row');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), 'item:neon');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(page), '详情', 'the row\'s first control, left to right');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(page), '重试下载');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(page), '删除');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await focused(page), '重试下载');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(page), 'item:neon', 'back to the row');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(page), 'item:farm');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('farm').phase)) === 'downloading', { message: 'Enter runs the row\'s main action' });
+  await atReviewSizes(page, '26-downloads-keyboard');
   assert.deepEqual(L.errors, []);
 });
