@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "common/mainfiber.h"
 #include "common/uCommonFunction.h"
 #include "engine/backend_factory.h"
 #include "engine/cef.h"
@@ -47,6 +48,7 @@ void DestroyGlobalCEFApp() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    if (int rc = 0; common::RunWinMainOnLargeStack(wWinMain, rc)) return rc;  // 32-bit: onto a 4 MiB fiber
     bool start = false;
     if (!OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName)) {
         CreateMutexW(nullptr, FALSE, kMutexName);

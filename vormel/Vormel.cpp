@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/mainfiber.h"
 #include "common/uCommonFunction.h"
 #include "engine/backend_factory.h"
 #include "engine/cef.h"
@@ -78,6 +79,7 @@ void DestroyGlobalCEFApp() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    if (int rc = 0; common::RunWinMainOnLargeStack(wWinMain, rc)) return rc;  // 32-bit: onto a 4 MiB fiber
     bool start = false;
     // The mutex handles are kept for the life of the process: it marks a running Vormel.
     if (!OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName)) {
