@@ -2,6 +2,9 @@
 ; installs, so the uninstaller removes exactly those files and never a folder's other content:
 ; the user's downloads and games in Documents\nuvra are not the installer's.
 ;
+; /UPDATE is the launcher's self-update (it runs this with "/S /UPDATE" and ends): wait for the
+; launcher to end, install over it, start the new one.
+;
 ; Defined by scripts/release: VERSION (four numbers), ARCH (win32 or win64), COMPRESSOR (lzma or
 ; zlib), OUTFILE, ICON, INSTALL_LIST and UNINSTALL_LIST (generated File and Delete lines), SIZE_KB.
 
@@ -21,6 +24,8 @@ RequestExecutionLevel user
 ; The programs' single-instance mutexes: files in use could be neither replaced nor removed.
 !define LAUNCHER_MUTEX "zellauncher_E7526D53-725B-4A86-981F-E07F092C6DBA"
 !define VORMEL_MUTEX "A6F84E5D-59E4-43AD-A8D9-76B673C12314"
+; How long /UPDATE waits for the launcher, whose engine processes end a little after its window.
+!define UPDATE_WAIT_MS 60000
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -30,6 +35,9 @@ BrandingText "${PRODUCT} ${VERSION}"
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
+
+Var Update
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -37,6 +45,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUpdating
 !define MUI_FINISHPAGE_RUN "$INSTDIR\launcher.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "立即运行 ${PRODUCT}"
 !insertmacro MUI_PAGE_FINISH
@@ -74,8 +83,47 @@ FunctionEnd
 !insertmacro WAIT_PROGRAMS_CLOSED ""
 !insertmacro WAIT_PROGRAMS_CLOSED "un."
 
+; The launcher's mutex lives as long as any of its processes; past the wait, WaitProgramsClosed refuses.
+Function WaitLauncherGone
+  StrCpy $1 0
+  ${Do}
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${LAUNCHER_MUTEX}") p .r0'
+    ${If} $0 P= 0
+      Return
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+    ${If} $1 >= ${UPDATE_WAIT_MS}
+      Return
+    ${EndIf}
+    Sleep 500
+    IntOp $1 $1 + 500
+  ${Loop}
+FunctionEnd
+
 Function .onInit
+  StrCpy $Update 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE" $1
+  ${IfNot} ${Errors}
+    StrCpy $Update 1
+    Call WaitLauncherGone
+  ${EndIf}
   Call WaitProgramsClosed
+FunctionEnd
+
+; An update starts the launcher itself: no finish page offering to.
+Function SkipWhenUpdating
+  ${If} $Update = 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  ${If} $Update = 1
+    SetOutPath "$INSTDIR"
+    Exec '"$INSTDIR\launcher.exe"'
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit

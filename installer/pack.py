@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Lays out one release folder, zips it and writes the installer's file lists.
+"""Checks an engine runtime, lays out one release folder, zips it and writes the installer's file lists.
 
-usage: pack.py ARCH BIN_DIR DIST VERSION CHANNEL
+usage: pack.py check ARCH RUNTIME
+         prints "ok", or why RUNTIME cannot be the folder's Bin\\ (exit 3)
+       pack.py ARCH BIN_DIR DIST VERSION CHANNEL RUNTIME
+         prints the laid-out folder, the zip, the two NSIS lists and the size in KiB, one per line,
+         for scripts/release
   ARCH     win32 or win64
   BIN_DIR  the build's bin folder with launcher.exe and Vormel.exe
-Prints the laid-out folder, the zip, the two NSIS lists, the size in KiB and whether Bin\\ is there,
-one per line, for scripts/release.
+  RUNTIME  the engine's Windows runtime for ARCH: a folder laid out as the engine's own binary
+           distribution (Release\\ and Resources\\), or flat as scripts/setup lays out deps/cef/win64
 """
 import os
 import re
@@ -14,8 +18,67 @@ import subprocess
 import sys
 import zipfile
 
+import pe
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SEVENZIP_ARCH = {"win32": "ia32", "win64": "x64"}
+MACHINE = {"win32": pe.MACHINE_I386, "win64": pe.MACHINE_AMD64}
+
+# The engine the programs are built against; its libcef.dll says so in its FileVersion string.
+CEF_VERSION = "131.3.5+g573cec5+chromium-131.0.6778.205"
+# What Bin\\ holds, by the folder of the engine's distribution it comes from. The DirectX
+# compiler is built for 64-bit only.
+ENGINE_FILES = {
+    "Release": ("libcef.dll", "chrome_elf.dll", "d3dcompiler_47.dll", "libEGL.dll", "libGLESv2.dll",
+                "vk_swiftshader.dll", "vk_swiftshader_icd.json", "vulkan-1.dll", "snapshot_blob.bin",
+                "v8_context_snapshot.bin"),
+    "Resources": ("icudtl.dat", "resources.pak", "chrome_100_percent.pak", "chrome_200_percent.pak"),
+}
+WIN64_ENGINE_FILES = ("dxcompiler.dll", "dxil.dll")
+# The launcher's and the game browser's locale, and the engine's fallback.
+REQUIRED_LOCALES = ("zh-CN.pak", "en-US.pak")
+
+
+class UnfitRuntime(Exception):
+    """Why a runtime cannot be a folder's Bin\\."""
+
+
+def engine_files(arch, runtime):
+    """{path in Bin\\ with "/": the runtime's file}; raises UnfitRuntime with the reason."""
+    if not runtime or not os.path.isdir(runtime):
+        raise UnfitRuntime("no such folder: %s" % runtime)
+    distribution = os.path.isdir(os.path.join(runtime, "Release")) and os.path.isdir(os.path.join(runtime, "Resources"))
+    names = {"Release": ENGINE_FILES["Release"] + (WIN64_ENGINE_FILES if arch == "win64" else ()),
+             "Resources": ENGINE_FILES["Resources"]}
+    out, missing = {}, []
+    for part, files in names.items():
+        base = os.path.join(runtime, part) if distribution else runtime
+        for name in files:
+            src = os.path.join(base, name)
+            if os.path.isfile(src):
+                out[name] = src
+            else:
+                missing.append(os.path.relpath(src, runtime))
+    locales = os.path.join(runtime, "Resources", "locales") if distribution else os.path.join(runtime, "locales")
+    paks = sorted(n for n in os.listdir(locales) if n.endswith(".pak")) if os.path.isdir(locales) else []
+    missing += [os.path.relpath(os.path.join(locales, n), runtime) for n in REQUIRED_LOCALES if n not in paks]
+    if missing:
+        layout = "Release\\ and Resources\\" if distribution else "a flat folder"
+        raise UnfitRuntime("%s (%s) lacks %s" % (runtime, layout, ", ".join(m.replace(os.sep, "\\") for m in missing)))
+    out.update({"locales/" + n: os.path.join(locales, n) for n in paks})
+
+    with open(out["libcef.dll"], "rb") as f:
+        try:
+            info = pe.PeInfo(f.read())
+            machine, version = info.machine, info.version()
+        except (ValueError, IndexError, UnicodeDecodeError) as e:
+            raise UnfitRuntime("%s is not a readable Windows library (%s)" % (out["libcef.dll"], e))
+    if machine != MACHINE[arch]:
+        raise UnfitRuntime("%s is built for another machine than %s (0x%X)" % (out["libcef.dll"], arch, machine))
+    found = version[1].get("FileVersion") if version else None
+    if found != CEF_VERSION:
+        raise UnfitRuntime("%s is CEF %s, the programs target %s" % (out["libcef.dll"], found or "of no version", CEF_VERSION))
+    return out
 
 
 def launcherui_files():
@@ -32,29 +95,13 @@ def launcherui_files():
     return sorted(f for f in files if os.path.isfile(os.path.join(ROOT, f)))
 
 
-def cef_runtime(arch):
-    """deps/cef/<arch> once setup finished laying it out, else None."""
-    folder = os.path.join(ROOT, "deps", "cef", arch)
-    if not os.path.isdir(folder) or not any(n.startswith(".complete-") for n in os.listdir(folder)):
-        return None
-    return folder
-
-
-def windows_text(path, **values):
-    """A text of ours as Notepad reads it everywhere: UTF-8 with a byte-order mark, CR LF;
-    @NAME@ stands for values[NAME]."""
-    with open(path, encoding="utf-8") as f:
-        text = re.sub(r"@([A-Z]+)@", lambda m: values[m.group(1)], f.read())
-    return ("\ufeff" + text.replace("\r\n", "\n").replace("\n", "\r\n")).encode("utf-8")
-
-
 def place(src, dest):
     # Copies, never links: a file changed in the folder later must not change the source.
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     shutil.copy2(src, dest)
 
 
-def layout(arch, bin_dir, folder, channel):
+def layout(arch, bin_dir, folder, channel, engine):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
@@ -75,19 +122,8 @@ def layout(arch, bin_dir, folder, channel):
     with open(os.path.join(folder, "cfg.ini"), "wb") as f:
         f.write(cfg.replace("\n", "\r\n").encode("ascii"))
 
-    runtime = cef_runtime(arch)
-    if runtime:
-        for base, _, names in os.walk(runtime):
-            for n in names:
-                if n.startswith("."):
-                    continue
-                src = os.path.join(base, n)
-                place(src, os.path.join(folder, "Bin", os.path.relpath(src, runtime)))
-    else:
-        with open(os.path.join(folder, "Bin-MISSING.txt"), "wb") as f:
-            f.write(windows_text(os.path.join(ROOT, "installer", "Bin-MISSING.txt"),
-                                 BITS=arch[3:], PLATFORM="windows" + arch[3:]))
-    return runtime is not None
+    for rel, src in engine.items():
+        place(src, os.path.join(folder, "Bin", *rel.split("/")))
 
 
 def tree(folder):
@@ -139,12 +175,24 @@ def nsis_lists(folder, install_list, uninstall_list):
 
 
 def main():
-    arch, bin_dir, dist, version, channel = sys.argv[1:6]
-    if arch not in SEVENZIP_ARCH or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", channel):
-        raise SystemExit("pack: usage: pack.py win32|win64 BIN_DIR DIST VERSION CHANNEL (see scripts/release)")
+    if len(sys.argv) == 4 and sys.argv[1] == "check" and sys.argv[2] in SEVENZIP_ARCH:
+        try:
+            engine_files(sys.argv[2], sys.argv[3])
+        except UnfitRuntime as e:
+            print(e)
+            sys.exit(3)
+        print("ok")
+        return
+    if len(sys.argv) != 7 or sys.argv[1] not in SEVENZIP_ARCH or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", sys.argv[5]):
+        raise SystemExit("pack: usage: pack.py check ARCH RUNTIME | pack.py win32|win64 BIN_DIR DIST VERSION CHANNEL RUNTIME")
+    arch, bin_dir, dist, version, channel, runtime = sys.argv[1:7]
+    try:
+        engine = engine_files(arch, runtime)
+    except UnfitRuntime as e:
+        raise SystemExit("pack: " + str(e))
     name = "Lumiq-%s-%s" % (version, arch)
     folder = os.path.join(dist, name)
-    has_bin = layout(arch, bin_dir, folder, channel)
+    layout(arch, bin_dir, folder, channel, engine)
     zip_path = os.path.join(dist, name + ".zip")
     write_zip(folder, zip_path)
     lists = os.path.join(dist, ".nsis-" + arch)
@@ -152,7 +200,7 @@ def main():
     install_list = os.path.join(lists, "install.nsh")
     uninstall_list = os.path.join(lists, "uninstall.nsh")
     size_kb = nsis_lists(folder, install_list, uninstall_list)
-    print(folder, zip_path, install_list, uninstall_list, size_kb, "yes" if has_bin else "no", sep="\n")
+    print(folder, zip_path, install_list, uninstall_list, size_kb, sep="\n")
 
 
 if __name__ == "__main__":

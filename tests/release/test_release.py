@@ -1,5 +1,6 @@
 """What scripts/release wrote to dist/: the folders' zips, the programs in them, the installers,
-and the 64-bit installer's whole cycle under Wine (install, start, uninstall)."""
+the engine runtimes it accepts, and the 64-bit installer's whole cycle under Wine (install, start,
+update over a running launcher, uninstall)."""
 import configparser
 import glob
 import http.server
@@ -9,6 +10,7 @@ import re
 import subprocess
 import sys
 import shutil
+import tempfile
 import threading
 import time
 import unittest
@@ -17,9 +19,12 @@ import urllib.request
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 from winesession import ROOT, WineSession  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "installer"))
+import pack  # noqa: E402
+import pe  # noqa: E402
 
 DIST = os.path.join(ROOT, "dist")
 ARCHES = {  # arch: (machine, optional-header magic, the 7-Zip package's folder)
@@ -27,6 +32,11 @@ ARCHES = {  # arch: (machine, optional-header magic, the 7-Zip package's folder)
     "win64": (pe.MACHINE_AMD64, pe.PE32_PLUS, "x64"),
 }
 PROGRAMS = {"launcher.exe": "Lumiq", "Vormel.exe": "Lumiq游戏浏览器"}  # file: description
+# The stacks the engine's own builds link: 512 KiB a thread on 32-bit (its main thread on a 4 MiB
+# fiber), 8 MiB on 64-bit.
+STACK_RESERVE = {"win32": 0x80000, "win64": 0x800000}
+LAUNCHER_MUTEX = "zellauncher_E7526D53-725B-4A86-981F-E07F092C6DBA"
+VORMEL_MUTEX = "A6F84E5D-59E4-43AD-A8D9-76B673C12314"
 RPC = "http://127.0.0.1:51324/jsonrpc"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumiq"
 SECRET = "0123456789abcdef0123456789abcdef"
@@ -44,10 +54,18 @@ def release_name(arch):
     return "Lumiq-%s-%s" % (VERSION, arch)
 
 
-def cef_runtime(arch):
-    folder = os.path.join(ROOT, "deps", "cef", arch)
-    markers = glob.glob(os.path.join(folder, ".complete-*"))
-    return (folder, os.path.basename(markers[0])[len(".complete-"):]) if markers else (None, None)
+def release_info():
+    path = os.path.join(DIST, "release.json")
+    if not os.path.isfile(path):
+        raise unittest.SkipTest("no %s: run scripts/release" % path)
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def shipped_arches():
+    """The folders the release built, each with its engine."""
+    info = release_info()
+    return [arch for arch in ARCHES if not info[arch]["skipped"]]
 
 
 def files_below(folder):
@@ -71,12 +89,25 @@ def expected_tree(arch):
     page = subprocess.run(["git", "-C", ROOT, "ls-files", "launcherui"], capture_output=True, text=True,
                           check=True).stdout.split()
     tree.update({f: os.path.join(ROOT, f) for f in page})
-    runtime, _ = cef_runtime(arch)
-    if runtime:
-        tree.update({"Bin/" + f: os.path.join(runtime, f) for f in files_below(runtime) if not f.startswith(".")})
+    runtime = release_info()[arch]["runtime"]
+    if arch == "win64":  # scripts/setup's flat layout: the whole folder is the engine
+        tree.update({"Bin/" + f: os.path.join(ROOT, runtime, f) for f in files_below(os.path.join(ROOT, runtime))
+                     if not f.startswith(".")})
     else:
-        tree["Bin-MISSING.txt"] = None
+        tree.update({"Bin/" + rel: src for rel, src in pack.engine_files(arch, runtime).items()})
     return tree
+
+
+def windows_compile(compiler, out, *sources, flags=()):
+    """Builds a small Windows program or library of the tests' own with the cross compiler."""
+    subprocess.run([compiler, "-O2", "-Wall", "-Wno-array-bounds", "-static", "-I", ROOT, "-DUNICODE", "-D_UNICODE",
+                    *flags, *sources, "-o", out], check=True, capture_output=True)
+    return out
+
+
+def windows_path(path):
+    """A path of this machine as Wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def crc_of(path):
@@ -94,7 +125,7 @@ class ZipsAndPrograms(unittest.TestCase):
         return zipfile.ZipFile(path)
 
     def test_each_zip_holds_exactly_the_folder(self):
-        for arch in ARCHES:
+        for arch in shipped_arches():
             with self.subTest(arch=arch), self.open_zip(arch) as z:
                 top = release_name(arch) + "/"
                 names = [i.filename for i in z.infolist() if not i.is_dir()]
@@ -113,15 +144,25 @@ class ZipsAndPrograms(unittest.TestCase):
                 cfg.read_string(cfg_bytes.decode("ascii"))
                 self.assertEqual(cfg["channel"]["ID"], "tmro")
 
-                if "Bin-MISSING.txt" in expected:
-                    note = z.read(top + "Bin-MISSING.txt").decode("utf-8-sig")
-                    _, cef_version = cef_runtime("win64")
-                    self.assertIn("CEF) %s+" % (cef_version or "131.3.5"), note)  # the engine the backend targets
-                    self.assertIn("windows" + arch[3:], note)
-                    self.assertIn("Bin\\locales\\", note)
+                # The engine the programs target, for this machine, with the programs' locale.
+                engine = pe.PeInfo(z.read(top + "Bin/libcef.dll"))
+                self.assertEqual(engine.machine, ARCHES[arch][0])
+                self.assertEqual(engine.version()[1].get("FileVersion"), pack.CEF_VERSION)
+                self.assertIn(top + "Bin/locales/zh-CN.pak", z.namelist())
+
+    def test_a_folder_without_its_engine_is_not_shipped(self):
+        info = release_info()
+        self.assertIn("win64", shipped_arches(), "the 64-bit engine comes with scripts/setup")
+        for arch in ARCHES:
+            if not info[arch]["skipped"]:
+                continue
+            with self.subTest(arch=arch):
+                self.assertEqual(glob.glob(os.path.join(DIST, "*-%s*" % arch)), [])
+                self.assertRegex(info[arch]["skipped"], "runtime")
 
     def test_programs_are_gui_executables_with_the_project_version(self):
-        for arch, (machine, magic, _) in ARCHES.items():
+        for arch in shipped_arches():
+            machine, magic, _ = ARCHES[arch]
             with self.open_zip(arch) as z:
                 top = release_name(arch) + "/"
                 for name, description in PROGRAMS.items():
@@ -138,16 +179,38 @@ class ZipsAndPrograms(unittest.TestCase):
                     for name in ("7z.dll", "aria2c.exe"):
                         self.assertEqual(pe.PeInfo(z.read(top + name)).machine, machine, name)
 
+    def program(self, arch, name):
+        """A program as the arch's folder ships it, or as its build made it when the folder was
+        not shipped."""
+        if arch in shipped_arches():
+            with self.open_zip(arch) as z:
+                return pe.PeInfo(z.read(release_name(arch) + "/" + name))
+        with open(os.path.join(ROOT, release_info()[arch]["build"], "bin", name), "rb") as f:
+            return pe.PeInfo(f.read())
+
     def test_program_descriptions_read_as_written(self):
         # What the task manager and the file's properties show for the process.
-        with self.open_zip("win32") as z:
+        for arch in ARCHES:
             for name, description in PROGRAMS.items():
-                with self.subTest(program=name):
-                    _, strings = pe.PeInfo(z.read(release_name("win32") + "/" + name)).version()
+                with self.subTest(arch=arch, program=name):
+                    _, strings = self.program(arch, name).version()
                     self.assertEqual(strings.get("FileDescription"), description)
 
+    def test_programs_have_the_engines_stacks_and_address_space(self):
+        for arch in ARCHES:
+            for name in PROGRAMS:
+                with self.subTest(arch=arch, program=name):
+                    info = self.program(arch, name)
+                    self.assertEqual(info.machine, ARCHES[arch][0])
+                    self.assertTrue(info.characteristics & pe.LARGE_ADDRESS_AWARE, "large-address-aware")
+                    self.assertEqual(info.stack_reserve, STACK_RESERVE[arch])
+                    fibers = {"ConvertThreadToFiber", "CreateFiberEx", "SwitchToFiber"}
+                    if arch == "win32":  # the main thread moves onto its fiber
+                        self.assertLessEqual(fibers, set(info.imports().get("kernel32.dll", [])))
+
     def test_installers_carry_the_project_version(self):
-        for arch, (machine, _, _) in ARCHES.items():
+        for arch in shipped_arches():
+            machine = ARCHES[arch][0]
             with self.subTest(arch=arch):
                 path = os.path.join(DIST, release_name(arch) + "-setup.exe")
                 with open(path, "rb") as f:
@@ -297,10 +360,7 @@ class UnderWine(unittest.TestCase):
                 # Programs built on the simulated engine run on its stand-in library: the real one
                 # is for the real engine, and loading it bare under Wine ends in a breakpoint trap.
                 standin = os.path.join(ROOT, built["build"], "bin", "Bin")
-                if built["bin"]:
-                    shutil.copyfile(os.path.join(standin, "libcef.dll"), os.path.join(installed_bin, "libcef.dll"))
-                else:
-                    shutil.copytree(standin, installed_bin)  # taken away again before the uninstall
+                shutil.copyfile(os.path.join(standin, "libcef.dll"), os.path.join(installed_bin, "libcef.dll"))
 
             # Started as the user starts it, through the shortcut: the launcher's window comes up
             # and it starts its daemon, the installed aria2c.exe, on the page's port.
@@ -329,8 +389,6 @@ class UnderWine(unittest.TestCase):
                     launcher.kill()
                     launcher.wait()
             self.assertTrue(gone, "the launcher's processes ended")
-            if built["engine"] == "sim" and not built["bin"]:
-                shutil.rmtree(installed_bin)
 
             # The user's games and downloads, and a file of the user's in the install folder.
             game = os.path.join(documents, "download", "game", "save.dat")
@@ -353,6 +411,176 @@ class UnderWine(unittest.TestCase):
             self.assertEqual(files_below(documents), documents_before)
             with open(game, "rb") as f:
                 self.assertEqual(f.read(), b"progress")
+
+
+def engine_distribution(folder, compiler="i686-w64-mingw32-gcc-posix", version=pack.CEF_VERSION, leave_out=()):
+    """A folder laid out as the engine's Windows binary distribution, its library a stand-in of the
+    compiler's machine that names version; the files in leave_out are left out."""
+    rc_file = os.path.join(folder, "version.rc")
+    os.makedirs(os.path.join(folder, "Release"))
+    os.makedirs(os.path.join(folder, "Resources", "locales"))
+    with open(rc_file, "w") as f:
+        f.write('1 VERSIONINFO\nFILEVERSION 131,3,5,0\nBEGIN\nBLOCK "StringFileInfo"\nBEGIN\nBLOCK "040904B0"\n'
+                'BEGIN\nVALUE "FileVersion", "%s"\nEND\nEND\nBLOCK "VarFileInfo"\nBEGIN\n'
+                'VALUE "Translation", 0x409, 1200\nEND\nEND\n' % version)
+    res = os.path.join(folder, "version.o")
+    subprocess.run([compiler.replace("gcc-posix", "windres"), rc_file, "-o", res], check=True, capture_output=True)
+    windows_compile(compiler, os.path.join(folder, "Release", "libcef.dll"), os.path.join(HERE, "engine_fixture.c"),
+                    res, flags=("-shared",))
+    os.remove(rc_file)
+    os.remove(res)
+    extra = ["Release/libcef.lib", "Release/cef_sandbox.lib", "README.txt", "Resources/locales/de.pak"]
+    for part, names in pack.ENGINE_FILES.items():
+        extra += [part + "/" + n for n in names if n != "libcef.dll"]
+    extra += ["Resources/locales/" + n for n in pack.REQUIRED_LOCALES]
+    for rel in extra:
+        with open(os.path.join(folder, *rel.split("/")), "w") as f:
+            f.write(rel)
+    for rel in leave_out:
+        os.remove(os.path.join(folder, *rel.split("/")))
+    return folder
+
+
+class EngineRuntimes(unittest.TestCase):
+    """What the release accepts as a folder's Bin\\."""
+
+    def test_a_32_bit_runtime_is_checked_and_laid_out_into_bin(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [  # name, how the distribution is made, a text of the refusal or None
+                ("complete", {}, None),
+                ("no vulkan-1.dll", {"leave_out": ["Release/vulkan-1.dll"]}, "Release\\vulkan-1.dll"),
+                ("no zh-CN locale", {"leave_out": ["Resources/locales/zh-CN.pak"]}, "Resources\\locales\\zh-CN.pak"),
+                ("another version", {"version": "131.2.7+g1234567+chromium-131.0.6778.140"}, "131.2.7+g1234567"),
+                ("a 64-bit library", {"compiler": "x86_64-w64-mingw32-gcc-posix"}, "another machine"),
+            ]
+            for name, how, refusal in cases:
+                with self.subTest(name):
+                    folder = engine_distribution(os.path.join(tmp, name), **how)
+                    out = subprocess.run([sys.executable, os.path.join(ROOT, "installer", "pack.py"), "check",
+                                          "win32", folder], capture_output=True, text=True)
+                    if refusal is None:
+                        self.assertEqual((out.returncode, out.stdout.strip()), (0, "ok"))
+                    else:
+                        self.assertEqual(out.returncode, 3, out.stdout)
+                        self.assertIn(refusal, out.stdout)
+
+            # Laid out: the engine's runtime files of Release\ and Resources\ in Bin\, every
+            # locale, and nothing else of the distribution (no import libraries, no readme).
+            programs = os.path.join(ROOT, release_info()["win32"]["build"], "bin")
+            dist = os.path.join(tmp, "dist")
+            out = subprocess.run([sys.executable, os.path.join(ROOT, "installer", "pack.py"), "win32", programs, dist,
+                                  VERSION, "tmro", os.path.join(tmp, "complete")], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            names = pack.ENGINE_FILES["Release"] + pack.ENGINE_FILES["Resources"]
+            expected = {"Bin/" + n for n in names} | {"Bin/locales/" + n for n in ("de.pak", "en-US.pak", "zh-CN.pak")}
+            folder = os.path.join(dist, release_name("win32"))
+            self.assertEqual({f for f in files_below(folder) if f.startswith("Bin/")}, expected)
+            self.assertTrue(os.path.isfile(os.path.join(dist, release_name("win32") + ".zip")))
+
+    def test_release_refuses_an_unfit_32_bit_runtime_before_touching_dist(self):
+        before = os.stat(os.path.join(DIST, "release.json")).st_mtime_ns if os.path.isdir(DIST) else None
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = engine_distribution(os.path.join(tmp, "cef"), leave_out=["Resources/icudtl.dat"])
+            out = subprocess.run([os.path.join(ROOT, "scripts", "release"), "--cef32", folder],
+                                 capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("Resources\\icudtl.dat", out.stderr)
+        if before is not None:
+            self.assertEqual(os.stat(os.path.join(DIST, "release.json")).st_mtime_ns, before)
+
+
+class MainFiber(unittest.TestCase):
+    def test_the_entry_runs_on_a_4_mib_fiber_and_returns_through_it(self):
+        # The 32-bit programs cannot run here: the same code built for 64-bit, under Wine.
+        with tempfile.TemporaryDirectory() as tmp, WineSession() as wine:
+            probe = windows_compile("x86_64-w64-mingw32-g++-posix", os.path.join(tmp, "probe.exe"),
+                                    os.path.join(HERE, "fiber_probe.cpp"), os.path.join(ROOT, "common", "mainfiber.cpp"),
+                                    flags=("-std=c++20", "-municode"))
+            rc, out = wine.run(probe, "one", "two")
+        self.assertEqual(rc, 0, out)
+        seen = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+        self.assertEqual(seen.get("tails-wrong"), "0", out)
+        self.assertEqual(seen.get("fiber"), "1")
+        self.assertEqual(int(seen.get("reserve", 0)), 4 << 20)
+        self.assertEqual(seen.get("nested"), "0", "on the fiber the entry goes on")
+        self.assertEqual(seen.get("instance"), "1")
+        self.assertEqual(seen.get("commandline"), "one two")
+        self.assertIn("deep", seen, "3 MiB of stack used on the fiber")
+        self.assertEqual(seen.get("ran"), "1 result 42 fiber-after 0")
+
+
+class SelfUpdate(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(rpc_down(), "something already answers on the daemon's port 51324")
+
+    def test_update_installer_waits_for_the_launcher_installs_over_it_and_starts_it(self):
+        setup = os.path.join(DIST, release_name("win64") + "-setup.exe")
+        self.assertTrue(os.path.isfile(setup), "no %s: run scripts/release" % setup)
+        folder = os.path.join(DIST, release_name("win64"))
+        page_file = "launcherui/index.html"
+        with open(os.path.join(folder, *page_file.split("/")), "rb") as f:
+            new_page = f.read()
+        with tempfile.TemporaryDirectory() as tmp, WineSession() as wine:
+            holder = windows_compile("x86_64-w64-mingw32-g++-posix", os.path.join(tmp, "holder.exe"),
+                                     os.path.join(HERE, "mutex_holder.cpp"), flags=("-municode",))
+            install = wine.expand("LOCALAPPDATA") + "\\Programs\\Lumiq"
+            install_unix = wine.unix(install)
+            rc, out = wine.run(setup, "/S", timeout=600)
+            self.assertEqual(rc, 0, out)
+            # The installed version made to look older: a page file of its own and its version.
+            installed_page = os.path.join(install_unix, *page_file.split("/"))
+            with open(installed_page, "wb") as f:
+                f.write(b"old")
+            wine.run("reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "1.0.0.1", "/f")
+
+            def hold(mutex, name):
+                release = os.path.join(tmp, name)
+                process = wine.start(holder, mutex, windows_path(release))
+                self.assertTrue(wait_for(lambda: os.path.exists(release + ".held"), 60), "the stand-in holds " + mutex)
+                return process, release
+
+            def let_go(process, release):
+                open(release, "w").close()
+                process.wait(timeout=60)
+
+            def still_old():
+                with open(installed_page, "rb") as f:
+                    return f.read() == b"old" and wine.reg_query(UNINSTALL_KEY).get("DisplayVersion") == "1.0.0.1"
+
+            # Refused, nothing changed: the game browser runs; the launcher does not end in time.
+            for mutex, what in ((VORMEL_MUTEX, "vormel-runs"), (LAUNCHER_MUTEX, "launcher-stays")):
+                with self.subTest(refused=what):
+                    held = hold(mutex, what)
+                    rc, _ = wine.run(setup, "/S", "/UPDATE", timeout=600)
+                    let_go(*held)
+                    self.assertEqual(rc, 2)
+                    self.assertTrue(still_old())
+
+            # The launcher ends while the installer waits: it installs and starts the new launcher.
+            held = hold(LAUNCHER_MUTEX, "launcher")
+            updater = wine.start(setup, "/S", "/UPDATE")
+            try:
+                time.sleep(5)
+                self.assertIsNone(updater.poll(), "the installer waits for the launcher")
+                self.assertTrue(still_old())
+                let_go(*held)
+                self.assertEqual(updater.wait(timeout=600), 0)
+                with open(installed_page, "rb") as f:
+                    self.assertEqual(f.read(), new_page)
+                self.assertEqual(files_below(install_unix), files_below(folder) | {"uninstall.exe"})
+                self.assertEqual(wine.reg_query(UNINSTALL_KEY).get("DisplayVersion"), VERSION)
+                started = wait_for(lambda: [p for _, p in wine.processes("launcher.exe")
+                                            if p.lower() == (install + "\\launcher.exe").lower()], 120)
+                self.assertTrue(started, "the new launcher runs from the install folder")
+                conf = wine.unix(wine.expand("USERPROFILE") + "\\Documents\\nuvra\\aria2.conf")
+                self.assertTrue(wait_for(lambda: conf_value(conf, "rpc-secret"), 120), "the new launcher came up")
+            finally:
+                if updater.poll() is None:
+                    updater.kill()
+                    updater.wait()
+                for image in ("launcher.exe", "aria2c.exe"):
+                    wine.run("taskkill", "/f", "/im", image)
+                wait_for(lambda: not wine.processes("launcher.exe") and not wine.processes("aria2c.exe"), 60)
 
 
 if __name__ == "__main__":

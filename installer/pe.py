@@ -1,11 +1,12 @@
-"""Reads what the release tests check in a Windows executable: its machine, its subsystem and its
-version resource (the fixed file version and the string table)."""
+"""Reads what the release tests check in a Windows executable: its machine, its flags, its stack,
+its subsystem, its imports and its version resource (the fixed file version and the string table)."""
 import struct
 
 MACHINE_I386, MACHINE_AMD64 = 0x14C, 0x8664
 PE32, PE32_PLUS = 0x10B, 0x20B
 SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
 RT_VERSION = 16
+LARGE_ADDRESS_AWARE = 0x20
 
 
 class PeInfo:
@@ -15,11 +16,13 @@ class PeInfo:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE header")
-        self.machine, sections, _, _, _, opt_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.machine, sections, _, _, _, opt_size, self.characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.stack_reserve, self.stack_commit = struct.unpack_from("<II" if self.magic == PE32 else "<QQ", data, opt + 72)
         directories = opt + (96 if self.magic == PE32 else 112)
+        self._import_rva, _ = struct.unpack_from("<II", data, directories + 1 * 8)
         res_rva, _ = struct.unpack_from("<II", data, directories + 2 * 8)
         self._data = data
         self._sections = []
@@ -40,6 +43,33 @@ class PeInfo:
         for i in range(named + ids):
             name, target = struct.unpack_from("<II", self._data, directory + 16 + 8 * i)
             yield name, target
+
+    def _cstring(self, rva):
+        start = self._offset(rva)
+        return self._data[start:self._data.index(b"\0", start)].decode("ascii", "replace")
+
+    def imports(self):
+        """{library name in lower case: [function names imported by name]}."""
+        out = {}
+        if not self._import_rva:
+            return out
+        wide = self.magic == PE32_PLUS
+        entry, high = (8, 1 << 63) if wide else (4, 1 << 31)
+        at = self._offset(self._import_rva)
+        while True:
+            lookup, _, _, name, first = struct.unpack_from("<IIIII", self._data, at)
+            if not name:
+                return out
+            names = out.setdefault(self._cstring(name).lower(), [])
+            thunk = self._offset(lookup or first)
+            while True:
+                value = struct.unpack_from("<Q" if wide else "<I", self._data, thunk)[0]
+                if not value:
+                    break
+                if not value & high:
+                    names.append(self._cstring((value & 0x7FFFFFFF) + 2))
+                thunk += entry
+            at += 20
 
     def version_resource(self):
         """The first RT_VERSION resource's bytes, or None."""
