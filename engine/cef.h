@@ -68,7 +68,8 @@ enum TCefContextMenuTypeFlags {
 enum : int {
     MENU_ID_BACK = 100, MENU_ID_FORWARD = 101, MENU_ID_RELOAD = 102, MENU_ID_RELOAD_NOCACHE = 103,
     MENU_ID_STOPLOAD = 104, MENU_ID_UNDO = 110, MENU_ID_REDO = 111, MENU_ID_CUT = 112,
-    MENU_ID_COPY = 113, MENU_ID_PASTE = 114, MENU_ID_DELETE = 115, MENU_ID_SELECT_ALL = 116,
+    MENU_ID_COPY = 113, MENU_ID_PASTE = 114, MENU_ID_PASTE_MATCH_STYLE = 115, MENU_ID_DELETE = 116,
+    MENU_ID_SELECT_ALL = 117,
     MENU_ID_FIND = 130, MENU_ID_PRINT = 131, MENU_ID_VIEW_SOURCE = 132,
     MENU_ID_USER_FIRST = 26500, MENU_ID_USER_LAST = 28500
 };
@@ -77,6 +78,19 @@ enum TCefMenuItemType { MENUITEMTYPE_NONE = 0, MENUITEMTYPE_COMMAND, MENUITEMTYP
                         MENUITEMTYPE_RADIO, MENUITEMTYPE_SEPARATOR, MENUITEMTYPE_SUBMENU };
 
 enum TCefCloseBrowserAction { cbaClose, cbaDelay, cbaCancel };
+
+// The engine's process result codes: what its subprocesses end with and what ExitCode reports
+// after an early return of the engine's initialisation.
+enum TCefResultCode : int {
+    CEF_RESULT_CODE_NORMAL_EXIT = 0, CEF_RESULT_CODE_KILLED = 1, CEF_RESULT_CODE_HUNG = 2,
+    CEF_RESULT_CODE_KILLED_BAD_MESSAGE = 3, CEF_RESULT_CODE_GPU_DEAD_ON_ARRIVAL = 4,
+    CEF_RESULT_CODE_CHROME_FIRST = 5, CEF_RESULT_CODE_MISSING_DATA = 7, CEF_RESULT_CODE_UNSUPPORTED_PARAM = 13,
+    CEF_RESULT_CODE_PROFILE_IN_USE = 21, CEF_RESULT_CODE_PACK_EXTENSION_ERROR = 22,
+    CEF_RESULT_CODE_NORMAL_EXIT_PROCESS_NOTIFIED = 24,  // another instance took the command line
+    CEF_RESULT_CODE_INVALID_SANDBOX_STATE = 31, CEF_RESULT_CODE_CLOUD_POLICY_ENROLLMENT_FAILED = 32,
+    CEF_RESULT_CODE_GPU_EXIT_ON_CONTEXT_LOST = 34, CEF_RESULT_CODE_NORMAL_EXIT_PACK_EXTENSION_SUCCESS = 36,
+    CEF_RESULT_CODE_SYSTEM_RESOURCE_EXHAUSTED = 37
+};
 
 // How a render process ended, as OnRenderProcessTerminated reports it.
 enum TCefTerminationStatus {
@@ -285,11 +299,14 @@ public:
     virtual void CloseBrowser(bool forceClose) = 0;
     virtual void NotifyMoveOrResizeStarted() = 0;
     virtual void SetFocus(bool focus) = 0;
+    // The engine's notice for browsers without a window of their own; no effect on a windowed one.
     virtual void WasHidden(bool hidden) = 0;
     // inspectElementAt (INT_MIN, INT_MIN) inspects no element.
     virtual void ShowDevTools(HWND parent, const RECT& bounds,
                               POINT inspectElementAt = POINT{INT32_MIN, INT32_MIN}) = 0;
     virtual void CloseDevTools() = 0;
+    // Only the engine thread gets the engine's answer; elsewhere the layer's record of the
+    // developer tools it reported created answers.
     virtual bool HasDevTools() = 0;
     virtual void StartDownload(const std::wstring& url) = 0;
     // The result arrives as the client's OnDownloadImageFinished, on the engine thread.
@@ -487,6 +504,7 @@ public:
     void ReloadIgnoreCache();
     void StopLoad();
     void SetFocus(bool focus);
+    // Hides or shows the browser's window (windowed browsers stop drawing while hidden).
     void WasHidden(bool hidden);
     void ShowDevTools(TCEFWindowParent* parent = nullptr);
     void ShowDevTools(const POINT& inspectElementAt, TCEFWindowParent* parent = nullptr);

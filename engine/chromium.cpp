@@ -117,7 +117,10 @@ void TChromium::SetFocus(bool focus) {
 }
 
 void TChromium::WasHidden(bool hidden) {
-    if (auto b = Browser()) b->GetHost()->WasHidden(hidden);
+    // The engine's own notice works only for browsers without a window; a windowed browser
+    // stops drawing when its window is hidden. Async: the window belongs to the engine thread.
+    if (auto b = Browser())
+        if (HWND w = b->GetHost()->GetWindowHandle()) ShowWindowAsync(w, hidden ? SW_HIDE : SW_SHOWNA);
 }
 
 void TChromium::ShowDevTools(TCEFWindowParent* parent) { ShowDevTools(POINT{INT_MIN, INT_MIN}, parent); }

@@ -37,6 +37,10 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp->OnContextInitialized = [] {  // engine thread
         if (HWND w = MainWindowHandle.load()) PostMessageW(w, UM_CONTEXT_INITIALIZED, 0, 0);
     };
+    // A second start with two or more arguments hands its command line to this process (the
+    // engine allows one browser process per data folder); it ends quietly and we open nothing.
+    GlobalCEFApp->OnAlreadyRunningAppRelaunch = [](const std::vector<std::wstring>&, const std::wstring&,
+                                                   bool& handled) { handled = true; };
 }
 
 void DestroyGlobalCEFApp() {
@@ -60,6 +64,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
 
     CreateMutexW(nullptr, FALSE, kMutexName);  // kept for the life of the process
     CreateGlobalCEFApp();
+    int code = 0;
     if (GlobalCEFApp->StartMainProcess()) {
         ui::TApplication application;
         application.Initialize();
@@ -67,7 +72,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         application.Title = L"Lumiq";
         application.CreateForm<TMainForm>();
         application.Run();
+    } else if (!GlobalCEFApp->ProcessNotified()) {
+        // A subprocess ends with its own code: the browser process tells a crash from a normal end by it.
+        code = GlobalCEFApp->ExitCode();
     }
     DestroyGlobalCEFApp();
-    return 0;
+    return code;
 }

@@ -53,6 +53,7 @@ public:
         app_.s.get_browser_process_handler = GetBrowserProcessHandler;
         app_.s.get_render_process_handler = GetRenderProcessHandler;
         browserProcess_.s.on_context_initialized = OnContextInitialized;
+        browserProcess_.s.on_already_running_app_relaunch = OnAlreadyRunningAppRelaunch;
     }
     cef_app_t* AddRefFor() { return app_.AddRefFor(); }
 
@@ -60,6 +61,9 @@ private:
     static void CEF_CALLBACK OnBeforeCommandLineProcessing(cef_app_t* self, const cef_string_t* processType,
                                                            cef_command_line_t* commandLine);
     static void CEF_CALLBACK OnContextInitialized(cef_browser_process_handler_t* self);
+    static int CEF_CALLBACK OnAlreadyRunningAppRelaunch(cef_browser_process_handler_t* self,
+                                                        cef_command_line_t* commandLine,
+                                                        const cef_string_t* currentDirectory);
     static cef_browser_process_handler_t* CEF_CALLBACK GetBrowserProcessHandler(cef_app_t* s) {
         return Face<cef_app_t>::Of<App>(s)->browserProcess_.AddRefFor();
     }
@@ -88,7 +92,9 @@ public:
         app_ = new App(app, *this);
         cef_main_args_t args{GetModuleHandleW(nullptr)};
         if (subprocess) {
-            api.cef_execute_process(&args, app_->AddRefFor(), nullptr);
+            // The browser process reads this code to tell a crash from a normal end.
+            exitCode_ = api.cef_execute_process(&args, app_->AddRefFor(), nullptr);
+            if (exitCode_ < 0) exitCode_ = 0;
             return false;  // its role ran to the end
         }
 
@@ -118,7 +124,16 @@ public:
             s.log_severity = LOGSEVERITY_DEFAULT;
         }
         if (!api.cef_initialize(&args, &s, app_->AddRefFor(), nullptr)) {
-            Tell(L"The browser engine could not start (error " + std::to_wstring(GetLastError()) + L").");
+            auto getExitCode = reinterpret_cast<cef_get_exit_code_fn>(
+                GetProcAddress(GetModuleHandleW(L"libcef.dll"), "cef_get_exit_code"));
+            exitCode_ = getExitCode ? getExitCode() : -1;
+            // Another instance with the same cache folder took our command line: nothing to say.
+            if (exitCode_ == CEF_RESULT_CODE_NORMAL_EXIT_PROCESS_NOTIFIED) {
+                processNotified_ = true;
+                return false;
+            }
+            Tell(L"The browser engine could not start: " + ResultText(exitCode_) + L".");
+            if (exitCode_ < 0) exitCode_ = 0;
             return false;
         }
         CefMarkBrowserProcessStarted();
@@ -133,8 +148,8 @@ public:
         api.cef_shutdown();
     }
 
-    int ExitCode() override { return 0; }
-    bool ProcessNotified() override { return false; }
+    int ExitCode() override { return exitCode_; }
+    bool ProcessNotified() override { return processNotified_; }
     bool GlobalContextInitialized() override { return contextReady_.load(); }
     bool CurrentlyOnEngineThread() override { return started_ && api.cef_currently_on(TID_UI) != 0; }
 
@@ -186,7 +201,22 @@ private:
         return found;
     }
 
+    static std::wstring ResultText(int code) {
+        switch (code) {
+        case CEF_RESULT_CODE_MISSING_DATA: return L"its data files are missing or damaged (code 7)";
+        case CEF_RESULT_CODE_UNSUPPORTED_PARAM: return L"a setting is not supported (code 13)";
+        case CEF_RESULT_CODE_PROFILE_IN_USE:
+            return L"its data folder is in use by another program that does not answer (code 21)";
+        case CEF_RESULT_CODE_INVALID_SANDBOX_STATE: return L"its sandbox is in an invalid state (code 31)";
+        case CEF_RESULT_CODE_SYSTEM_RESOURCE_EXHAUSTED: return L"the system ran out of resources (code 37)";
+        case -1: return L"the engine gave no reason";
+        default: return L"error code " + std::to_wstring(code);
+        }
+    }
+
     App* app_ = nullptr;  // the engine keeps it to the end of the process
+    int exitCode_ = 0;
+    bool processNotified_ = false;
     bool started_ = false;
     std::atomic<bool> contextReady_{false};
 };
@@ -210,6 +240,31 @@ void CEF_CALLBACK App::OnBeforeCommandLineProcessing(cef_app_t* self, const cef_
     if (!me->settings_.DisableFeatures.empty()) append(L"disable-features", me->settings_.DisableFeatures);
     if (me->settings_.SingleProcess) append(L"single-process", L"");
     for (const auto& [name, value] : ExtraSwitches()) append(name, value);
+}
+
+int CEF_CALLBACK App::OnAlreadyRunningAppRelaunch(cef_browser_process_handler_t* self,
+                                                 cef_command_line_t* commandLine,
+                                                 const cef_string_t* currentDirectory) {
+    auto line = CefPtr<cef_command_line_t>::Adopt(commandLine);
+    auto* me = Face<cef_browser_process_handler_t>::Of<App>(self);
+    std::vector<std::wstring> argv;
+    if (Sized(line.get())) {
+        cef_string_list_t list = api.cef_string_list_alloc();
+        line->get_argv(line.get(), list);
+        argv = ListStrings(list);
+        api.cef_string_list_free(list);
+    }
+    std::wstring folder = From(currentDirectory);
+    // Unhandled, the engine would open a window of its own style.
+    bool handled = false;
+    if (me->settings_.OnAlreadyRunningAppRelaunch) {
+        try {
+            me->settings_.OnAlreadyRunningAppRelaunch(argv, folder, handled);
+        } catch (...) {
+            OutputDebugStringA("OnAlreadyRunningAppRelaunch threw");
+        }
+    }
+    return handled ? 1 : 0;
 }
 
 void CEF_CALLBACK App::OnContextInitialized(cef_browser_process_handler_t* self) {

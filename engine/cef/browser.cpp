@@ -130,8 +130,18 @@ void HostObj::CloseDevTools() {
 }
 
 bool HostObj::HasDevTools() {
-    auto h = Host();
-    return h && h->has_dev_tools(h.get()) != 0;
+    // The engine answers only on its own thread; elsewhere the layer's record of the developer
+    // tools browsers it was told about answers.
+    if (api.cef_currently_on(TID_UI)) {
+        auto h = Host();
+        return h && h->has_dev_tools(h.get()) != 0;
+    }
+    auto link = owner_.link.lock();
+    if (!link) return false;
+    std::lock_guard<std::mutex> lock(link->lock);
+    for (const auto& held : link->browsers)
+        if (held.devTools) return true;
+    return false;
 }
 
 void HostObj::StartDownload(const std::wstring& url) {
@@ -200,9 +210,54 @@ void HostObj::DownloadImage(const std::wstring& imageUrl, bool isFavicon, uint32
     h->download_image(h.get(), s.get(), isFavicon ? 1 : 0, maxImageSize, bypassCache ? 1 : 0, callback->Give());
 }
 
-void HostObj::SetZoomLevel(double) {}
-double HostObj::GetZoomLevel() { return 0; }
-void HostObj::ExitFullscreen(bool) {}
+void HostObj::SetZoomLevel(double level) {
+    if (auto h = Host()) h->set_zoom_level(h.get(), level);  // the engine hops to its thread itself
+}
+
+double HostObj::GetZoomLevel() {
+    // The engine answers only on its own thread; elsewhere the level the layer last set stands.
+    if (api.cef_currently_on(TID_UI)) {
+        if (auto h = Host()) return h->get_zoom_level(h.get());
+    }
+    auto link = owner_.link.lock();
+    if (!link) return 0;
+    std::lock_guard<std::mutex> lock(link->lock);
+    return link->zoomLevel;
+}
+
+void HostObj::ExitFullscreen(bool willCauseResize) {
+    auto browser = CefPtr<cef_browser_t>::Share(owner_.raw());
+    RunOnEngineThread([browser, willCauseResize] {
+        auto h = CefPtr<cef_browser_host_t>::Adopt(browser->get_host(browser.get()));
+        if (Sized(h.get())) h->exit_fullscreen(h.get(), willCauseResize ? 1 : 0);
+    });
+}
+
+namespace {
+
+class Task : public Shared {
+public:
+    explicit Task(std::function<void()> fn) : fn_(std::move(fn)) {
+        face_.Init(this);
+        face_.s.execute = Execute;
+    }
+    cef_task_t* Give() { return &face_.s; }  // our creator's reference goes to the engine
+
+private:
+    static void CEF_CALLBACK Execute(cef_task_t* self) { Face<cef_task_t>::Of<Task>(self)->fn_(); }
+    std::function<void()> fn_;
+    Face<cef_task_t> face_;
+};
+
+} // namespace
+
+bool RunOnEngineThread(std::function<void()> fn) {
+    if (api.cef_currently_on(TID_UI)) {
+        fn();
+        return true;
+    }
+    return api.cef_post_task(TID_UI, (new Task(std::move(fn)))->Give()) != 0;
+}
 
 // ---------------------------------------------------------------------------------------
 

@@ -212,7 +212,7 @@ typedef struct _cef_command_line_t {
     CEF_SLOT(init_from_argv);
     CEF_SLOT(init_from_string);
     CEF_SLOT(reset);
-    CEF_SLOT(get_argv);
+    void(CEF_CALLBACK* get_argv)(struct _cef_command_line_t* self, cef_string_list_t argv);
     CEF_SLOT(get_command_line_string);
     CEF_SLOT(get_program);
     CEF_SLOT(set_program);
@@ -305,8 +305,8 @@ typedef struct _cef_browser_host_t {
     CEF_SLOT(can_zoom);
     CEF_SLOT(zoom);
     CEF_SLOT(get_default_zoom_level);
-    CEF_SLOT(get_zoom_level);
-    CEF_SLOT(set_zoom_level);
+    double(CEF_CALLBACK* get_zoom_level)(struct _cef_browser_host_t* self);
+    void(CEF_CALLBACK* set_zoom_level)(struct _cef_browser_host_t* self, double zoomLevel);
     CEF_SLOT(run_file_dialog);
     void(CEF_CALLBACK* start_download)(struct _cef_browser_host_t* self, const cef_string_t* url);
     void(CEF_CALLBACK* download_image)(struct _cef_browser_host_t* self, const cef_string_t* image_url,
@@ -340,6 +340,25 @@ typedef struct _cef_browser_host_t {
     CEF_SLOT(send_touch_event);
     CEF_SLOT(send_capture_lost_event);
     void(CEF_CALLBACK* notify_move_or_resize_started)(struct _cef_browser_host_t* self);
+    CEF_SLOT(get_windowless_frame_rate);
+    CEF_SLOT(set_windowless_frame_rate);
+    CEF_SLOT(ime_set_composition);
+    CEF_SLOT(ime_commit_text);
+    CEF_SLOT(ime_finish_composing_text);
+    CEF_SLOT(ime_cancel_composition);
+    CEF_SLOT(drag_target_drag_enter);
+    CEF_SLOT(drag_target_drag_over);
+    CEF_SLOT(drag_target_drag_leave);
+    CEF_SLOT(drag_target_drop);
+    CEF_SLOT(drag_source_ended_at);
+    CEF_SLOT(drag_source_system_drag_ended);
+    CEF_SLOT(get_visible_navigation_entry);
+    CEF_SLOT(set_accessibility_state);
+    CEF_SLOT(set_auto_resize_enabled);
+    CEF_SLOT(set_audio_muted);
+    CEF_SLOT(is_audio_muted);
+    int(CEF_CALLBACK* is_fullscreen)(struct _cef_browser_host_t* self);
+    void(CEF_CALLBACK* exit_fullscreen)(struct _cef_browser_host_t* self, int will_cause_resize);
 } cef_browser_host_t;
 
 typedef struct _cef_browser_t {
@@ -576,7 +595,8 @@ typedef struct _cef_display_handler_t {
                                         const cef_string_t* title);
     void(CEF_CALLBACK* on_favicon_urlchange)(struct _cef_display_handler_t* self, cef_browser_t* browser,
                                              cef_string_list_t icon_urls);
-    CEF_SLOT(on_fullscreen_mode_change);
+    void(CEF_CALLBACK* on_fullscreen_mode_change)(struct _cef_display_handler_t* self, cef_browser_t* browser,
+                                                  int fullscreen);
     CEF_SLOT(on_tooltip);
     void(CEF_CALLBACK* on_status_message)(struct _cef_display_handler_t* self, cef_browser_t* browser,
                                           const cef_string_t* value);
@@ -629,7 +649,8 @@ typedef struct _cef_request_handler_t {
     CEF_SLOT(on_render_view_ready);
     CEF_SLOT(on_render_process_unresponsive);
     CEF_SLOT(on_render_process_responsive);
-    CEF_SLOT(on_render_process_terminated);
+    void(CEF_CALLBACK* on_render_process_terminated)(struct _cef_request_handler_t* self, cef_browser_t* browser,
+                                                     int status, int error_code, const cef_string_t* error_string);
     CEF_SLOT(on_document_available_in_main_frame);
 } cef_request_handler_t;
 
@@ -639,6 +660,30 @@ typedef struct _cef_drag_handler_t {
                                      cef_drag_operations_mask_t mask);
     CEF_SLOT(on_draggable_regions_changed);
 } cef_drag_handler_t;
+
+typedef enum { KEYEVENT_RAWKEYDOWN_C = 0, KEYEVENT_KEYDOWN_C, KEYEVENT_KEYUP_C, KEYEVENT_CHAR_C } cef_key_event_type_t;
+
+typedef struct _cef_key_event_t {
+    cef_key_event_type_t type;
+    uint32_t modifiers;
+    int windows_key_code;
+    int native_key_code;
+    int is_system_key;
+    char16_t character;
+    char16_t unmodified_character;
+    int focus_on_editable_field;
+} cef_key_event_t;
+
+typedef MSG* cef_event_handle_t;
+
+typedef struct _cef_keyboard_handler_t {
+    cef_base_ref_counted_t base;
+    int(CEF_CALLBACK* on_pre_key_event)(struct _cef_keyboard_handler_t* self, cef_browser_t* browser,
+                                        const cef_key_event_t* event, cef_event_handle_t os_event,
+                                        int* is_keyboard_shortcut);
+    int(CEF_CALLBACK* on_key_event)(struct _cef_keyboard_handler_t* self, cef_browser_t* browser,
+                                    const cef_key_event_t* event, cef_event_handle_t os_event);
+} cef_keyboard_handler_t;
 
 typedef struct _cef_client_t {
     cef_base_ref_counted_t base;
@@ -654,7 +699,7 @@ typedef struct _cef_client_t {
     CEF_SLOT(get_frame_handler);
     CEF_SLOT(get_permission_handler);
     CEF_SLOT(get_jsdialog_handler);
-    CEF_SLOT(get_keyboard_handler);
+    cef_keyboard_handler_t*(CEF_CALLBACK* get_keyboard_handler)(struct _cef_client_t* self);
     cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(struct _cef_client_t* self);
     cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(struct _cef_client_t* self);
     CEF_SLOT(get_print_handler);
@@ -670,7 +715,9 @@ typedef struct _cef_browser_process_handler_t {
     CEF_SLOT(on_register_custom_preferences);
     void(CEF_CALLBACK* on_context_initialized)(struct _cef_browser_process_handler_t* self);
     CEF_SLOT(on_before_child_process_launch);
-    CEF_SLOT(on_already_running_app_relaunch);
+    int(CEF_CALLBACK* on_already_running_app_relaunch)(struct _cef_browser_process_handler_t* self,
+                                                       cef_command_line_t* command_line,
+                                                       const cef_string_t* current_directory);
     CEF_SLOT(on_schedule_message_pump_work);
     CEF_SLOT(get_default_client);
     CEF_SLOT(get_default_request_context_handler);
@@ -738,6 +785,10 @@ typedef struct _cef_app_t {
     X(cef_string_list_size, size_t, (cef_string_list_t list))                                                \
     X(cef_string_list_value, int, (cef_string_list_t list, size_t index, cef_string_t* value))               \
     X(cef_string_list_free, void, (cef_string_list_t list))
+
+// Exported by the engine versions we declare, looked up on its own so a stand-in without it
+// still gets its version checked.
+typedef int (*cef_get_exit_code_fn)(void);
 
 // The API hash of the Windows build of the version we declare.
 #define CEF_DECLARED_API_HASH "0b070263fe1c7304bd90bd7a8338fcc08410d299"

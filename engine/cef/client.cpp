@@ -64,6 +64,14 @@ int CEF_CALLBACK OnBeforePopup(cef_life_span_handler_t* self, cef_browser_t* bro
     bool noJs = *noJavascriptAccess != 0, cancel = false;
     std::wstring url = From(targetUrl), name = From(targetFrameName);
     auto owner = me->link();
+    // The engine lends us one reference to the client it proposes and never takes it back,
+    // whatever we answer: give it back on every path.
+    struct LentClient {
+        cef_client_t* c;
+        ~LentClient() {
+            if (c) c->base.release(&c->base);
+        }
+    } lent{*client};
     bool raised = Dispatch(owner, [&](TChromium& c) {
         target = &c;
         if (c.OnBeforePopup)
@@ -87,8 +95,7 @@ int CEF_CALLBACK OnBeforePopup(cef_life_span_handler_t* self, cef_browser_t* bro
             std::lock_guard<std::mutex> lock(link->lock);
             link->name = target->Name;
         }
-        if (*client) (*client)->base.release(&(*client)->base);  // the reference the engine lent us
-        *client = ClientFor(link, false)->AddRefFor();
+        *client = ClientFor(link, false)->AddRefFor();  // the engine adopts this reference
     }
     {
         std::lock_guard<std::mutex> lock(link->lock);
@@ -110,6 +117,54 @@ void CEF_CALLBACK OnBeforePopupAborted(cef_life_span_handler_t*, cef_browser_t* 
         g_pendingPopups.erase(it);
     }
     if (link) Decrement(*link);
+}
+
+// ---------------------------------------------------------------------------------------
+// Render processes, full screen, keys.
+
+void CEF_CALLBACK OnRenderProcessTerminated(cef_request_handler_t* self, cef_browser_t* browser, int status, int,
+                                            const cef_string_t*) {
+    Client* me = Self(self);
+    auto b = Browser(me, browser);
+    Dispatch(me->link(), [&](TChromium& c) {
+        if (c.OnRenderProcessTerminated) c.OnRenderProcessTerminated(b, static_cast<TCefTerminationStatus>(status));
+    });
+}
+
+void CEF_CALLBACK OnFullscreenModeChange(cef_display_handler_t* self, cef_browser_t* browser, int fullscreen) {
+    Client* me = Self(self);
+    auto b = Browser(me, browser);
+    Dispatch(me->link(), [&](TChromium& c) {
+        if (c.OnFullScreenModeChange) c.OnFullScreenModeChange(b, fullscreen != 0);
+    });
+}
+
+int CEF_CALLBACK OnPreKeyEvent(cef_keyboard_handler_t* self, cef_browser_t* browser, const cef_key_event_t* event,
+                               cef_event_handle_t, int* isKeyboardShortcut) {
+    Client* me = Self(self);
+    auto b = Browser(me, browser);
+    if (!event) return 0;
+    TCefKeyEvent e;
+    e.kind = static_cast<TCefKeyEventType>(event->type);
+    e.modifiers = event->modifiers;
+    e.windowsKeyCode = event->windows_key_code;
+    e.nativeKeyCode = event->native_key_code;
+    e.isSystemKey = event->is_system_key != 0;
+    e.character = static_cast<wchar_t>(event->character);
+    e.unmodifiedCharacter = static_cast<wchar_t>(event->unmodified_character);
+    e.focusOnEditableField = event->focus_on_editable_field != 0;
+    bool shortcut = isKeyboardShortcut && *isKeyboardShortcut != 0, handled = false;
+    Dispatch(me->link(), [&](TChromium& c) {
+        if (c.OnPreKeyEvent) c.OnPreKeyEvent(b, e, shortcut, handled);
+    });
+    if (isKeyboardShortcut) *isKeyboardShortcut = shortcut ? 1 : 0;
+    return handled ? 1 : 0;
+}
+
+int CEF_CALLBACK OnKeyEvent(cef_keyboard_handler_t*, cef_browser_t* browser, const cef_key_event_t*,
+                            cef_event_handle_t) {
+    BrowserPtr::Adopt(browser);
+    return 0;
 }
 
 void CEF_CALLBACK OnAfterCreated(cef_life_span_handler_t* self, cef_browser_t* browser) {
@@ -484,6 +539,9 @@ cef_context_menu_handler_t* CEF_CALLBACK GetContextMenu(cef_client_t* s) {
 cef_download_handler_t* CEF_CALLBACK GetDownload(cef_client_t* s) { return Client::Of(s)->download_.AddRefFor(); }
 cef_request_handler_t* CEF_CALLBACK GetRequest(cef_client_t* s) { return Client::Of(s)->request_.AddRefFor(); }
 cef_drag_handler_t* CEF_CALLBACK GetDrag(cef_client_t* s) { return Client::Of(s)->drag_.AddRefFor(); }
+cef_keyboard_handler_t* CEF_CALLBACK GetKeyboard(cef_client_t* s) { return Client::Of(s)->keyboard_.AddRefFor(); }
+
+std::atomic<int> g_liveClients{0};
 
 // Registry of clients, one per component and kind.
 std::mutex g_clientsMu;
@@ -491,7 +549,12 @@ std::vector<std::pair<std::weak_ptr<TCefClientLink>, Client*>> g_clients[2];
 
 } // namespace
 
+Client::~Client() { --g_liveClients; }
+
+int LiveClients() { return g_liveClients.load(); }
+
 Client::Client(const std::shared_ptr<TCefClientLink>& link, bool devTools) : link_(link), devTools_(devTools) {
+    ++g_liveClients;
     client_.Init(this);
     lifeSpan_.Init(this);
     load_.Init(this);
@@ -500,6 +563,7 @@ Client::Client(const std::shared_ptr<TCefClientLink>& link, bool devTools) : lin
     download_.Init(this);
     request_.Init(this);
     drag_.Init(this);
+    keyboard_.Init(this);
 
     client_.s.get_life_span_handler = GetLifeSpan;
     client_.s.get_load_handler = GetLoad;
@@ -508,6 +572,7 @@ Client::Client(const std::shared_ptr<TCefClientLink>& link, bool devTools) : lin
     client_.s.get_download_handler = GetDownload;
     client_.s.get_request_handler = GetRequest;
     client_.s.get_drag_handler = GetDrag;
+    client_.s.get_keyboard_handler = GetKeyboard;
     client_.s.on_process_message_received = OnProcessMessageReceived;
 
     lifeSpan_.s.on_before_popup = OnBeforePopup;
@@ -525,6 +590,7 @@ Client::Client(const std::shared_ptr<TCefClientLink>& link, bool devTools) : lin
     display_.s.on_title_change = OnTitleChange;
     display_.s.on_favicon_urlchange = OnFaviconUrlChange;
     display_.s.on_status_message = OnStatusMessage;
+    display_.s.on_fullscreen_mode_change = OnFullscreenModeChange;
 
     contextMenu_.s.on_before_context_menu = OnBeforeContextMenu;
     contextMenu_.s.on_context_menu_command = OnContextMenuCommand;
@@ -535,6 +601,10 @@ Client::Client(const std::shared_ptr<TCefClientLink>& link, bool devTools) : lin
 
     request_.s.on_before_browse = OnBeforeBrowse;
     request_.s.on_open_urlfrom_tab = OnOpenUrlFromTab;
+    request_.s.on_render_process_terminated = OnRenderProcessTerminated;
+
+    keyboard_.s.on_pre_key_event = OnPreKeyEvent;
+    keyboard_.s.on_key_event = OnKeyEvent;
 
     drag_.s.on_drag_enter = OnDragEnter;
 }

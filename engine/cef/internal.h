@@ -5,6 +5,7 @@
 // multi-threaded message loop's thread); the layer's objects may be called from any thread,
 // as the engine's own methods may. In a render process everything runs on its main thread.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,9 @@ public:
     Face<cef_download_handler_t> download_;
     Face<cef_request_handler_t> request_;
     Face<cef_drag_handler_t> drag_;
+    Face<cef_keyboard_handler_t> keyboard_;
+
+    ~Client() override;
 
 private:
     Client(const std::shared_ptr<TCefClientLink>& link, bool devTools);
@@ -133,6 +137,13 @@ private:
 
 // The client of a component, made once and kept while the process runs the engine.
 Client* ClientFor(const std::shared_ptr<TCefClientLink>& link, bool devTools);
+
+// Runs fn on the engine's UI thread: at once when called there, else as a posted task.
+// False when the engine took no task (it is shutting down).
+bool RunOnEngineThread(std::function<void()> fn);
+
+// How many of our client objects are alive (every pop-up and browser shares its component's).
+int LiveClients();
 
 // Raises one of a component's events; exceptions of the program's handler stop here.
 template <class Fn>

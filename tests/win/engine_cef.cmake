@@ -12,3 +12,6 @@ add_library(libcef_oldversion SHARED standins/libcef_oldversion.cpp)
 set_target_properties(libcef_oldversion PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})
 target_compile_options(libcef_oldversion PRIVATE -Wno-unused-parameter)
 add_dependencies(engine_cef_tests libcef_oldversion)
+
+add_win_test(engine_cef_client_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_cef_client_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS engine_cef)
