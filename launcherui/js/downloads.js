@@ -85,6 +85,9 @@
   function render() {
     var lists = { active: $('dl-active'), failed: $('dl-failed'), done: $('dl-done') };
     var n = { active: 0, failed: 0, done: 0 }, running = 0, retrying = 0, now = Date.now();
+    for (var gone in rows) {
+      if (!tasks.game(gone) && rows[gone].root.parentNode) { rows[gone].root.parentNode.removeChild(rows[gone].root); delete rows[gone]; }
+    }
     tasks.games().forEach(function (g) {
       var r = tasks.record(g.id);
       if (!r) {

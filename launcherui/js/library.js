@@ -43,7 +43,6 @@
       items[g.id] = { root: it, status: status, bar: bar, fill: fill, game: g };
       order.push(g.id);
     });
-    list.addEventListener('keydown', onListKey);
   }
 
   function visibleIds() { return order.filter(function (id) { return !items[id].root.hidden; }); }
@@ -185,6 +184,7 @@
           g.size ? h('span', U.fmtBytes(g.size)) : null,
           h('span', g.package === 'installer' ? '安装程序' : '免安装包')
         ]),
+        h('div.hero-update', { 'data-role': 'update', hidden: true }),
         actionsRow,
         // The progress or the error takes this slot of fixed height, so nothing above it moves.
         h('div.hero-status', [prog, err])
@@ -210,7 +210,8 @@
     detail = {
       id: g.id, hero: hero, primary: primary, pIcon: pIcon, pLabel: pLabel, sec: sec,
       prog: prog, label: label, pct: pct, bar: bar, fill: fill, det: det, eta: eta,
-      err: err, errText: errText, errHint: errHint, errDetail: errDetail, more: more, steps: stepEls, where: where
+      err: err, errText: errText, errHint: errHint, errDetail: errDetail, more: more, steps: stepEls, where: where,
+      update: hero.querySelector('.hero-update')
     };
   }
 
@@ -218,6 +219,8 @@
     if (!detail) return;
     var id = detail.id, vm = V.describe(id), r = tasks.record(id), g = tasks.game(id);
     detail.hero.setAttribute('data-tone', vm.tone);
+    U.setText(detail.update, vm.updateText || '');
+    detail.update.hidden = !vm.updateText;
     var p = vm.primary;
     detail.primary.setAttribute('data-action', p.action || '');
     detail.primary.disabled = !p.action;
@@ -261,7 +264,10 @@
       if (detail.steps[i].className !== cls) detail.steps[i].className = cls;
     }
     var lines = [];
-    if (r && r.installDir && r.phase === 'installed') lines.push(['安装位置', r.installDir]);
+    if (r && r.installDir && (r.phase === 'installed' || r.update)) {
+      lines.push(['安装位置', r.installDir]);
+      if (g.package === 'zip') lines.push(['已装版本', r.version || '未知（安装记录丢失后从游戏目录找回）']);
+    }
     else if (r && r.file) lines.push(['安装包', r.file]);
     else lines.push(['下载到', L.native.appPath(1) || '下载服务的默认目录']);
     var sig = JSON.stringify(lines);
@@ -276,6 +282,7 @@
 
   function setup(run) {
     state.run = run;
+    $('game-list').addEventListener('keydown', onListKey);
     buildList();
     var saved = L.store.data.selected;
     state.selected = tasks.game(saved) ? saved : (tasks.games()[0] ? tasks.games()[0].id : null);
@@ -289,8 +296,18 @@
     });
   }
 
+  // The catalogue changed: the list is built again; the selection stays when its game does.
+  function rebuild() {
+    items = {};
+    buildList();
+    var keep = tasks.game(state.selected);
+    if (!keep) state.selected = tasks.games()[0] ? tasks.games()[0].id : null;
+    buildDetail();
+    L.ui.renderAll();
+  }
+
   L.library = {
-    setup: setup, select: select,
+    setup: setup, select: select, rebuild: rebuild,
     render: function () { renderList(); renderDetail(); },
     selected: function () { return state.selected; }
   };

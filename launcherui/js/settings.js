@@ -118,6 +118,22 @@
               [U.icon('folder'), h('span', '打开')]));
         }))));
 
+      // Where the game list comes from, and what was left out of it.
+      var P = L.platform.state;
+      var notes = P.notes || [];
+      box.appendChild(h('div.set-section', { id: 'set-catalog' }, [
+        h('h3', '游戏目录'),
+        row('来源', h('div.set-desc', { id: 'set-catalog-source' },
+          (P.source === 'platform' ? '平台' : P.source === 'cache' ? '平台（保存的副本）' : '启动器自带的目录') +
+          (P.refreshedAt ? '，更新于 ' + new Date(P.refreshedAt).toLocaleString('zh-CN', { hour12: false }) : '') +
+          (P.error ? '。上次刷新失败：' + P.error : '')),
+          h('button.btn.btn-ghost', { type: 'button', disabled: !L.platform.configured(), onclick: function () { L.platform.refresh(); } }, [U.icon('refresh'), h('span', '立即刷新')])),
+        notes.length ? h('details.set-notes', { id: 'set-catalog-notes' }, [
+          h('summary', '已忽略 ' + notes.length + ' 个无效条目'),
+          h('ul', notes.map(function (n) { return h('li', n); }))
+        ]) : null
+      ]));
+
       var conn = tasks.conn;
       box.appendChild(h('div.set-section', [
         h('h3', '关于'),

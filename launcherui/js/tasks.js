@@ -389,7 +389,7 @@
     if (!r) return;   // stale or foreign report
     // A check we stopped following (or that a reload cut off) still reports: follow it again.
     if (r.phase === 'verify-failed' && INTERRUPTED.indexOf(r.errorKind) >= 0) setPhase(r, 'verifying', { error: '', errorKind: '' });
-    if (r.phase !== 'verifying') return;
+    if (r.phase !== 'verifying' || !gameOf(r)) return;
     var g = gameOf(r), x = R(r.gameId);
     x.lastReportAt = Date.now();
     x.orphan = false;
@@ -469,14 +469,69 @@
         setPhase(r, 'install-failed', { error: '找不到安装包，请重新下载', errorKind: 'missing' });
         continue;
       }
-      r.installDir = U.joinWin(base, U.safeFolder(id)) + '\\';
+      var target;
+      if (r.update) {
+        // An update unpacks into the other of the game's two folders; the one in use stays as it is.
+        target = r.update.dir;
+        // Whatever an earlier attempt left there goes first.
+        L.native.delfile(target);
+        r.update.tried = true;
+      } else {
+        target = r.installDir = U.joinWin(base, U.safeFolder(id)) + '\\';
+      }
       x.progress = 0;
       x.lastReportAt = Date.now();
       installing = id;
       setPhase(r, 'installing', { error: '', errorKind: '' });
-      L.native.unzip(r.file, r.installDir, UNZIP_CALLBACK);
+      L.native.unzip(r.file, target, UNZIP_CALLBACK);
     }
     changed();
+  }
+
+  function unpackDir(r) { return r.update ? r.update.dir : r.installDir; }
+
+  // Versions as dotted numbers; -1, 0, 1. Anything else compares as equal.
+  function cmpVersion(a, b) {
+    var x = String(a || '').split('.'), y = String(b || '').split('.');
+    for (var i = 0; i < Math.max(x.length, y.length); i++) {
+      var p = Number(x[i] || 0), q = Number(y[i] || 0);
+      if (!isFinite(p) || !isFinite(q)) return 0;
+      if (p !== q) return p < q ? -1 : 1;
+    }
+    return 0;
+  }
+
+  // A game has two folders, used in turn: an update goes into the one not in use.
+  function gameDirs(id) {
+    var base = L.native.appPath(2);
+    if (!base) return [];
+    var main = U.joinWin(base, U.safeFolder(id));
+    return [main + '\\', main + '~2\\'];
+  }
+  function otherDir(id, dir) {
+    var d = gameDirs(id);
+    return d.length ? (dir === d[1] ? d[0] : d[1]) : '';
+  }
+
+  // The new version is complete in its own folder: only now does it become the game.
+  function finishUpdate(r, g) {
+    var newExe = g.exe ? U.joinWin(r.update.dir, g.exe) : null;
+    if (newExe && L.native.fileExists(newExe) === false) {
+      setPhase(r, 'install-failed', { error: '更新包已解压，但没有找到游戏程序 ' + g.exe, errorHint: '旧版本仍然可以开始游戏', errorKind: '' });
+      notice('error', g.name + ' 更新失败');
+      finishInstall(r);
+      return;
+    }
+    var old = r.installDir, to = r.update.to;
+    r.installDir = r.update.dir;
+    r.version = to;
+    delete r.update;
+    setPhase(r, 'installed', { error: '', errorKind: '' });
+    // The old folder goes to the Recycle Bin; a game started meanwhile keeps it for now.
+    if (old && old !== r.installDir) L.native.delfile(old);
+    if (r.file) { L.native.delfile(r.file); r.file = ''; save(); }
+    notice('ok', g.name + ' 已更新到 ' + (to || '最新版本'));
+    finishInstall(r);
   }
 
   function finishInstall(r) {
@@ -489,9 +544,9 @@
     if (!rep || typeof rep !== 'object') return;
     var r = installing ? rec(installing) : adoptableInstall(rep);
     // Only the extraction we started is ours; anything else is stale.
-    if (!r || rep.filename !== r.file || rep.outpath !== r.installDir) return;
+    if (!r || rep.filename !== r.file || rep.outpath !== unpackDir(r)) return;
     if (!installing) { installing = r.gameId; setPhase(r, 'installing', { error: '', errorKind: '' }); }
-    if (r.phase !== 'installing') return;
+    if (r.phase !== 'installing' || !gameOf(r)) return;
     var g = gameOf(r), x = R(r.gameId);
     x.lastReportAt = Date.now();
     x.orphan = false;
@@ -503,13 +558,15 @@
       var p = U.clampPct(rep.progress);
       if (p != null) x.progress = p;
       x.unpacked = true;
+    } else if (code === 3 && r.update) {
+      finishUpdate(r, g);
     } else if (code === 3) {
       var exe = exePath(r);
       if (exe && L.native.fileExists(exe) === false) {
         setPhase(r, 'install-failed', { error: '安装包已解压，但没有找到游戏程序 ' + g.exe + '，安装包可能不完整' });
         notice('error', g.name + ' 安装失败');
       } else {
-        setPhase(r, 'installed', { error: '', errorKind: '' });
+        setPhase(r, 'installed', { error: '', errorKind: '', version: g.version || '' });
         notice('ok', g.name + ' 安装完成，可以开始游戏了');
       }
       finishInstall(r);
@@ -541,7 +598,7 @@
     for (var id in all) {
       var r = all[id];
       if (r && r.phase === 'install-failed' && INTERRUPTED.indexOf(r.errorKind) >= 0 &&
-          r.file === rep.filename && r.installDir === rep.outpath) return r;
+          r.file === rep.filename && unpackDir(r) === rep.outpath) return r;
     }
     return null;
   }
@@ -552,7 +609,7 @@
     var now = Date.now(), all = tasks(), dirty = false;
     for (var id in all) {
       var r = all[id];
-      if (!r || !rt[id]) continue;
+      if (!r || !rt[id] || !games[id]) continue;
       if (rt[id].orphan && (r.phase === 'verifying' || r.phase === 'installing') && now - rt[id].lastReportAt > T.orphanSilenceMs) {
         // The worker started before the reload has not spoken up: it is gone.
         rt[id].orphan = false;
@@ -649,6 +706,46 @@
       changed();
       addToDaemon(r);
     },
+    // Download the catalogue's version beside the installed one; the old one stays playable
+    // until the new one is complete.
+    update: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g || r.phase !== 'installed' || r.update || g.package !== 'zip') return;
+      var exe = exePath(r);
+      if (exe && L.native.fileInUse(exe) === true) { notice('error', g.name + ' 正在运行，请先退出游戏再更新'); return; }
+      var dir = otherDir(id, r.installDir);
+      if (!dir) { notice('error', '无法获取安装目录'); return; }
+      if (r.file) L.native.delfile(r.file);
+      var d = newDownloadRecord(g, true);
+      r.update = { from: r.version || '', to: g.version || '', dir: dir };
+      ['url', 'gid', 'dir', 'out', 'file', 'completed', 'total', 'createdAt'].forEach(function (k) { r[k] = d[k]; });
+      r.userPaused = false;
+      r.fresh = true;
+      setPhase(r, 'downloading', { error: '', errorKind: '', autoRetries: 0, retryAt: 0, prevMd5: '' });
+      changed();
+      addToDaemon(r);
+    },
+    // Give up an update: the installed version stays as it was.
+    cancelUpdate: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !r.update || r.phase === 'installing') return Promise.resolve();
+      var gid = r.gid, wasDownloading = r.phase === 'downloading';
+      r.phase = 'cancelling';
+      changed();
+      var done = function () {
+        deleteDownloadFiles(r);
+        if (r.update.tried) L.native.delfile(r.update.dir);
+        delete r.update;
+        r.file = '';
+        r.verifyGid = null;
+        R(id).progress = null;
+        setPhase(r, 'installed', { error: '', errorKind: '', retryAt: 0 });
+        notice('ok', g ? g.name + ' 的更新已取消' : '更新已取消');
+        changed();
+      };
+      if (!wasDownloading || conn.state !== 'online') { done(); return Promise.resolve(); }
+      return letGo(r, gid).then(done);
+    },
     // Skip the wait before the next automatic attempt.
     retryNow: function (id) {
       var r = rec(id);
@@ -727,7 +824,9 @@
     },
     play: function (id) {
       var r = rec(id), g = games[id];
-      if (!r || !g || r.phase !== 'installed') return;
+      // During an update the installed version plays on, unless the update is required.
+      if (!r || !g || (r.phase !== 'installed' && !(r.update && r.installDir && r.phase !== 'cancelling'))) return;
+      if (updateRequired(r, g)) { notice('error', g.name + ' 需要先更新到 ' + g.version + ' 才能开始游戏'); return; }
       var exe = exePath(r);
       if (!exe) {
         if (g.package === 'installer') return actions.install(id);
@@ -736,7 +835,7 @@
       }
       if (L.native.fileExists(exe) === false) {
         notice('error', '找不到游戏程序 ' + exe + '，请重新安装');
-        if (g.package !== 'installer') setPhase(r, 'install-failed', { error: '游戏文件已丢失，请重新安装' });
+        if (g.package !== 'installer' && !r.update) setPhase(r, 'install-failed', { error: '游戏文件已丢失，请重新安装' });
         changed();
         return;
       }
@@ -795,6 +894,50 @@
     }
   };
 
+  // The catalogue names a lowest version that may still be played.
+  function updateRequired(r, g) {
+    if (!g.minVersion || g.package !== 'zip') return false;
+    return !r.version || cmpVersion(r.version, g.minVersion) < 0;
+  }
+  function updateAvailable(r, g) {
+    if (!r || r.phase !== 'installed' || r.update || g.package !== 'zip' || !g.version) return false;
+    return !r.version || cmpVersion(r.version, g.version) !== 0;
+  }
+
+  // A game whose program is in one of its folders is installed, record or not (the engine's data,
+  // where records live, may have been cleared). Its version is then unknown.
+  function findInstalled() {
+    var all = tasks(), found = false;
+    order.forEach(function (id) {
+      var g = games[id];
+      if (all[id] || g.package !== 'zip' || !g.exe) return;
+      var dirs = gameDirs(id);
+      for (var i = 0; i < dirs.length; i++) {
+        if (L.native.fileExists(U.joinWin(dirs[i], g.exe)) === true) {
+          all[id] = {
+            gameId: id, phase: 'installed', installDir: dirs[i], version: '', file: '', url: g.url, gid: U.randomGid(),
+            found: true, error: '', createdAt: Date.now(), updatedAt: Date.now()
+          };
+          found = true;
+          break;
+        }
+      }
+    });
+    if (found) save();
+  }
+
+  // A new catalogue from the platform: records stay, whatever the list says.
+  function setCatalogue(catalogue) {
+    var list = (catalogue && Array.isArray(catalogue.games)) ? catalogue.games : [];
+    games = {};
+    order = [];
+    list.forEach(function (g) {
+      if (g && typeof g.id === 'string' && !games[g.id]) { games[g.id] = g; order.push(g.id); }
+    });
+    findInstalled();
+    changed();
+  }
+
   /* ---------- start-up ---------- */
 
   function init(catalogue) {
@@ -822,7 +965,9 @@
     var verifyAgain = [], installAgain = [];
     for (var id in all) {
       var r = all[id];
-      if (!r || !games[id] || typeof r.phase !== 'string') { delete all[id]; continue; }
+      if (!r || typeof r.phase !== 'string') { delete all[id]; continue; }
+      // A game missing from this catalogue may come back with the next one: keep its record.
+      if (!games[id]) continue;
       r.gameId = id;
       if (r.phase === 'cancelling') { deleteDownloadFiles(r); delete all[id]; continue; }
       // A worker started before a reload may still be running and the page cannot see it:
@@ -854,6 +999,7 @@
         }
       }
     }
+    findInstalled();
     save();
     verifyAgain.forEach(startVerify);
     installAgain.forEach(enqueueInstall);
@@ -872,6 +1018,11 @@
 
   L.tasks = {
     init: init,
+    aria2: aria2,
+    setCatalogue: setCatalogue,
+    cmpVersion: cmpVersion,
+    updateRequired: updateRequired,
+    updateAvailable: updateAvailable,
     actions: actions,
     games: function () { return order.map(function (id) { return games[id]; }); },
     game: function (id) { return games[id] || null; },

@@ -66,6 +66,23 @@
         button: { label: '立即重试', fn: function () { tasks.retryNow(); } }
       });
     }
+    var lu = L.platform.state.lu, newer = L.platform.newerLauncher();
+    if (lu || (newer && !state.dismissedLauncher)) {
+      var v = (lu && lu.version) || newer.version;
+      var words = !lu ? ['启动器有新版本 ' + v + '（当前 ' + (L.native.version() || '未知') + '）', '下次启动时自动更新']
+        : lu.phase === 'waiting' ? ['启动器更新 ' + v + '：等待下载服务', '']
+        : lu.phase === 'downloading' ? ['正在下载启动器更新 ' + v, lu.pct + '%']
+        : lu.phase === 'verifying' ? ['正在校验启动器更新 ' + v, '']
+        : lu.phase === 'installing' ? ['正在安装启动器更新 ' + v + '，启动器将重新启动', '']
+        : [lu.error, ''];
+      want.push({
+        key: 'launcher' + (lu ? '-' + lu.phase : ''), tone: lu && lu.phase === 'failed' ? 'error' : 'info', icon: 'download',
+        text: words[0], extra: words[1],
+        button: !lu || lu.phase === 'failed'
+          ? { label: lu ? '重试' : '立即更新', fn: function () { L.platform.updateLauncher(); } }
+          : null
+      });
+    }
     if (!L.native.available() && !state.dismissedNative) {
       want.push({
         key: 'native', tone: 'info', icon: 'info',
@@ -82,7 +99,7 @@
           U.icon(w.icon),
           h('span.notice-text'),
           h('span.notice-extra'),
-          h('button.btn.btn-notice', { type: 'button', onclick: w.button.fn }, w.button.label)
+          w.button ? h('button.btn.btn-notice', { type: 'button', onclick: w.button.fn }, w.button.label) : null
         ]));
       });
     }
@@ -92,6 +109,22 @@
       text.title = w.text;
       U.setText(host.querySelector('[data-key="' + w.key + '"] .notice-extra'), w.extra || '');
     });
+  }
+
+  function renderCatalogState() {
+    var p = L.platform.state, text;
+    var when = function (t) {
+      var d = new Date(t), pad = function (n) { return (n < 10 ? '0' : '') + n; };
+      return (d.getMonth() + 1) + '月' + d.getDate() + '日 ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
+    };
+    if (p.source === 'bundled') text = L.platform.configured() ? '无法连接平台，使用启动器自带的游戏目录' : '使用启动器自带的游戏目录';
+    else if (p.source === 'cache' || p.error) text = '无法连接平台，使用 ' + when(p.refreshedAt) + ' 保存的游戏目录';
+    else text = '游戏目录更新于 ' + when(p.refreshedAt);
+    if (p.refreshing && p.source !== 'platform') text = '正在从平台读取游戏目录…';
+    var el = $('catalog-state');
+    U.setText(el, text);
+    el.title = p.error ? text + '（' + p.error + '）' : text;
+    el.setAttribute('data-state', (p.source === 'platform' && !p.error) || !L.platform.configured() ? 'ok' : 'stale');
   }
 
   function renderStatus() {
@@ -133,16 +166,19 @@
     L.downloads.render();
     renderNotices();
     renderStatus();
+    renderCatalogState();
   }
 
   function start() {
     tasks.onChange(renderAll);
     tasks.onNotice(D.toast);
-    tasks.init(window.LUMIQ_CATALOG);
+    tasks.init(L.platform.initial());
+    L.platform.onChange(renderAll);
     D.setup();
     L.library.setup(run);
     L.downloads.setup(run);
     renderBuild();
+    L.platform.start();
 
     var tabs = document.querySelectorAll('.nav-tab');
     for (var i = 0; i < tabs.length; i++) {

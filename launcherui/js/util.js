@@ -31,6 +31,10 @@
     // How often (time and data) a running download's progress is written to its control file.
     checkpointMs: preset.checkpointMs != null ? preset.checkpointMs : 15000,
     checkpointBytes: preset.checkpointBytes != null ? preset.checkpointBytes : 256 * 1024,
+    // The platform's catalogue: how often it is read (0: as the page's configuration says) and
+    // how long one reading may take.
+    catalogRefreshMs: preset.catalogRefreshMs || 0,
+    catalogTimeoutMs: preset.catalogTimeoutMs || 15000,
     // A second press within this time is taken as part of the first (a double click).
     repeatGuardMs: preset.repeatGuardMs || 500
   };

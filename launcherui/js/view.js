@@ -22,6 +22,7 @@
     if (g.web) vm.secondary.push('web');
     if (!r) return vm;
     var now = Date.now();
+    vm.updating = !!r.update;
     var total = r.total || g.size || 0;
     var pct = total ? Math.min(100, Math.floor((r.completed || 0) / total * 100)) : 0;
     var quiet = x.lastReportAt && now - x.lastReportAt >= L.tuning.quietMs;
@@ -174,9 +175,33 @@
           ? primary('install', '运行安装程序', 'box')
           : primary('play', '开始游戏', 'play');
         vm.secondary = (g.web ? ['web'] : []).concat(['openFolder', 'remove']);
+        if (tasks.updateAvailable(r, g)) {
+          var size = g.size ? '（' + U.fmtBytes(g.size) + '）' : '';
+          vm.updateText = (r.version ? '版本 ' + r.version : '版本未知') + '，可更新到 ' + g.version + size;
+          if (tasks.updateRequired(r, g)) {
+            vm.label = '需要更新';
+            vm.tone = 'paused';
+            vm.updateText = (r.version ? '版本 ' + r.version : '版本未知') + '，需要更新到 ' + g.version + ' 才能开始游戏' + size;
+            vm.primary = primary('update', '更新', 'download');
+          } else {
+            vm.label = '有更新';
+            vm.secondary = ['update'].concat(vm.secondary);
+          }
+        }
         break;
       default:
         break;
+    }
+    // An update in any of its steps: the installed version plays on unless the update is required,
+    // and the update can be given up.
+    if (r.update && r.phase !== 'installed' && r.phase !== 'cancelling') {
+      vm.label = '更新' + (vm.label ? '：' + vm.label : '');
+      vm.updateText = '正在从 ' + (r.update.from || '未知版本') + ' 更新到 ' + (r.update.to || '最新版本') + '，完成前旧版本不受影响';
+      vm.group = vm.group === 'done' ? 'active' : vm.group;
+      var extra = [];
+      if (!tasks.updateRequired(r, g)) extra.push('play');
+      if (r.phase !== 'installing') extra.push('cancelUpdate');
+      vm.secondary = extra.concat(vm.secondary.filter(function (k) { return k !== 'cancel' && k !== 'discard' && k !== 'remove' && k !== 'redownload'; }));
     }
     return vm;
   }
@@ -198,6 +223,9 @@
     background: { label: '后台进行', icon: 'tray', title: '隐藏窗口，校验和安装在后台继续' },
     stopWaiting: { label: '停止等待', icon: 'x', title: '不再等待这一步的结果，之后可以重新开始' },
     retryNow: { label: '立即重试', icon: 'refresh', title: '不再等待，马上再试一次' },
+    update: { label: '更新', icon: 'download', title: '下载并安装目录中的新版本' },
+    play: { label: '开始游戏', icon: 'play', title: '以当前安装的版本开始游戏' },
+    cancelUpdate: { label: '取消更新', icon: 'x', title: '放弃这次更新，保留当前版本' },
     web: { label: '网页版', icon: 'globe', title: '在游戏浏览器中打开网页版' },
     openFolder: { label: '打开目录', icon: 'folder', title: '在资源管理器中显示' },
     verify: { label: '重新校验', icon: 'shield', title: '再次校验下载的文件' },

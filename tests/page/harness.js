@@ -232,6 +232,10 @@ class Sandbox {
     sb.faults = {};
     sb.inUse = new Set();
     sb.launchers = [];
+    // The platform's server: its catalogue (null: not served), faults ('down' drops the
+    // connection, a number answers that status) and the queries it was asked with.
+    sb.platform = { catalog: null, fault: null, queries: [] };
+    sb.config = null;
     // The launcher's secret for its daemon; the page learns it only through native_rpcsecret.
     sb.secret = crypto.randomBytes(16).toString('hex');
     sb.server = http.createServer((req, res) => sb._serve(req, res));
@@ -244,6 +248,13 @@ class Sandbox {
   }
 
   url(name) { return `${this.base}/files/${encodeURIComponent(name)}`; }
+
+  // Points the page's configuration at this server's catalogue address.
+  usePlatform(catalog, { refreshMinutes = 30 } = {}) {
+    this.platform.catalog = catalog;
+    this.config = { catalogueUrl: `${this.base}/platform/catalog`, refreshMinutes };
+    fs.writeFileSync(path.join(this.ui, 'config.js'), 'window.LUMIQ_CONFIG = ' + JSON.stringify(this.config) + ';\n');
+  }
   setFile(name, data, rate = 0) { this.files[name] = { data: Buffer.from(data), rate }; }
   setRate(name, rate) { this.files[name].rate = rate; }
 
@@ -252,6 +263,7 @@ class Sandbox {
     fs.rmSync(this.ui, { recursive: true, force: true });
     fs.cpSync(UI_DIR, this.ui, { recursive: true });
     fs.writeFileSync(path.join(this.ui, 'catalog.js'), 'window.LUMIQ_CATALOG = ' + JSON.stringify({ games }, null, 2) + ';\n');
+    if (this.config) fs.writeFileSync(path.join(this.ui, 'config.js'), 'window.LUMIQ_CONFIG = ' + JSON.stringify(this.config) + ';\n');
     this.pageUrl = pathToFileURL(path.join(this.ui, 'index.html')).href;
   }
 
@@ -274,6 +286,7 @@ class Sandbox {
   _serve(req, res) {
     const u = new URL(req.url, this.base);
     if (u.pathname === '/__fs') return this._fs(u, res);
+    if (u.pathname === '/platform/catalog') return this._platform(req, u, res);
     const m = /^\/files\/(.+)$/.exec(u.pathname);
     const f = m && this.files[decodeURIComponent(m[1])];
     const range = req.headers.range || '';
@@ -321,6 +334,18 @@ class Sandbox {
       if (f.rate) setTimeout(step, 50); else setImmediate(step);
     };
     step();
+  }
+
+  // The platform's catalogue, answered to a file: page (Origin "null") as the README says.
+  _platform(req, u, res) {
+    const p = this.platform;
+    p.queries.push({ query: Object.fromEntries(u.searchParams), origin: req.headers.origin || '', at: Date.now() });
+    if (p.fault === 'down') { req.socket.destroy(); return; }
+    if (typeof p.fault === 'number') { res.writeHead(p.fault, { 'Access-Control-Allow-Origin': '*' }); res.end('fault'); return; }
+    if (!p.catalog) { res.writeHead(404, { 'Access-Control-Allow-Origin': '*' }); res.end('no catalogue'); return; }
+    const body = typeof p.catalog === 'string' ? p.catalog : JSON.stringify(p.catalog);
+    res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' });
+    res.end(body);
   }
 
   _fs(u, res) {

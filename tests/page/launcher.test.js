@@ -647,3 +647,127 @@ test('the daemon takes calls only with its secret, and a page holding another on
   assert.doesNotMatch(await text(L.page.locator('#sb-daemon')), /已连接/);
   assert.deepEqual(L.errors, []);
 });
+
+// A game package of a given version: its program says which one it is.
+function versionZip(sb, id, version, opts = {}) {
+  const file = `${id}-${version}.zip`;
+  const zip = makeZip([
+    { name: 'Game/game.exe', data: Buffer.concat([Buffer.from(`MZ ${id} ${version}\n`), randomBytes(opts.bytes || 300 * 1024)]), store: true },
+    { name: 'Game/version.txt', data: version },
+  ]);
+  sb.setFile(file, zip, opts.rate || 0);
+  return {
+    id, name: opts.name || '星落之境', cover: 'img/covers/starfall.svg', url: sb.url(file), file, size: zip.length, md5: md5Hex(zip),
+    package: 'zip', exe: 'Game\\game.exe', version, minVersion: opts.minVersion, zip,
+  };
+}
+const entry = (g) => { const e = Object.assign({}, g); delete e.zip; if (!e.minVersion) delete e.minVersion; return e; };
+
+test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a download failing half-way leaves 1.0 playable; a required update blocks the game', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const v10 = versionZip(sb, 'starfall', '1.0');
+  sb.writeCatalog([]);
+  sb.usePlatform({ games: [entry(v10)] });
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { catalogRefreshMs: 1000, autoRetryMs: [60000] } });
+  const { page } = L;
+  const u = ui(page);
+  await waitFor(async () => (await page.locator('.game-item').count()) === 1, { message: 'catalogue from the platform' });
+  await u.primary.click();
+  await until(page, 'starfall', 'installed');
+  const oldExe = UPD + 'starfall\\Game\\game.exe';
+  assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').version), '1.0');
+
+  // 1.1 appears on the platform; its download breaks off half-way and the server stays away.
+  const v11 = versionZip(sb, 'starfall', '1.1', { bytes: 600 * 1024, rate: 200 * 1024 });
+  sb.platform.catalog = { games: [entry(v11)] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '有更新', { message: 'update offered' });
+  assert.match(await text(page.locator('#detail .hero-update')), /^版本 1\.0，可更新到 1\.1（.+）$/);
+  assert.equal(await text(u.primary), '开始游戏', 'an optional update leaves the game playable');
+  await shot(page, '32-update-offered');
+  sb.faults.serve = { [v11.file]: { dropAt: Math.floor(v11.size / 2), downMs: 600000 } };
+  await u.secondary('update').click();
+  await waitFor(async () => (await text(u.label)) === '更新：等待重试', { timeout: 20000, message: 'the update download broke off' });
+  assert.match(await text(page.locator('#detail .hero-update')), /正在从 1\.0 更新到 1\.1/);
+  // 1.0 still plays from its own folder.
+  await u.secondary('play').click();
+  await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'old version started' });
+  assert.equal(sb.callsOf('native_exec')[0][1], oldExe);
+  assert.ok(fs.readFileSync(sb.realPath(oldExe), 'latin1').startsWith('MZ starfall 1.0\n'), 'the 1.0 files untouched');
+  await shot(page, '33-update-failed-old-plays');
+  // Given up: 1.0 as before.
+  await u.secondary('cancelUpdate').click();
+  await until(page, 'starfall', 'installed');
+  assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').version), '1.0');
+  assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').installDir), UPD + 'starfall\\');
+
+  // The server is back: the update runs through, into the second folder, and only then is 1.1
+  // the game; the old folder goes.
+  sb.faults.serve = {};
+  sb.setRate(v11.file, 0);
+  const unzips = sb.callsOf('native_unzip').length;
+  await u.secondary('update').click();
+  await until(page, 'starfall', 'installed', 30000);
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { message: 'version recorded after the swap' });
+  assert.deepEqual(sb.callsOf('native_unzip').slice(unzips).map((c) => c[2]), [UPD + 'starfall~2\\'], 'unpacked beside the game');
+  const newExe = UPD + 'starfall~2\\Game\\game.exe';
+  assert.match(fs.readFileSync(sb.realPath(newExe), 'utf8'), /^MZ starfall 1\.1/);
+  assert.ok(!fs.existsSync(sb.realPath(oldExe)), 'the old version went to the Recycle Bin');
+  assert.equal(await text(u.status('starfall')), '已安装');
+  await u.primary.click();
+  await waitFor(() => sb.callsOf('native_exec').length === 2, { message: 'new version started' });
+  assert.equal(sb.callsOf('native_exec')[1][1], newExe);
+
+  // 1.2 is required: the game does not start until it is updated.
+  const v12 = versionZip(sb, 'starfall', '1.2', { minVersion: '1.2' });
+  sb.platform.catalog = { games: [entry(v12)] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '需要更新', { message: 'required update' });
+  assert.equal(await text(u.primary), '更新');
+  await page.evaluate(() => window.Lumiq.tasks.actions.play('starfall'));
+  await sleep(300);
+  assert.equal(sb.callsOf('native_exec').length, 2, 'not started');
+  await shot(page, '34-update-required');
+  await u.primary.click();
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.2', { timeout: 30000, message: 'required update done' });
+  assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').installDir), UPD + 'starfall\\', 'folders used in turn');
+  assert.equal(await text(u.primary), '开始游戏');
+  assert.deepEqual(L.errors, []);
+});
+
+test('the launcher updates itself: downloaded to the update folder, run only when its digest matches, then the launcher ends; offered once, it runs at the next start', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const setup = Buffer.concat([Buffer.from('MZ lumiq setup 2.4.0.0\n'), randomBytes(200 * 1024)]);
+  sb.setFile('lumiq-setup.exe', setup);
+  const launcher = { version: '2.4.0.0', url: sb.url('lumiq-setup.exe'), size: setup.length, md5: '0'.repeat(32) };
+  sb.writeCatalog([]);
+  sb.usePlatform({ games: [], launcher });
+  await sb.daemon.start();
+  let L = await sb.openLauncher();
+  const notice = () => L.page.locator('#notices .notice');
+  await waitFor(async () => /启动器有新版本 2\.4\.0\.0（当前 2\.3\.0\.41）/.test(await text(notice())), { message: 'quiet notice' });
+  await shot(L.page, '35-launcher-update-offered');
+
+  // The catalogue's digest is not the file's: the installer is never run.
+  await L.page.click('#notices .btn-notice');
+  await waitFor(async () => /校验未通过，没有运行它/.test(await text(notice())), { timeout: 15000, message: 'refused' });
+  assert.equal(sb.callsOf('native_exec').length, 0);
+  assert.equal(sb.callsOf('native_md5').length, 1);
+  assert.equal(sb.callsOf('native_md5')[0][1], UPD + 'lumiq-setup-2.4.0.0.exe');
+  assert.ok(!fs.existsSync(sb.realPath(UPD + 'lumiq-setup-2.4.0.0.exe')), 'the file that did not match is gone');
+  assert.ok(!sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'));
+
+  // The platform fixes its digest; the user closed the launcher without choosing. The next start
+  // runs the update by itself: download, check, run with the update option, end the launcher.
+  await sb.closeLauncher(L);
+  sb.platform.catalog = { games: [], launcher: Object.assign({}, launcher, { md5: md5Hex(setup) }) };
+  sb.calls.length = 0;
+  L = await sb.openLauncher();
+  await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'), { timeout: 20000, message: 'launcher ended for the update' });
+  const order = sb.calls.map((c) => c[0] + (c[0] === 'native_system_cmd' ? ':' + c[1] : '')).filter((c) => /md5|exec|exitapp/.test(c));
+  assert.deepEqual(order, ['native_md5', 'native_exec', 'native_system_cmd:exitapp'], 'checked, run, ended, in this order');
+  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', UPD + 'lumiq-setup-2.4.0.0.exe', '/S /UPDATE', 0]);
+  assert.equal(md5Hex(fs.readFileSync(sb.realPath(UPD + 'lumiq-setup-2.4.0.0.exe'))), md5Hex(setup));
+  assert.deepEqual(L.errors, []);
+});
