@@ -14,6 +14,7 @@ usage: pack.py check ARCH RUNTIME
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import zipfile
@@ -71,7 +72,7 @@ def engine_files(arch, runtime):
         try:
             info = pe.PeInfo(f.read())
             machine, version = info.machine, info.version()
-        except (ValueError, IndexError, UnicodeDecodeError) as e:
+        except (ValueError, IndexError, UnicodeDecodeError, struct.error) as e:
             raise UnfitRuntime("%s is not a readable Windows library (%s)" % (out["libcef.dll"], e))
     if machine != MACHINE[arch]:
         raise UnfitRuntime("%s is built for another machine than %s (0x%X)" % (out["libcef.dll"], arch, machine))

@@ -71,8 +71,8 @@ class PeInfo:
                 thunk += entry
             at += 20
 
-    def version_resource(self):
-        """The first RT_VERSION resource's bytes, or None."""
+    def version_resource_span(self):
+        """(file offset, size) of the first RT_VERSION resource, or None."""
         if self._res is None:
             return None
         for name, target in self._entries(self._res):
@@ -82,9 +82,13 @@ class PeInfo:
             while node & 0x80000000:  # the name and language levels down to the data entry
                 _, node = next(self._entries(self._res + (node & 0x7FFFFFFF)))
             rva, size = struct.unpack_from("<II", self._data, self._res + node)
-            start = self._offset(rva)
-            return self._data[start:start + size]
+            return self._offset(rva), size
         return None
+
+    def version_resource(self):
+        """The first RT_VERSION resource's bytes, or None."""
+        span = self.version_resource_span()
+        return None if span is None else self._data[span[0]:span[0] + span[1]]
 
     def version(self):
         """(fixed file version "a.b.c.d", {string-table key: value}) or None."""

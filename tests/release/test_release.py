@@ -2,7 +2,9 @@
 the engine runtimes it accepts, and the 64-bit installer's whole cycle under Wine (install, start,
 update over a running launcher, uninstall)."""
 import configparser
+import functools
 import glob
+import hashlib
 import http.server
 import json
 import os
@@ -10,6 +12,7 @@ import re
 import subprocess
 import sys
 import shutil
+import struct
 import tempfile
 import threading
 import time
@@ -581,6 +584,137 @@ class SelfUpdate(unittest.TestCase):
                 for image in ("launcher.exe", "aria2c.exe"):
                     wine.run("taskkill", "/f", "/im", image)
                 wait_for(lambda: not wine.processes("launcher.exe") and not wine.processes("aria2c.exe"), 60)
+
+
+def restamped(data, old, new):
+    """A program's bytes with its version resource saying new where it said old (same length)."""
+    start, size = pe.PeInfo(data).version_resource_span()
+    block = bytearray(data[start:start + size])
+    before, after = old.encode("utf-16-le"), new.encode("utf-16-le")
+    if len(before) != len(after) or before not in block:
+        raise ValueError("cannot restamp %s as %s" % (old, new))
+    block = block.replace(before, after)
+    fixed = block.index(struct.pack("<I", 0xFEEF04BD))
+    a, b, c, d = map(int, new.split("."))
+    struct.pack_into("<IIII", block, fixed + 8, a << 16 | b, c << 16 | d, a << 16 | b, c << 16 | d)
+    return data[:start] + bytes(block) + data[start + size:]
+
+
+def next_release(tmp, arch, version):
+    """The release's folder as the next version: its programs restamped, packed into an installer
+    by the installer script as scripts/release does. Returns the installer."""
+    folder = os.path.join(tmp, "Lumiq-%s-%s" % (version, arch))
+    shutil.copytree(os.path.join(DIST, release_name(arch)), folder, copy_function=os.link)
+    for name in PROGRAMS:
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            data = restamped(f.read(), VERSION, version)
+        os.remove(path)  # a link to the release's file
+        with open(path, "wb") as f:
+            f.write(data)
+    lists = (os.path.join(tmp, "install.nsh"), os.path.join(tmp, "uninstall.nsh"))
+    size_kb = pack.nsis_lists(folder, *lists)
+    setup = os.path.join(tmp, "Lumiq-%s-%s-setup.exe" % (version, arch))
+    subprocess.run(["makensis", "-NOCD", "-INPUTCHARSET", "UTF8", "-V2", "-DVERSION=" + version, "-DARCH=" + arch,
+                    "-DCOMPRESSOR=zlib", "-DOUTFILE=" + setup, "-DICON=" + os.path.join(ROOT, "resources", "launcher.ico"),
+                    "-DINSTALL_LIST=" + lists[0], "-DUNINSTALL_LIST=" + lists[1], "-DSIZE_KB=%d" % size_kb,
+                    os.path.join(ROOT, "installer", "Lumiq.nsi")], check=True, capture_output=True, cwd=ROOT)
+    return setup
+
+
+class PlatformHandler(http.server.SimpleHTTPRequestHandler):
+    """The platform: a folder's files, answered to the launcher's file: page too."""
+    seen = None
+
+    def end_headers(self):
+        self.send_header("Access-Control-Allow-Origin", "*")
+        super().end_headers()
+
+    def do_GET(self):
+        self.seen.append(self.path)
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class PlatformServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # the daemon drops its extra connections to a server without ranges: no error
+
+
+class LauncherUpdatesItself(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(rpc_down(), "something already answers on the daemon's port 51324")
+
+    def test_version_n_installed_downloads_n_plus_1_from_the_catalogue_runs_it_and_n_plus_1_runs(self):
+        folder = os.path.join(DIST, release_name("win64"))
+        if not os.path.isfile(os.path.join(folder, "launcherui", "config.js")):
+            self.skipTest("the page reads no platform catalogue yet")
+        parts = VERSION.split(".")
+        following = ".".join(parts[:3] + [str(int(parts[3]) + 1)])
+        if len(following) != len(VERSION):
+            self.skipTest("no next version of the same length to restamp")
+        with tempfile.TemporaryDirectory() as tmp, WineSession() as wine:
+            www = os.path.join(tmp, "www")
+            os.makedirs(www)
+            setup_next = next_release(tmp, "win64", following)
+            os.replace(setup_next, os.path.join(www, "setup.exe"))
+            with open(os.path.join(www, "setup.exe"), "rb") as f:
+                data = f.read()
+            seen = []
+
+            class Handler(PlatformHandler):
+                pass
+            Handler.seen = seen
+            server = PlatformServer(("127.0.0.1", 0), functools.partial(Handler, directory=www))
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            base = "http://127.0.0.1:%d/" % server.server_address[1]
+            with open(os.path.join(www, "catalog.json"), "w") as f:
+                json.dump({"games": [], "launcher": {"version": following, "url": base + "setup.exe", "size": len(data),
+                                                     "md5": hashlib.md5(data).hexdigest()}}, f)
+            del data
+
+            rc, out = wine.run(os.path.join(DIST, release_name("win64") + "-setup.exe"), "/S", timeout=600)
+            self.assertEqual(rc, 0, out)
+            install = wine.expand("LOCALAPPDATA") + "\\Programs\\Lumiq"
+            install_unix = wine.unix(install)
+            with open(os.path.join(install_unix, "launcherui", "config.js"), "w") as f:
+                f.write("window.LUMIQ_CONFIG = { catalogueUrl: '%scatalog.json', refreshMinutes: 30 };\n" % base)
+            launcher = install + "\\launcher.exe"
+
+            def stop_all():
+                for image in ("launcher.exe", "aria2c.exe"):
+                    wine.run("taskkill", "/f", "/im", image)
+                return wait_for(lambda: not wine.processes("launcher.exe") and not wine.processes("aria2c.exe"), 60)
+
+            starts = []
+            try:
+                # The first start offers the update quietly; the next start runs it.
+                first = wine.start("start", "/d", install, "/wait", launcher)
+                starts.append(first)
+                self.assertTrue(wait_for(lambda: any(p.startswith("/catalog.json?") for p in seen), 180),
+                                "the page asked the platform: %s" % seen)
+                time.sleep(15)  # the offer reaches the page's storage on disk
+                self.assertTrue(stop_all(), "the first launcher ended")
+                first.wait(timeout=60)
+                self.assertNotIn("/setup.exe", seen, "no update before the next start")
+
+                starts.append(wine.start("start", "/d", install, "/wait", launcher))
+                self.assertTrue(wait_for(lambda: "/setup.exe" in seen, 180), "the launcher downloads N+1: %s" % seen)
+                self.assertTrue(wait_for(lambda: (wine.reg_query(UNINSTALL_KEY) or {}).get("DisplayVersion") == following,
+                                         600), "N+1 installed")
+                with open(os.path.join(install_unix, "launcher.exe"), "rb") as f:
+                    self.assertEqual(pe.PeInfo(f.read()).version()[0], following)
+                self.assertTrue(wait_for(lambda: wine.processes("launcher.exe"), 180), "N+1's launcher runs")
+            finally:
+                stop_all()
+                for start in starts:
+                    if start.poll() is None:
+                        start.kill()
+                    start.wait()
+                server.shutdown()
+                server.server_close()
 
 
 if __name__ == "__main__":
