@@ -337,3 +337,21 @@ test('keyboard: Enter or Space on a search result selects it; the downloads view
   await atReviewSizes(page, '26-downloads-keyboard');
   assert.deepEqual(L.errors, []);
 });
+
+test('words for a download: one resuming from its partial file says so; only transferring downloads are counted', async (t) => {
+  const { page, L } = await open(t);
+  await seed(page, {
+    epic: Object.assign(failedRecord('epic'), { phase: 'downloading', completed: 470, total: 1000, userPaused: false, error: '', errorDetail: '' }),
+    neon: Object.assign(failedRecord('neon'), { phase: 'downloading', completed: 100, total: 1024, userPaused: false, retryAt: Date.now() + 600000, autoRetries: 2, retryReason: '网络连接中断', error: '', errorDetail: '' }),
+  });
+  await page.reload();
+  // The daemon answers, but has not reported on the resumed download yet.
+  await page.evaluate(() => { window.Lumiq.tasks.conn.state = 'online'; window.Lumiq.ui.renderAll(); });
+  await page.click('.game-item[data-id="epic"]');
+  assert.equal(await page.locator('#detail .pc-label').textContent(), '正在继续下载');
+  assert.equal(await page.locator('#detail .pc-eta').textContent(), '从 47% 处继续');
+  await page.click('.nav-tab[data-view="downloads"]');
+  assert.equal(await page.locator('#dl-sub').textContent(), '没有正在传输的下载 · 1 个等待重试');
+  assert.equal(await page.locator('#tb-speed').isVisible(), false);
+  assert.deepEqual(L.errors, []);
+});
