@@ -1,7 +1,9 @@
-// Times the extraction worker on one archive into a folder, as the page would start it.
+// Times the extraction worker on one archive into a folder, as the page would start it;
+// a third argument sets how many threads share the entries.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,12 +21,13 @@ using bench::Sink;
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: unzip_bench <archive> <output folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: unzip_bench <archive> <output folder> [threads, 0 = one per processor]\n");
         return 2;
     }
     SetPageScriptSinkForTests(&Sink);
     auto* worker = new Tunzip(argv[1], argv[2], L"cb");
+    if (argc == 4) worker->SetThreadCount(static_cast<unsigned>(_wtoi(argv[3])));
     HANDLE h = nullptr;
     DuplicateHandle(GetCurrentProcess(), worker->Handle(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0);
     LARGE_INTEGER f, t0, t1;

@@ -33,7 +33,7 @@ inline constexpr GUID IID_IInArchive = Iid(0x06, 0x60);
 inline constexpr GUID CLSID_CFormatZip = {0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x01, 0x00, 0x00}};
 
 // Item properties.
-enum : PROPID { kpidPath = 3, kpidIsDir = 6 };
+enum : PROPID { kpidPath = 3, kpidIsDir = 6, kpidSize = 7 };
 
 namespace NAskMode {
 enum : Int32 { kExtract = 0, kTest = 1, kSkip = 2 };

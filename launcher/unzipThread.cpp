@@ -2,8 +2,10 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "common/handles.h"
@@ -99,24 +101,71 @@ private:
     HANDLE file_;
 };
 
+// What the threads of one extraction share: the stop flag and the single stream of progress.
+class ExtractRun {
+public:
+    ExtractRun(Tunzip& worker, size_t shares, bool totalAnnounced)
+        : worker_(worker), done_(shares, 0), totalAnnounced_(totalAnnounced) {}
+
+    // Set by the first thread that fails; the others end at their next entry or block.
+    std::atomic<bool> stop{false};
+
+    void Total(UInt64 total) {
+        if (totalAnnounced_) return;  // the sum over all shares went to the worker up front
+        ui::TLock lock(lock_);
+        worker_.ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
+    }
+    // Each share's amount only grows, so the sum taken under the lock does too, and the
+    // reports leave in the order of their sums. None follows a failure.
+    void Completed(size_t share, UInt64 value) {
+        ui::TLock lock(lock_);
+        if (stop) return;
+        done_[share] = value;
+        UInt64 sum = 0;
+        for (UInt64 d : done_) sum += d;
+        worker_.ExtractionProgress(nullptr, false, static_cast<std::int64_t>(sum));
+    }
+
+private:
+    Tunzip& worker_;
+    ui::TCriticalSection lock_;
+    std::vector<UInt64> done_;
+    const bool totalAnnounced_;
+};
+
+// The outcome of one share.
+struct ShareOutcome {
+    std::atomic<bool> failed{false};   // a folder or file could not be made or written
+    std::atomic<bool> damaged{false};  // the library reported an entry's data bad
+};
+
 class FileOutStream final : public ComObject<ISequentialOutStream, IID_ISequentialOutStream> {
 public:
-    FileOutStream(HANDLE file, std::atomic<bool>& failed) : file_(file), failed_(failed) {}
+    FileOutStream(HANDLE file, ShareOutcome& outcome, std::atomic<bool>& stop)
+        : file_(file), outcome_(outcome), stop_(stop) {}
     HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
+        if (processed) *processed = 0;
+        if (stop_) return E_ABORT;  // another thread failed: this one ends mid-entry
         DWORD put = 0;
         const BOOL ok = size == 0 || WriteFile(file_, data, size, &put, nullptr);
         if (processed) *processed = put;
         if (ok) return S_OK;
-        failed_ = true;
-        return HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        outcome_.failed = true;
+        stop_ = true;
+        return hr;
     }
 
 private:
     ~FileOutStream() override {
-        if (!CloseHandle(file_)) failed_ = true;
+        if (!CloseHandle(file_)) {
+            outcome_.failed = true;
+            stop_ = true;
+        }
     }
     HANDLE file_;
-    std::atomic<bool>& failed_;
+    ShareOutcome& outcome_;
+    std::atomic<bool>& stop_;
 };
 
 class OpenCallback final : public ComObject<IArchiveOpenCallback, IID_IArchiveOpenCallback> {
@@ -130,7 +179,8 @@ bool IsFolder(const std::wstring& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Creates a folder and whatever of its parents is missing.
+// Creates a folder and whatever of its parents is missing. Another thread may make the same
+// folders at the same time; a folder that exists when asked for counts as made.
 bool CreateFolders(const std::wstring& path, int depth = 0) {
     if (path.empty() || depth > 4096) return false;
     if (CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path)) return true;
@@ -142,36 +192,37 @@ bool CreateFolders(const std::wstring& path, int depth = 0) {
     return CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path);
 }
 
-// One extraction's callback: its worker, its output folder, its own outcome flags.
+// One share's callback: the reader it extracts from, the output folder, the share's outcome.
 class ExtractCallback final : public ComObject<IArchiveExtractCallback, IID_IProgress,
                                                  IID_IArchiveExtractCallback> {
 public:
-    ExtractCallback(Tunzip& worker, IInArchive* archive, std::wstring outFolder)
-        : worker_(worker), archive_(archive), outFolder_(std::move(outFolder)) {}
+    ExtractCallback(ExtractRun& run, size_t share, IInArchive* archive, const std::wstring& outFolder)
+        : run_(run), share_(share), archive_(archive), outFolder_(outFolder) {}
 
-    std::atomic<bool> failed{false};   // a folder or file could not be made or written
-    std::atomic<bool> damaged{false};  // the library reported an entry's data bad
+    ShareOutcome outcome;
 
     // No exception may cross the library's frames: each entry point catches its own.
     HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
         try {
-            return worker_.ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
+            run_.Total(total);
         } catch (...) {
-            return S_OK;  // a lost progress report is no reason to stop
+            // a lost progress report is no reason to stop
         }
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64* value) override {
         if (!value) return S_OK;
         try {
-            return worker_.ExtractionProgress(nullptr, false, static_cast<std::int64_t>(*value));
+            run_.Completed(share_, *value);
         } catch (...) {
-            return S_OK;
         }
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE GetStream(UInt32 index, ISequentialOutStream** out, Int32 mode) override {
         if (!out) return E_POINTER;
         *out = nullptr;
+        if (run_.stop) return E_ABORT;
         try {
             return OpenTarget(index, out, mode);
         } catch (...) {
@@ -180,7 +231,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE PrepareOperation(Int32) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetOperationResult(Int32 result) override {
-        if (result != NOperationResult::kOK) damaged = true;
+        if (result != NOperationResult::kOK) outcome.damaged = true;
         return S_OK;
     }
 
@@ -199,13 +250,19 @@ private:
             return S_OK;
         const std::wstring target = outFolder_ + relative;
         const auto cut = target.find_last_of(L"\\/");
-        if (cut != std::wstring::npos && cut > 0 && !CreateFolders(target.substr(0, cut)))
-            return Fail(HRESULT_FROM_WIN32(GetLastError()));
+        if (cut != std::wstring::npos && cut > 0) {
+            // Entries of one folder mostly come together: ask the system once per folder.
+            std::wstring folder = target.substr(0, cut);
+            if (folder != lastFolder_) {
+                if (!CreateFolders(folder)) return Fail(HRESULT_FROM_WIN32(GetLastError()));
+                lastFolder_ = std::move(folder);
+            }
+        }
         const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (file == INVALID_HANDLE_VALUE) return Fail(HRESULT_FROM_WIN32(GetLastError()));
         try {
-            *out = new FileOutStream(file, failed);
+            *out = new FileOutStream(file, outcome, run_.stop);
         } catch (...) {
             CloseHandle(file);
             throw;
@@ -214,17 +271,23 @@ private:
     }
 
     HRESULT Fail(HRESULT hr) {
-        failed = true;
+        outcome.failed = true;
+        run_.stop = true;
         return SUCCEEDED(hr) ? E_FAIL : hr;
     }
 
-    Tunzip& worker_;
-    IInArchive* archive_;  // outlives every call: the extraction runs inside ExtractArchive
-    const std::wstring outFolder_;
+    ExtractRun& run_;
+    const size_t share_;
+    IInArchive* archive_;  // outlives every call: the extraction runs inside the share's run
+    const std::wstring& outFolder_;
+    std::wstring lastFolder_;  // made already
 };
 
 struct ArchiveReader {
     IInArchive* p = nullptr;
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
     ~ArchiveReader() {
         if (p) {
             p->Close();
@@ -232,6 +295,136 @@ struct ArchiveReader {
         }
     }
 };
+
+// A ZIP reader of the library, open on a handle of its own to the archive file.
+void OpenReader(CreateObjectFunc createObject, const std::wstring& inFile, ArchiveReader& reader) {
+    if (FAILED(createObject(&CLSID_CFormatZip, &IID_IInArchive, reinterpret_cast<void**>(&reader.p))) ||
+        !reader.p) {
+        reader.p = nullptr;
+        throw ExtractError("no ZIP reader");
+    }
+    const HANDLE file = CreateFileW(inFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw ExtractError("archive not opened");
+    ComRef<FileInStream> stream(new FileInStream(file));
+    ComRef<OpenCallback> openCallback(new OpenCallback);
+    const UInt64 maxCheckStart = 1 << 23;
+    if (reader.p->Open(stream.p, &maxCheckStart, openCallback.p) != S_OK) throw ExtractError("not a ZIP archive");
+}
+
+// One thread's part of an extraction: entries in archive order, as the library asks.
+struct Share {
+    std::vector<UInt32> indices;  // empty: every entry
+    UInt64 weight = 0;
+    bool failed = false;
+    bool damaged = false;
+};
+
+void ExtractShare(ExtractRun& run, size_t number, Share& share, IInArchive* reader, const std::wstring& outFolder) {
+    ComRef<ExtractCallback> callback(new ExtractCallback(run, number, reader, outFolder));
+    const HRESULT hr = share.indices.empty()
+                           ? reader->Extract(nullptr, static_cast<UInt32>(-1), 0, callback.p)
+                           : reader->Extract(share.indices.data(), static_cast<UInt32>(share.indices.size()), 0,
+                                             callback.p);
+    share.damaged = callback->outcome.damaged;
+    share.failed = hr != S_OK || callback->outcome.failed;
+    if (share.failed) run.stop = true;
+}
+
+// A share on a thread of its own, with a reader of its own.
+struct ShareThread {
+    ExtractRun* run;
+    size_t number;
+    Share* share;
+    CreateObjectFunc createObject;
+    const std::wstring* inFile;
+    const std::wstring* outFolder;
+
+    static DWORD WINAPI Main(LPVOID param) {
+        auto& self = *static_cast<ShareThread*>(param);
+        try {
+            ArchiveReader reader;
+            OpenReader(self.createObject, *self.inFile, reader);
+            ExtractShare(*self.run, self.number, *self.share, reader.p, *self.outFolder);
+        } catch (...) {
+            self.share->failed = true;
+            self.run->stop = true;
+        }
+        return 0;
+    }
+};
+
+unsigned ProcessorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
+}
+
+// Reading a share's entries costs their bytes; making each file costs about as much as this
+// many bytes more, which counts when thousands of small files are shared out.
+constexpr UInt64 kFileCost = 64 * 1024;
+// More threads than this gain nothing against one archive file and one output disk.
+constexpr unsigned kMaxThreads = 16;
+
+// The entries that make one file: mostly one, several when the archive holds the same name
+// more than once. They stay on one thread, in archive order, so the last one wins as it would
+// on a single thread, and no two threads ever write one file.
+struct FileGroup {
+    std::vector<UInt32> indices;
+    UInt64 size = 0;
+};
+
+UInt64 SizeOf(const PROPVARIANT& prop) {
+    switch (prop.vt) {
+    case VT_UI8: return prop.uhVal.QuadPart;
+    case VT_UI4: return prop.ulVal;
+    default: return 0;
+    }
+}
+
+// The entries that make files, with their unpacked sizes; folders and unsafe names make
+// nothing, so they are left out of every share.
+std::vector<FileGroup> FileEntries(IInArchive* reader) {
+    UInt32 count = 0;
+    if (FAILED(reader->GetNumberOfItems(&count))) throw ExtractError("no entries");
+    std::vector<FileGroup> files;
+    files.reserve(count);
+    std::unordered_map<std::wstring, size_t> byName;  // names as the file system compares them
+    std::wstring relative;
+    for (UInt32 i = 0; i < count; ++i) {
+        PropVariant prop;
+        if (FAILED(reader->GetProperty(i, kpidIsDir, &prop))) throw ExtractError("entry unreadable");
+        if (prop.vt == VT_BOOL && prop.boolVal != VARIANT_FALSE) continue;
+        prop.Clear();
+        if (FAILED(reader->GetProperty(i, kpidPath, &prop))) throw ExtractError("entry unreadable");
+        if (prop.vt != VT_BSTR || !prop.bstrVal ||
+            !SafeEntryPath(std::wstring_view(prop.bstrVal, SysStringLen(prop.bstrVal)), relative))
+            continue;
+        prop.Clear();
+        if (FAILED(reader->GetProperty(i, kpidSize, &prop))) throw ExtractError("entry unreadable");
+        CharUpperBuffW(relative.data(), static_cast<DWORD>(relative.size()));
+        const auto [at, added] = byName.try_emplace(relative, files.size());
+        if (added) files.emplace_back();
+        files[at->second].indices.push_back(i);
+        files[at->second].size += SizeOf(prop);
+    }
+    return files;
+}
+
+// Largest first, each to the share with the least so far; then each share in archive order.
+std::vector<Share> ShareOut(std::vector<FileGroup> files, unsigned threads) {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const FileGroup& a, const FileGroup& b) { return a.size > b.size; });
+    std::vector<Share> shares(threads);
+    for (const auto& f : files) {
+        auto least = std::min_element(shares.begin(), shares.end(),
+                                      [](const Share& a, const Share& b) { return a.weight < b.weight; });
+        least->indices.insert(least->indices.end(), f.indices.begin(), f.indices.end());
+        least->weight += f.size + kFileCost * f.indices.size();
+    }
+    for (auto& s : shares) std::sort(s.indices.begin(), s.indices.end());
+    return shares;
+}
 
 bool IsReservedDeviceName(std::wstring_view component) {
     std::wstring_view base = component.substr(0, component.find(L'.'));
@@ -308,7 +501,7 @@ HRESULT Tunzip::ExtractionProgress(void* /*Sender*/, bool IsTotal, std::int64_t 
 void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outPath) {
     // An empty folder would make every entry's path relative to the root of the current drive.
     if (outPath.empty()) throw ExtractError("no output folder");
-    // Declared in this order so that the reader goes before the library that made it.
+    // Declared in this order so that the readers go before the library that made them.
     Library library(LoadLibraryW(L"7z.dll"));
     if (!library) throw ExtractError("7z.dll not loaded");
     const auto createObject =
@@ -316,24 +509,52 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     if (!createObject) throw ExtractError("no CreateObject");
 
     ArchiveReader archive;
-    if (FAILED(createObject(&CLSID_CFormatZip, &IID_IInArchive, reinterpret_cast<void**>(&archive.p))) ||
-        !archive.p)
-        throw ExtractError("no ZIP reader");
-
-    const HANDLE file = CreateFileW(inFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw ExtractError("archive not opened");
-    ComRef<FileInStream> stream(new FileInStream(file));
-    ComRef<OpenCallback> openCallback(new OpenCallback);
-    const UInt64 maxCheckStart = 1 << 23;
-    if (archive.p->Open(stream.p, &maxCheckStart, openCallback.p) != S_OK) throw ExtractError("not a ZIP archive");
+    OpenReader(createObject, inFile, archive);
 
     std::wstring outFolder = outPath;
-    if (outFolder.empty() || (outFolder.back() != L'\\' && outFolder.back() != L'/')) outFolder += L'\\';
-    ComRef<ExtractCallback> callback(new ExtractCallback(*this, archive.p, outFolder));
-    const HRESULT hr = archive.p->Extract(nullptr, static_cast<UInt32>(-1), 0, callback.p);
-    if (hr != S_OK || callback->failed) throw ExtractError("extraction failed");
-    if (callback->damaged) throw ExtractError("damaged entry");
+    if (outFolder.back() != L'\\' && outFolder.back() != L'/') outFolder += L'\\';
+
+    unsigned threads = std::min(FThreadCount ? FThreadCount : ProcessorCount(), kMaxThreads);
+    std::vector<Share> shares(1);  // one share of every entry: the library's own order and total
+    if (threads > 1) {
+        auto files = FileEntries(archive.p);
+        threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
+        if (threads > 1) {
+            UInt64 total = 0;
+            for (const auto& f : files) total += f.size;
+            shares = ShareOut(std::move(files), threads);
+            ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
+        }
+    }
+    ExtractRun run(*this, shares.size(), shares.size() > 1);
+
+    // The first share runs here on the reader already open; every other one on a thread.
+    std::vector<ShareThread> params(shares.size());
+    std::vector<HANDLE> helpers;
+    std::vector<size_t> notStarted;
+    for (size_t i = 1; i < shares.size(); ++i) {
+        params[i] = {&run, i, &shares[i], createObject, &inFile, &outFolder};
+        const HANDLE h = CreateThread(nullptr, 0, &ShareThread::Main, &params[i], 0, nullptr);
+        if (h) helpers.push_back(h); else notStarted.push_back(i);
+    }
+    try {
+        ExtractShare(run, 0, shares[0], archive.p, outFolder);
+    } catch (...) {
+        shares[0].failed = true;
+        run.stop = true;
+    }
+    for (size_t i : notStarted) ShareThread::Main(&params[i]);  // no thread to be had: in turn
+    // Every share ends before the outcome is known, so a failure is reported once, last.
+    if (!helpers.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, INFINITE);
+    for (HANDLE h : helpers) CloseHandle(h);
+
+    bool damaged = false;
+    for (const auto& s : shares) {
+        if (s.failed) throw ExtractError("extraction failed");
+        damaged = damaged || s.damaged;
+    }
+    if (damaged) throw ExtractError("damaged entry");
 }
 
 void Tunzip::Execute() {

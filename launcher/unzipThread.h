@@ -10,15 +10,19 @@
 #include "ui/classes.h"
 
 // Created suspended and freeing itself when Execute returns; after Start() nobody touches it.
-// Every member below runs on the worker's own thread. Each run has its own extract callback,
-// so overlapping extractions never share a total or report through each other's worker.
+// Each run has its own extract callbacks, so overlapping extractions never share a total or
+// report through each other's worker. An archive of several files is shared out over threads,
+// each with a reader of its own; their progress reaches the page as one stream of reports.
 class Tunzip : public ui::TThread {
 public:
     Tunzip(const std::wstring& inFile, const std::wstring& outPath, const std::wstring& fun);
     ~Tunzip() override;
 
-    // Progress from this worker's extract callback: the total first, then completed amounts.
-    // Always answers success, so the library is never asked to stop.
+    // Threads to share the entries over: 0 (the default) is one per processor. Before Start().
+    void SetThreadCount(unsigned count) { FThreadCount = count; }
+
+    // Progress of this worker's extraction: the total first, then completed amounts. Called
+    // by one thread at a time. Always answers success, so the library is never asked to stop.
     HRESULT ExtractionProgress(void* Sender, bool IsTotal, std::int64_t Value);
 
 protected:
@@ -33,6 +37,7 @@ private:
     std::wstring FOutPath;
     std::wstring FFun;
     std::int64_t FExtractionTotal = 0;
+    unsigned FThreadCount = 0;
 };
 
 // The stored path of an entry as a path below the output folder ('\' separated), or false

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -10,9 +11,13 @@ using namespace workers_test;
 
 namespace {
 
-std::vector<Report> Extract(const std::wstring& archive, const std::wstring& outPath, const std::wstring& fun = L"onUnzip") {
+// threads: 0 is one per processor, as the launcher runs it.
+std::vector<Report> Extract(const std::wstring& archive, const std::wstring& outPath,
+                            const std::wstring& fun = L"onUnzip", unsigned threads = 0) {
     PageRecorder page;
-    EXPECT_TRUE(RunToEnd(new Tunzip(archive, outPath, fun)));
+    auto* worker = new Tunzip(archive, outPath, fun);
+    worker->SetThreadCount(threads);
+    EXPECT_TRUE(RunToEnd(worker));
     return page.For(fun);
 }
 
@@ -192,6 +197,61 @@ TEST(WorkersUnzip, OverlappingExtractionsReportSeparately) {
     for (const wchar_t* part : {L"part0.bin", L"part1.bin", L"part2.bin"}) {
         EXPECT_EQ(ReadFileBytes(outA + L"\\" + part).size(), 3u * 1024 * 1024);
         EXPECT_EQ(ReadFileBytes(outB + part).size(), 3u * 1024 * 1024);
+    }
+}
+
+TEST(WorkersUnzip, SameFilesAndReportsOnAnyNumberOfThreads) {
+    const std::wstring archive = WorkPath(L"spread.zip");
+    std::set<std::wstring> first;
+    for (unsigned threads : {1u, 2u, 4u, 64u}) {
+        SCOPED_TRACE(threads);
+        const std::wstring out = WorkPath(L"out_spread" + std::to_wstring(threads));
+        const auto reports = Extract(archive, out, L"onUnzip", threads);
+        ExpectRun(reports, archive, out, 3);
+        EXPECT_EQ(reports[reports.size() - 2].progress(), 100);  // progress reaches the whole
+        const auto tree = Tree(out);
+        EXPECT_EQ(tree.size(), 66u);  // empty.txt, dup.txt, assets with its three folders, the 60 files
+        EXPECT_TRUE(tree.count(L"empty.txt"));
+        EXPECT_EQ(ReadFileBytes(out + L"\\dup.txt"), "last\n");
+        if (first.empty()) first = tree;
+        EXPECT_EQ(tree, first);
+        // The same bytes as on one thread.
+        for (const auto& name : tree) {
+            if (name.back() == L'\\' || threads == 1) continue;
+            EXPECT_EQ(ReadFileBytes(out + L"\\" + name), ReadFileBytes(WorkPath(L"out_spread1\\" + name)))
+                << Utf8(name);
+        }
+    }
+    EXPECT_FALSE(Exists(WorkPath(L"spread_up.txt")));
+}
+
+TEST(WorkersUnzip, FailureInOneThreadStopsTheOthersAndIsReportedOnce) {
+    // On two threads the blocked entry fails first on the worker's own thread (stop_here) or
+    // on the other one (stop_there); the large entries of the other thread stop half-written.
+    const struct {
+        const wchar_t* name;
+        std::vector<unsigned long long> mib;  // the sizes of big0.bin, big1.bin, ...
+    } cases[] = {
+        {L"stop_here", {256, 256, 256, 256}},
+        {L"stop_there", {512, 128, 64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        const std::wstring archive = WorkPath(std::wstring(c.name) + L".zip");
+        const std::wstring out = WorkPath(L"out_") + c.name;
+        CreateDirectoryW(out.c_str(), nullptr);
+        WriteText(out + L"\\blocked", "a file where a folder is needed\n");
+        const auto reports = Extract(archive, out, L"onUnzip", 2);
+        ExpectRun(reports, archive, out, 500);
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.code() >= 3; }), 1);
+        EXPECT_FALSE(Exists(out + L"\\blocked\\x.txt"));
+        for (size_t i = 0; i < c.mib.size(); ++i) {
+            const std::wstring file = out + L"\\big" + std::to_wstring(i) + L".bin";
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) continue;  // never begun
+            const unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            EXPECT_LT(size, c.mib[i] * 1024 * 1024) << Utf8(file);
+        }
     }
 }
 
