@@ -530,12 +530,22 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
 
     // The first share runs here on the reader already open; every other one on a thread.
     std::vector<ShareThread> params(shares.size());
-    std::vector<HANDLE> helpers;
+    std::vector<ScopedHandle> helpers;
+    std::vector<HANDLE> waitOn;
     std::vector<size_t> notStarted;
+    // Nothing may throw once a thread runs on these: it would leave them behind.
+    helpers.reserve(shares.size());
+    waitOn.reserve(shares.size());
+    notStarted.reserve(shares.size());
     for (size_t i = 1; i < shares.size(); ++i) {
         params[i] = {&run, i, &shares[i], createObject, &inFile, &outFolder};
-        const HANDLE h = CreateThread(nullptr, 0, &ShareThread::Main, &params[i], 0, nullptr);
-        if (h) helpers.push_back(h); else notStarted.push_back(i);
+        ScopedHandle h(CreateThread(nullptr, 0, &ShareThread::Main, &params[i], 0, nullptr));
+        if (!h) {
+            notStarted.push_back(i);
+            continue;
+        }
+        waitOn.push_back(h.get());
+        helpers.push_back(std::move(h));
     }
     try {
         ExtractShare(run, 0, shares[0], archive.p, outFolder);
@@ -545,9 +555,7 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     }
     for (size_t i : notStarted) ShareThread::Main(&params[i]);  // no thread to be had: in turn
     // Every share ends before the outcome is known, so a failure is reported once, last.
-    if (!helpers.empty())
-        WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, INFINITE);
-    for (HANDLE h : helpers) CloseHandle(h);
+    if (!waitOn.empty()) WaitForMultipleObjects(static_cast<DWORD>(waitOn.size()), waitOn.data(), TRUE, INFINITE);
 
     bool damaged = false;
     for (const auto& s : shares) {
