@@ -21,6 +21,8 @@ const wchar_t kWindowClass[] = L"TMainForm";
 const wchar_t kWindowCaption[] = L"Lumiq游戏浏览器";
 // A running window that does not take the address within this time is given up on.
 const UINT kHandOffTimeoutMs = 20000;
+// A window that refused the address because it is closing gets this long to end.
+const DWORD kClosingInstanceWaitMs = 30000;
 
 std::vector<std::wstring> Arguments() {
     std::vector<std::wstring> args;
@@ -35,9 +37,11 @@ std::vector<std::wstring> Arguments() {
 // The hand-off text after "-U": tolerant Base64 of the address's ANSI bytes.
 std::string DecodeHandOff(const std::wstring& text) { return common::Base64DecodeTolerant(WideToAnsi(text)); }
 
-// Sends the address to the running window, which copies it before it answers. A hung or
-// vanished window ends the wait; this start ends either way.
-void SendHandOff(HWND window, const std::string& bytes) {
+enum class HandOffAnswer { Taken, Refused, NoAnswer };
+
+// Sends the address to the running window, which copies it before it answers: 1 taken, 0
+// refused (it is closing). A hung or vanished window ends the wait.
+HandOffAnswer SendHandOff(HWND window, const std::string& bytes) {
     std::string record = bytes;
     record.push_back('\0');
     COPYDATASTRUCT data{};
@@ -45,8 +49,21 @@ void SendHandOff(HWND window, const std::string& bytes) {
     data.cbData = static_cast<DWORD>(record.size());
     data.lpData = record.data();
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                        kHandOffTimeoutMs, &result);
+    if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                             kHandOffTimeoutMs, &result))
+        return HandOffAnswer::NoAnswer;
+    return result == 1 ? HandOffAnswer::Taken : HandOffAnswer::Refused;
+}
+
+// Waits, bounded, for the process of a window to end.
+void WaitForEndOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (!pid) return;
+    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        WaitForSingleObject(process, kClosingInstanceWaitMs);
+        CloseHandle(process);
+    }
 }
 
 void GlobalCEFApp_OnContextInitialized() {
@@ -93,10 +110,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         const std::wstring& first = args[0];
         if (first.size() >= 2 && first.compare(0, 2, L"-U") == 0) {
             const std::string bytes = DecodeHandOff(first.substr(2));
-            if (running) {
-                SendHandOff(running, bytes);
+            // A window that is closing refuses the address: this start waits for it to end
+            // and then becomes the first instance with the address.
+            if (running && SendHandOff(running, bytes) != HandOffAnswer::Refused)
                 return 0;  // the engine is never touched
-            }
+            if (running) WaitForEndOf(running);
             NewTabAddress = AnsiToWide(bytes);
         }
     }

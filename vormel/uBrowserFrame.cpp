@@ -386,7 +386,7 @@ void TBrowserFrame::Chromium1LoadError(const ICefBrowserRef&, const ICefFrameRef
     Chromium1->LoadString(ErrorPageHtml(failedUrl, errorCode), frame);
 }
 
-void TBrowserFrame::Chromium1BeforePopup(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring&,
+void TBrowserFrame::Chromium1BeforePopup(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
                                          const std::wstring& targetFrameName,
                                          TCefWindowOpenDisposition targetDisposition, bool,
                                          const TCefPopupFeatures& popupFeatures, TCefWindowInfo& windowInfo,
@@ -394,14 +394,18 @@ void TBrowserFrame::Chromium1BeforePopup(const ICefBrowserRef&, const ICefFrameR
     result = false;
     bool cancel = false;
     if (OnBeforePopup)
-        OnBeforePopup(this, TabID(), windowInfo, client, targetFrameName, popupFeatures, targetDisposition, cancel);
+        OnBeforePopup(this, TabID(), targetUrl, windowInfo, client, targetFrameName, popupFeatures, targetDisposition,
+                      cancel);
     result = cancel;
 }
 
 void TBrowserFrame::Chromium1OpenUrlFromTab(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
                                             TCefWindowOpenDisposition targetDisposition, bool, bool& result) {
-    result = false;  // the engine goes on to load the link in this tab as well
-    if (OnTOpenUrlFromTab) OnTOpenUrlFromTab(this, TabID(), targetUrl, targetDisposition);
+    // A link the window opens in a new tab is not loaded here too: that would throw away the
+    // game this tab runs.
+    bool cancel = false;
+    if (OnTOpenUrlFromTab) OnTOpenUrlFromTab(this, TabID(), targetUrl, targetDisposition, cancel);
+    result = cancel;
 }
 
 void TBrowserFrame::Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action) {

@@ -31,13 +31,16 @@ class TBrowserFrame;
 
 using TBrowserDestroyedEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID)>;
 using TBrowserTitleEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& aTitle)>;
-// Cancel is ours: it lets the window refuse a pop-up while it is closing.
-using TBeforePopupEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, TCefWindowInfo& windowInfo,
-                                             TChromium*& client, const std::wstring& targetFrameName,
+// targetUrl and Cancel are ours: a pop-up that finds no spare frame opens as a tab at its
+// address instead, and a closing window refuses pop-ups.
+using TBeforePopupEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
+                                             TCefWindowInfo& windowInfo, TChromium*& client,
+                                             const std::wstring& targetFrameName,
                                              const TCefPopupFeatures& popupFeatures,
                                              TCefWindowOpenDisposition targetDisposition, bool& Cancel)>;
+// Cancel is ours: a link the window opens in a new tab is not loaded in its own tab too.
 using TOpenUrlFromTabEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
-                                                TCefWindowOpenDisposition targetDisposition)>;
+                                                TCefWindowOpenDisposition targetDisposition, bool& Cancel)>;
 using TBrowserLoadingStateChangeEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, bool isLoading,
                                                            bool canGoBack, bool canGoForward)>;
 using TBrowserStatusMessageEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& value)>;
@@ -70,6 +73,8 @@ public:
     bool BrowserAlive() const;
     // CreateBrowser was refused (or never asked) and no pop-up is hosted: the frame is empty.
     bool BrowserRequested() const { return FBrowserRequested.load(); }
+    // The engine reported the frame's own browser closed.
+    bool BrowserDestroyed() const { return FBrowserDestroyed.load(); }
 
     std::wstring PendingAddress();
     void SetPendingAddress(const std::wstring& v);

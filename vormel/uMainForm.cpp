@@ -18,6 +18,9 @@ std::atomic<HWND> g_mainWindow{nullptr};
 
 const wchar_t kNewTabCaption[] = L"新标签页";
 
+// How long the close sequence waits for the engine to report every browser gone.
+const UINT kCloseBoundMs = 10000;
+
 // The spare frame is bound to no tab: it carries an ID no tab has (tab IDs start at 0 and
 // stay far below this), so what it raises before it is promoted touches no tab.
 const uint32_t kUnboundTabID = 0xFFFFFFFFu;
@@ -135,13 +138,15 @@ TBrowserFrame* TMainForm::NewFrame() {
     frame->OnBrowserTitleChange = [this](TBrowserFrame* s, uint32_t id, const std::wstring& t) {
         BrowserFrame_OnBrowserTitleChange(s, id, t);
     };
-    frame->OnBeforePopup = [this](TBrowserFrame* s, uint32_t id, TCefWindowInfo& info, TChromium*& client,
-                                  const std::wstring& name, const TCefPopupFeatures& features,
+    frame->OnBeforePopup = [this](TBrowserFrame* s, uint32_t id, const std::wstring& url, TCefWindowInfo& info,
+                                  TChromium*& client, const std::wstring& name, const TCefPopupFeatures& features,
                                   TCefWindowOpenDisposition d, bool& cancel) {
-        BrowserFrame_OnBeforePopup(s, id, info, client, name, features, d, cancel);
+        BrowserFrame_OnBeforePopup(s, id, url, info, client, name, features, d, cancel);
     };
     frame->OnTOpenUrlFromTab = [this](TBrowserFrame* s, uint32_t id, const std::wstring& url,
-                                      TCefWindowOpenDisposition d) { BrowserFrame_OnOpenUrlFromTab(s, id, url, d); };
+                                      TCefWindowOpenDisposition d, bool& cancel) {
+        BrowserFrame_OnOpenUrlFromTab(s, id, url, d, cancel);
+    };
     frame->OnBrowserLoadingStateChange = [this](TBrowserFrame* s, uint32_t id, bool l, bool b, bool f) {
         BrowserFrame_OnBrowserLoadingStateChange(s, id, l, b, f);
     };
@@ -170,14 +175,35 @@ void TMainForm::OpenNewTab() {
 }
 
 void TMainForm::PrepareSpareFrame() {
-    ui::TLock lock(FCriticalSection);
     ++FBrowserCount;
-    if (FHiddenBrowser) return;
+    EnsureSpareFrame();
+}
+
+// The lock is never held across window work: hiding or showing a frame sends messages to the
+// engine thread's windows (focus, sizes), and the engine thread may be waiting for the lock
+// in a pop-up handler, with the page that opened the pop-up frozen until it returns.
+void TMainForm::EnsureSpareFrame() {
+    {
+        ui::TLock lock(FCriticalSection);
+        if (FHiddenBrowser) return;
+    }
     TBrowserFrame* frame = NewFrame();
     frame->SetTabID(kUnboundTabID);
-    FHiddenBrowser = frame;
-    frame->CreateAllHandles();
+    frame->CreateAllHandles();  // before the engine thread can see it
     frame->HideBrowser();
+    ui::TLock lock(FCriticalSection);
+    FHiddenBrowser = frame;
+}
+
+TBrowserFrame* TMainForm::TakeSpareOrNewFrame() {
+    {
+        ui::TLock lock(FCriticalSection);
+        if (TBrowserFrame* spare = FHiddenBrowser) {
+            FHiddenBrowser = nullptr;
+            return spare;
+        }
+    }
+    return NewFrame();
 }
 
 TBrowserFrame* TMainForm::FrameOfTab(uint32_t TabID) {
@@ -224,11 +250,44 @@ bool TMainForm::StartClosingBrowsers() {
     return asked;
 }
 
+void TMainForm::FreeDeadFrames() {
+    std::vector<TBrowserFrame*> dead;
+    for (const auto& f : FFrames)
+        if (f->BrowserDestroyed()) dead.push_back(f.get());
+    for (TBrowserFrame* frame : dead) {
+        {
+            ui::TLock lock(FCriticalSection);
+            if (FHiddenBrowser == frame) FHiddenBrowser = nullptr;
+            FClaimedFrames.erase(std::remove(FClaimedFrames.begin(), FClaimedFrames.end(), frame),
+                                 FClaimedFrames.end());
+        }
+        DeleteTabOf(frame);
+        FreeFrame(frame);
+    }
+}
+
 void TMainForm::FinishClosingWhenDone() {
-    if (!FClosing) return;
+    if (!FClosing || FCanClose) return;
     for (const auto& f : FFrames)
         if (f->BrowserAlive()) return;
+    KillTimer(Handle(), kCloseTimer);
     ChromeTabs1->Tabs.Clear();
+    FCanClose = true;
+    PostMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+// Some browser never reported its end (a pop-up the engine gave up on after the spare frame
+// was claimed for it, an engine that hangs): the window closes anyway, freeing what is left.
+void TMainForm::CloseTimedOut() {
+    KillTimer(Handle(), kCloseTimer);
+    if (!FClosing || FCanClose) return;
+    {
+        ui::TLock lock(FCriticalSection);
+        FHiddenBrowser = nullptr;
+        FClaimedFrames.clear();
+    }
+    ChromeTabs1->Tabs.Clear();
+    while (!FFrames.empty()) FreeFrame(FFrames.back().get());
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
 }
@@ -252,7 +311,15 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
         this->Close();
         return;
     }
-    if (ATab && ATab->Data) static_cast<TBrowserFrame*>(ATab->Data)->CloseBrowser();
+    auto* frame = ATab ? static_cast<TBrowserFrame*>(ATab->Data) : nullptr;
+    if (!frame) return;
+    // No browser will ever report this tab gone: it goes at once.
+    if (!frame->Initialized() && !frame->BrowserAlive()) {
+        DeleteTabOf(frame);
+        FreeFrame(frame);
+        return;
+    }
+    frame->CloseBrowser();
 }
 
 void TMainForm::ChromeTabs1Describe(ui::TMessage& m) {
@@ -298,26 +365,43 @@ void TMainForm::BrowserFrame_OnBrowserDestroyed(TBrowserFrame*, uint32_t TabID) 
     if (HWND w = MainWindowHandle()) PostMessageW(w, UM_BROWSER_DESTROYED, TabID, 0);
 }
 
-void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, TCefWindowInfo& windowInfo, TChromium*& client,
+void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::wstring& targetUrl,
+                                           TCefWindowInfo& windowInfo, TChromium*& client,
                                            const std::wstring& targetFrameName,
                                            const TCefPopupFeatures& popupFeatures,
                                            TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
+    HWND w = MainWindowHandle();
     ui::TLock lock(FCriticalSection);
     if (FClosing) {
         Cancel = true;  // a closing window takes no new tab
         return;
     }
-    if (!OpensNewTab(targetDisposition) || !FHiddenBrowser) return;
-    FHiddenBrowser->CreateClientHandler(windowInfo, client, targetFrameName, popupFeatures);
-    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 0);
+    if (!OpensNewTab(targetDisposition) || !w) return;
+    // The spare frame is taken here, under the lock, so that a second pop-up right behind
+    // this one can never be given the same frame.
+    TBrowserFrame* spare = FHiddenBrowser;
+    if (spare && spare->CreateClientHandler(windowInfo, client, targetFrameName, popupFeatures)) {
+        FHiddenBrowser = nullptr;
+        FClaimedFrames.push_back(spare);
+        PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 0);
+        return;
+    }
+    // No spare frame ready: the pop-up opens as a tab of its own at its address.
+    Cancel = true;
+    FPendingURL = targetUrl;
+    FPendingURLs.push_back(targetUrl);
+    PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 1);
 }
 
 void TMainForm::BrowserFrame_OnOpenUrlFromTab(TBrowserFrame*, uint32_t, const std::wstring& targetUrl,
-                                              TCefWindowOpenDisposition targetDisposition) {
+                                              TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
+    HWND w = MainWindowHandle();
     ui::TLock lock(FCriticalSection);
-    if (FClosing || !OpensNewTab(targetDisposition)) return;
+    if (FClosing || !OpensNewTab(targetDisposition) || !w) return;
     FPendingURL = targetUrl;
-    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 1);
+    FPendingURLs.push_back(targetUrl);
+    Cancel = true;  // the new tab opens it; the tab it was clicked in keeps its page
+    PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 1);
 }
 
 void TMainForm::BrowserFrame_OnBrowserTitleChange(TBrowserFrame*, uint32_t TabID, const std::wstring& aTitle) {
@@ -349,36 +433,50 @@ void TMainForm::UMContextInitialized() {
             if (!frame->BrowserRequested()) frame->CreateBrowser();
 }
 
-void TMainForm::UMBrowserDestroyed(uint32_t TabID) {
-    if (ui::TChromeTab* t = TabOf(TabID)) ChromeTabs1->Tabs.DeleteTab(t->Index(), true);
-    if (TBrowserFrame* frame = FrameOfTab(TabID)) FreeFrame(frame);
+// Every frame whose browser is gone goes, not just the one of TabID: a pop-up that closed
+// itself before its tab was made reported no tab's ID, and freeing by that ID could hit
+// another pop-up's frame still waiting for its tab.
+void TMainForm::UMBrowserDestroyed(uint32_t) {
+    FreeDeadFrames();
     FinishClosingWhenDone();
 }
 
-void TMainForm::UMPromoteSpareFrame(bool openPendingUrl) {
-    ui::TLock lock(FCriticalSection);
-    if (FClosing) return;  // the pop-up was refused or is being closed with the rest
-    if (TBrowserFrame* spare = FHiddenBrowser) {
-        ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
-        BindTab(tab, spare);
-        spare->ShowBrowser();
-        if (openPendingUrl) {
-            spare->SetHomepage(FPendingURL);
-            spare->CreateBrowser();
-        } else {
-            // What the pop-up reported while it was bound to no tab.
-            const std::wstring title = spare->PendingTitle();
-            if (!title.empty()) tab->SetCaption(title);
-            if (spare->PendingIsLoading()) tab->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
-        }
+// Handles every claimed frame and pending address at once: one message may carry several.
+void TMainForm::UMPromoteSpareFrame(bool) {
+    std::deque<TBrowserFrame*> claimed;
+    std::deque<std::wstring> urls;
+    {
+        ui::TLock lock(FCriticalSection);
+        if (FClosing) return;  // the pop-up was refused or is being closed with the rest
+        claimed.swap(FClaimedFrames);
+        urls.swap(FPendingURLs);
     }
-    ++FBrowserCount;
-    FHiddenBrowser = nullptr;
-    TBrowserFrame* frame = NewFrame();
-    frame->SetTabID(kUnboundTabID);
-    FHiddenBrowser = frame;
-    frame->CreateAllHandles();
-    frame->HideBrowser();
+    for (TBrowserFrame* frame : claimed) {
+        if (frame->BrowserDestroyed()) {  // the pop-up closed itself before it got its tab
+            FreeFrame(frame);
+            continue;
+        }
+        ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
+        BindTab(tab, frame);
+        // What the pop-up reported while it was bound to no tab.
+        const std::wstring title = frame->PendingTitle();
+        if (!title.empty()) tab->SetCaption(title);
+        if (frame->PendingIsLoading()) tab->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
+        ++FBrowserCount;
+    }
+    for (const std::wstring& url : urls) {
+        ++FBrowserCount;
+        TBrowserFrame* frame = TakeSpareOrNewFrame();
+        frame->SetVisible(false);  // until its tab is made active
+        ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
+        BindTab(tab, frame);
+        frame->CreateAllHandles();
+        frame->SetHomepage(url);
+        frame->CreateBrowser();
+    }
+    EnsureSpareFrame();
+    // It may have ended between the engine's report and its tab.
+    FreeDeadFrames();
 }
 
 void TMainForm::WMCopyData(ui::TMessage& m) {
@@ -390,9 +488,16 @@ void TMainForm::WMCopyData(ui::TMessage& m) {
         const char* data = static_cast<const char*>(record->lpData);
         bytes.assign(data, strnlen(data, record->cbData));
     }
-    if (FClosing) return;  // the sender still ends; a closing window takes no new tab
-    NewTabAddress = AnsiToWide(bytes);
+    // 1: taken; 0: refused (the window is closing), so the sender starts anew once this
+    // instance has ended instead of losing the address.
+    m.Result = HandOff(bytes) ? 1 : 0;
+}
+
+bool TMainForm::HandOff(const std::string& ansiBytes) {
+    if (FClosing) return false;
+    NewTabAddress = AnsiToWide(ansiBytes);
     OpenNewTab();
+    return true;
 }
 
 // ---- close --------------------------------------------------------------------------------
@@ -415,7 +520,10 @@ void TMainForm::FormCloseQuery(bool& canClose) {
             FreeFrame(frame);
         }
     }
-    if (StartClosingBrowsers()) return;
+    if (StartClosingBrowsers()) {
+        SetTimer(Handle(), kCloseTimer, kCloseBoundMs, nullptr);
+        return;
+    }
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
 }
@@ -433,6 +541,13 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case WM_COPYDATA:
         WMCopyData(m);
+        return;
+    case WM_TIMER:
+        if (m.WParam == kCloseTimer) {
+            CloseTimedOut();
+            return;
+        }
+        TMainFormBase::WndProc(m);
         return;
     case WM_MOVE:
     case WM_MOVING:

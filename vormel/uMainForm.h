@@ -5,6 +5,7 @@
 // BrowserFrame_OnBeforePopup and BrowserFrame_OnOpenUrlFromTab, which run on the engine
 // thread and only read or write what FCriticalSection guards and post to the window.
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
 const UINT UM_BROWSER_DESTROYED = 0x8A51;
 const UINT UM_PROMOTE_SPARE_FRAME = 0x8A53;
+// Ours: the close sequence's bound ran out (a timer id, not a message).
+const UINT_PTR kCloseTimer = 0x8A60;
 
 // The address every new tab opens; a hand-off replaces it.
 extern std::wstring NewTabAddress;
@@ -70,12 +73,12 @@ private:
 
     // Engine thread.
     void BrowserFrame_OnBrowserDestroyed(TBrowserFrame* Sender, uint32_t TabID);
-    void BrowserFrame_OnBeforePopup(TBrowserFrame* Sender, uint32_t TabID, TCefWindowInfo& windowInfo,
-                                    TChromium*& client, const std::wstring& targetFrameName,
-                                    const TCefPopupFeatures& popupFeatures,
+    void BrowserFrame_OnBeforePopup(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
+                                    TCefWindowInfo& windowInfo, TChromium*& client,
+                                    const std::wstring& targetFrameName, const TCefPopupFeatures& popupFeatures,
                                     TCefWindowOpenDisposition targetDisposition, bool& Cancel);
     void BrowserFrame_OnOpenUrlFromTab(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
-                                       TCefWindowOpenDisposition targetDisposition);
+                                       TCefWindowOpenDisposition targetDisposition, bool& Cancel);
     // UI thread.
     void BrowserFrame_OnBrowserTitleChange(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& aTitle);
     void BrowserFrame_OnBrowserLoadingStateChange(TBrowserFrame* Sender, uint32_t TabID, bool isLoading,
@@ -86,12 +89,22 @@ private:
     void UMBrowserDestroyed(uint32_t TabID);
     void UMPromoteSpareFrame(bool openPendingUrl);
     void WMCopyData(ui::TMessage& m);
+    // A handed-over address (a second start's record or its relaunch): a new tab, or false
+    // when the window is closing and takes none.
+    bool HandOff(const std::string& ansiBytes);
+    void CloseTimedOut();
 
     TBrowserFrame* NewFrame();  // owned by the window, parent Panel1, events bound
     void BindTab(ui::TChromeTab* tab, TBrowserFrame* frame);
     void FreeFrame(TBrowserFrame* frame);
     void DeleteTabOf(TBrowserFrame* frame);
     ui::TChromeTab* TabOf(uint32_t TabID) const;
+    // A frame for a new tab: the spare when there is one (under the lock), else a new one.
+    TBrowserFrame* TakeSpareOrNewFrame();
+    // A hidden frame without a browser, ready to host the next pop-up, unless there is one.
+    void EnsureSpareFrame();
+    // Frames whose browser the engine reported destroyed lose their tab and are freed.
+    void FreeDeadFrames();
     // The close sequence ends once no frame has a browser alive or on its way.
     void FinishClosingWhenDone();
     // The strip (unless it lies on the glass), the line and the panel, top to bottom.
@@ -101,7 +114,12 @@ private:
 
     ui::TCriticalSection FCriticalSection;
     TBrowserFrame* FHiddenBrowser = nullptr;  // FCriticalSection
-    std::wstring FPendingURL;                 // FCriticalSection
+    // Spare frames that pop-ups took, waiting for their tabs, oldest first. FCriticalSection.
+    std::deque<TBrowserFrame*> FClaimedFrames;
+    // Addresses to open in new tabs (links opened in a new tab, pop-ups that found no spare
+    // frame), oldest first; FPendingURL is the newest. FCriticalSection.
+    std::deque<std::wstring> FPendingURLs;
+    std::wstring FPendingURL;
     bool FClosing = false;                    // written under FCriticalSection, read there by the engine thread
     bool FCanClose = false;
     int FBrowserCount = 0;

@@ -175,10 +175,10 @@ TEST(VormelHandOff, CopyDataIsReadWithinItsRecord) {
         SCOPED_TRACE(c.name);
         const uint64_t mark = v.driver.Mark();
         COPYDATASTRUCT record{0, c.size, c.data};
-        DWORD_PTR result = 1;
+        DWORD_PTR result = 0;
         ASSERT_TRUE(SendMessageTimeoutW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record), SMTO_ABORTIFHUNG, 10000,
                                         &result));
-        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(result, 1u) << "taken";
         auto address = CreatedAddress(v, mark);
         ASSERT_TRUE(address);
         EXPECT_EQ(*address, c.address);
@@ -425,6 +425,69 @@ TEST(VormelClose, BeforeTheFirstTabAndWithATabThatNeverGotABrowser) {
     }
 }
 
+TEST(VormelClose, TabsWithoutABrowserCloseOnTheirCrossAtOnce) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_CONTEXT_DELAY_MS", L"600000"}}));
+    ASSERT_TRUE(v.Window());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(StartAndWait({HandOffArg("http://never" + std::to_string(i) + ".example/")}, 30000));
+    auto tabs = v.WaitTabs(2);
+    ASSERT_EQ(tabs.size(), 2u);
+    ASSERT_TRUE(v.WaitActive(1));
+    ClickAt(v.Strip(), v.Tabs()[1].close);
+    auto left = v.WaitTabs(1);
+    ASSERT_EQ(left.size(), 1u) << "no browser will report it gone, so it goes now";
+    EXPECT_EQ(left[0].frame, tabs[0].frame);
+    for (const auto& f : v.Frames()) EXPECT_NE(f.name, tabs[1].frame) << "its frame is freed";
+    ASSERT_TRUE(v.WaitActive(0));
+    ClickAt(v.Strip(), v.Tabs()[0].close);  // the last one closes the window
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST(VormelClose, APopupOpenedJustBeforeTheCloseEndsWithTheRest) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 1));
+    const int first = v.BrowserOfFrame(v.Tabs()[0].frame);
+    auto popup = v.driver.FirePopup(first, 0, L"http://popup.example/late", 5);
+    ASSERT_EQ(popup.decision, "child");
+    SendMessageW(v.Window(), WM_CLOSE, 0, 0);  // before the pop-up's tab exists, most likely
+    auto events = v.driver.Drain();
+    auto code = v.WaitExit(30000);
+    ASSERT_TRUE(code) << "the close sequence ends";
+    EXPECT_EQ(*code, 0u);
+    bool popupClosed = false;
+    for (const auto& e : events)
+        popupClosed |= e.value("event", "") == "beforeClose" && e.value("browser", 0) == popup.browserId;
+    EXPECT_TRUE(popupClosed) << "the pop-up's browser was closed, not left behind";
+}
+
+TEST(VormelHandOff, RefusedWhileClosingTheSenderStartsAnewWithTheAddress) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(OpenTabs(v, 3));
+    HWND w = v.Window();
+    SendMessageW(w, WM_CLOSE, 0, 0);
+    static char late[] = "http://late.example/";
+    COPYDATASTRUCT record{0, sizeof(late), late};
+    EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 0) << "refused while closing";
+    // A real second start now: it waits for the closing instance and becomes the first.
+    RunningVormel next;
+    ASSERT_TRUE(next.Start({HandOffArg("http://late.example/game")}));
+    auto code = v.WaitExit(30000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    auto tabs = next.WaitTabs(1, 30000);
+    ASSERT_EQ(tabs.size(), 1u);
+    auto created = next.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 30000);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(simtest::WField(*created, "url"), L"http://late.example/game");
+    SendMessageW(next.Window(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(next.WaitExit(30000));
+}
+
 TEST(VormelClose, LogoffIsRefusedThenTheWindowClosesItself) {
     RunningVormel v;
     ASSERT_TRUE(v.Start());
@@ -449,7 +512,7 @@ TEST(VormelClose, HandOffsAndPopUpsWhileClosingAddNoTab) {
     // Sent messages come before the posted ones that report browsers gone.
     static char late[] = "http://late.example/";
     COPYDATASTRUCT record{0, sizeof(late), late};
-    SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+    EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 0) << "refused";
     std::string decision;
     try {
         decision = v.driver.FirePopup(opener, 0, L"http://popup.example/", 3).decision;

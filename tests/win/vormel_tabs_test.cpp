@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <set>
 
 #include "vormel_support.h"
@@ -144,24 +145,76 @@ TEST_F(VormelTest, APromotedPopupShowsItsOwnTitleAndLoadingAndLeavesTheFirstTabA
     EXPECT_TRUE(WaitUntil([&] { return !v.Tabs()[1].spinner; }, 5000));
 }
 
-TEST_F(VormelTest, AMiddleClickOpensATabAndAlsoLoadsInTheSourceTab) {
-    const std::wstring link = L"http://games.example/next";
-    const uint64_t mark = v.driver.Mark();
-    json reply = v.driver.ClickLink(first, 0, link, "middle");
-    EXPECT_EQ(reply.value("disposition", 0), 4);
-    EXPECT_FALSE(reply.value("cancelled", true));
-    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
-    EXPECT_TRUE(v.WaitActive(1));
-    int opened = v.WaitBrowserOfTab(1);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(v.driver.Browser(opened)->url, link);
-    EXPECT_TRUE(v.driver.WaitEvent("addressChange", [&](const json& j) {
-        return j.value("browser", 0) == first && simtest::WField(j, "url") == link;
-    }, 10000, mark)) << "the source tab loads the link as well";
+TEST_F(VormelTest, LinksOpenedInANewTabLeaveTheSourceTabWhereItIs) {
+    const struct {
+        const char* name;
+        std::string button;
+        bool ctrl;
+    } cases[] = {{"middle click", "middle", false}, {"ctrl-click", "left", true}};
+    size_t tabs = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring link = L"http://games.example/next-" + simtest::Wide(c.button);
+        const uint64_t mark = v.driver.Mark();
+        json reply = v.driver.ClickLink(first, 0, link, c.button, c.ctrl);
+        EXPECT_EQ(reply.value("disposition", 0), 4);
+        EXPECT_TRUE(reply.value("cancelled", false)) << "the new tab opens it, not the tab it was clicked in";
+        ASSERT_EQ(v.WaitTabs(++tabs).size(), tabs);
+        EXPECT_TRUE(v.WaitActive(tabs - 1));
+        int opened = v.WaitBrowserOfTab(tabs - 1);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(v.driver.Browser(opened)->url, link);
+        ASSERT_TRUE(v.WaitPage(opened));
+        for (const auto& e : v.driver.Events(mark))
+            if (e.value("event", "") == "addressChange" && e.value("browser", 0) == first)
+                ADD_FAILURE() << "the source tab navigated: " << e.dump();
+        EXPECT_NE(v.driver.Browser(first)->url, link);
+    }
     // A plain click stays in the tab.
     v.driver.ClickLink(first, 0, L"http://games.example/same");
     Sleep(500);
-    EXPECT_EQ(v.Tabs().size(), 2u);
+    EXPECT_EQ(v.Tabs().size(), tabs);
+}
+
+TEST_F(VormelTest, TwoPopupsBackToBackGetAFrameEachAndNeverShareOne) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t before = v.Tabs().size();
+        const std::wstring a = L"http://popup.example/a" + std::to_wstring(round);
+        const std::wstring b = L"http://popup.example/b" + std::to_wstring(round);
+        auto da = v.driver.FirePopup(first, 0, a, 5);
+        auto db = v.driver.FirePopup(first, 0, b, 3);
+        EXPECT_EQ(da.decision, "child");
+        // The second finds either a fresh spare frame or none (then it opens as a tab at its address).
+        EXPECT_TRUE(db.decision == "child" || db.decision == "cancelled") << db.decision;
+        ASSERT_EQ(v.WaitTabs(before + 2).size(), before + 2);
+        std::set<std::wstring> frames;
+        for (const auto& t : v.Tabs()) frames.insert(t.frame);
+        EXPECT_EQ(frames.size(), before + 2) << "every tab has a frame of its own";
+        // Each address lives in a browser of its own, in a frame of its own.
+        std::map<std::wstring, std::wstring> frameOf;
+        ASSERT_TRUE(WaitUntil([&] {
+            frameOf.clear();
+            for (const auto& br : v.driver.Browsers())
+                if (br.url == a || br.url == b) frameOf[br.url] = v.FrameOfBrowser(br.id);
+            return frameOf.size() == 2 && !frameOf[a].empty() && !frameOf[b].empty();
+        }, 10000));
+        EXPECT_NE(frameOf[a], frameOf[b]);
+        EXPECT_FALSE(SpareFrame().empty()) << "a spare frame is ready afterwards";
+    }
+}
+
+TEST_F(VormelTest, APopupThatClosesItselfAtOnceLeavesNoTab) {
+    auto d = v.driver.FirePopup(first, 0, L"http://popup.example/gone", 5);
+    ASSERT_EQ(d.decision, "child");
+    v.driver.CloseBrowser(d.browserId);  // window.close() before the tab is there, or just after
+    ASSERT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == d.browserId; }));
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs().size() == 1 && v.Frames().size() == 2; }, 10000))
+        << "the first tab and one spare frame, nothing else";
+    EXPECT_TRUE(v.WaitActive(0));
+    // The window still takes pop-ups.
+    EXPECT_EQ(v.driver.FirePopup(first, 0, L"http://popup.example/next", 5).decision, "child");
+    EXPECT_EQ(v.WaitTabs(2).size(), 2u);
 }
 
 // ---- the frame: menu, downloads, error page ---------------------------------------------------
