@@ -161,11 +161,18 @@ std::vector<TabInfo> RunningVormel::Tabs() {
     if (!strip) return tabs;
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutW(strip, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return tabs;
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    SendMessageTimeoutW(strip, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                        5000, &copied);
-    text.resize(copied);
+    // Room to spare: the text may grow between the two questions (a tab's rectangle as it is laid out).
+    std::wstring text;
+    for (size_t room = length + 256;; room *= 2) {
+        text.assign(room, L'\0');
+        DWORD_PTR copied = 0;
+        SendMessageTimeoutW(strip, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                            5000, &copied);
+        if (copied + 1 < room) {
+            text.resize(copied);
+            break;
+        }
+    }
     for (const auto& line : Split(text, L'\n')) {
         auto f = Split(line, L'\t');
         if (f.size() < 8) continue;
