@@ -785,6 +785,16 @@
       deleteDownloadFiles(r);
       var nr = newDownloadRecord(g, true);
       if (r.gotMd5) nr.prevMd5 = r.gotMd5;
+      if (r.update) {
+        // The installed version's record stays; only the update's download starts over.
+        ['url', 'gid', 'dir', 'out', 'file', 'completed', 'total', 'createdAt', 'prevMd5'].forEach(function (k) { r[k] = nr[k]; });
+        r.userPaused = false;
+        r.fresh = true;
+        setPhase(r, 'downloading', { error: '', errorKind: '', autoRetries: 0, retryAt: 0 });
+        changed();
+        addToDaemon(r);
+        return;
+      }
       tasks()[id] = nr;
       save();
       changed();
@@ -974,7 +984,16 @@
       // A game missing from this catalogue may come back with the next one: keep its record.
       if (!games[id]) continue;
       r.gameId = id;
-      if (r.phase === 'cancelling') { deleteDownloadFiles(r); delete all[id]; continue; }
+      if (r.phase === 'cancelling' && r.update) {
+        // An update given up just before the reload: the installed version stays.
+        deleteDownloadFiles(r);
+        if (r.update.tried) L.native.delfile(r.update.dir);
+        delete r.update;
+        r.file = '';
+        r.phase = 'installed';
+        r.error = '';
+        r.errorKind = '';
+      } else if (r.phase === 'cancelling') { deleteDownloadFiles(r); delete all[id]; continue; }
       // A worker started before a reload may still be running and the page cannot see it:
       // starting another beside it could write into the same folder. Wait for its reports for a
       // bounded time before offering to run it again.

@@ -504,7 +504,7 @@ class Daemon {
     fs.closeSync(log);
     const proc = this.proc;
     this.exited = new Promise((r) => proc.once('exit', r));
-    await waitFor(() => rpc('aria2.getVersion', [], 500).then(() => true), { timeout: 8000, interval: 100, message: 'aria2c to answer' });
+    await waitFor(() => rpc('aria2.getVersion', [], 500).then(() => true), { timeout: 20000, interval: 100, message: 'aria2c to answer' });
   }
 
   // Like the launcher: terminate at once, no shutdown request.

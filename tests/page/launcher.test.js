@@ -705,9 +705,21 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   // The server is back: the update runs through, into the second folder, and only then is 1.1
   // the game; the old folder goes.
   sb.faults.serve = {};
-  sb.setRate(v11.file, 0);
   const unzips = sb.callsOf('native_unzip').length;
+  // First the server sends a damaged 1.1: the check fails, 1.0 stays the game and plays; a new
+  // download of the update keeps it so.
+  const damaged = Buffer.from(v11.zip);
+  damaged.write('damaged', 2000);
+  sb.setFile(v11.file, damaged);
   await u.secondary('update').click();
+  await until(page, 'starfall', 'verify-failed', 30000);
+  assert.equal(await text(u.status('starfall')), '更新：校验未通过');
+  assert.ok(await visible(u.secondary('play')), '1.0 still offered');
+  assert.equal(sb.callsOf('native_unzip').length, unzips, 'nothing unpacked from a bad package');
+  assert.equal(await text(u.primary), '重新下载');
+  sb.setFile(v11.file, v11.zip);
+  await u.primary.click();
+  assert.deepEqual(await page.evaluate(() => { const r = window.Lumiq.tasks.record('starfall'); return [r.version, r.installDir]; }), ['1.0', UPD + 'starfall\\']);
   await until(page, 'starfall', 'installed', 30000);
   await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { message: 'version recorded after the swap' });
   assert.deepEqual(sb.callsOf('native_unzip').slice(unzips).map((c) => c[2]), [UPD + 'starfall~2\\'], 'unpacked beside the game');
