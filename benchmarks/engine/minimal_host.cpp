@@ -1,5 +1,7 @@
 // The engine's own cost: the least a program must do to show one local page in one browser
-// on the engine layer. The start-up benchmark measures the launcher against it.
+// on the engine layer. The start-up benchmarks measure the launcher and the game browser
+// against it. A WM_COPYDATA record with an address (handoff_bare.exe sends one) opens a second
+// browser in a window of its own: the reference for the game browser's hand-off.
 // minimal_host.exe <page address>
 #include <windows.h>
 #include <shellapi.h>
@@ -51,6 +53,28 @@ private:
     TChromium Chromium1;
 };
 
+// Takes an address in a WM_COPYDATA record, as the game browser's window does from a second start.
+LRESULT CALLBACK ReceiverProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+        std::wstring url;
+        const char* bytes = static_cast<const char*>(data->lpData);
+        for (DWORD i = 0; i < data->cbData && bytes[i]; ++i) url += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+        (new THostForm(url))->Show();  // lives until the process ends
+        return TRUE;
+    }
+    return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+void CreateReceiver() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ReceiverProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"HandOffBenchReceiver";
+    RegisterClassW(&wc);
+    CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
@@ -69,6 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (GlobalCEFApp->StartMainProcess()) {
         THostForm form(url);
         form.Show();
+        CreateReceiver();
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             TranslateMessage(&msg);
