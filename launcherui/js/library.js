@@ -131,7 +131,9 @@
       host.appendChild(h('div.detail-empty', [
         U.icon('grid'),
         h('h2', '游戏库是空的'),
-        h('p', tasks.games().length ? '从左侧选择一款游戏' : '没有读到游戏目录（catalog.js），请联系客服或重新安装启动器')
+        h('p', tasks.games().length ? '从左侧选择一款游戏'
+          : L.platform.state.source !== 'bundled' ? '平台的游戏目录中暂时没有游戏'
+          : '没有读到游戏目录（catalog.js），请联系客服或重新安装启动器')
       ]));
       return;
     }
