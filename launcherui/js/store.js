@@ -11,9 +11,12 @@
 
   function blank() { return { tasks: {}, settings: { speedLimit: '0' }, selected: null }; }
 
+  var fresh = false;
+
   function load() {
     var raw = null;
     try { raw = window.localStorage.getItem(KEY); } catch (e) { raw = memory; }
+    fresh = !raw;
     if (!raw) return blank();
     try {
       var data = JSON.parse(raw);
@@ -33,6 +36,8 @@
 
   L.store = {
     data: load(),
+    // Nothing was remembered: a first start, or the engine's data was cleared.
+    fresh: fresh,
     save: function () {
       var raw = JSON.stringify(this.data);
       try { window.localStorage.setItem(KEY, raw); } catch (e) { memory = raw; }

@@ -919,26 +919,32 @@
     return !r.version || cmpVersion(r.version, g.version) !== 0;
   }
 
-  // A game whose program is in one of its folders is installed, record or not (the engine's data,
-  // where records live, may have been cleared). Its version is then unknown.
+  // A game whose program is in one of its folders is installed, record or not: the engine's data,
+  // where records live, may have been cleared. Its version is then unknown. Only a page that
+  // remembered nothing looks, a few games at a time so that a long list does not hold the page up.
   function findInstalled() {
-    var all = tasks(), found = false;
-    order.forEach(function (id) {
-      var g = games[id];
-      if (all[id] || g.package !== 'zip' || !g.exe) return;
-      var dirs = gameDirs(id);
-      for (var i = 0; i < dirs.length; i++) {
-        if (L.native.fileExists(U.joinWin(dirs[i], g.exe)) === true) {
-          all[id] = {
-            gameId: id, phase: 'installed', installDir: dirs[i], version: '', file: '', url: g.url, gid: U.randomGid(),
-            found: true, error: '', createdAt: Date.now(), updatedAt: Date.now()
-          };
-          found = true;
-          break;
+    if (!L.store.fresh) return;
+    var queue = order.slice();
+    (function step() {
+      var all = tasks(), found = false;
+      for (var n = 0; n < 8 && queue.length; n++) {
+        var id = queue.shift(), g = games[id];
+        if (!g || all[id] || g.package !== 'zip' || !g.exe) continue;
+        var dirs = gameDirs(id);
+        for (var i = 0; i < dirs.length; i++) {
+          if (L.native.fileExists(U.joinWin(dirs[i], g.exe)) === true) {
+            all[id] = {
+              gameId: id, phase: 'installed', installDir: dirs[i], version: '', file: '', url: g.url, gid: U.randomGid(),
+              found: true, error: '', createdAt: Date.now(), updatedAt: Date.now()
+            };
+            found = true;
+            break;
+          }
         }
       }
-    });
-    if (found) save();
+      if (found) { save(); changed(); }
+      if (queue.length) setTimeout(step, 16);
+    })();
   }
 
   // A new catalogue from the platform: records stay, whatever the list says.
@@ -949,8 +955,8 @@
     list.forEach(function (g) {
       if (g && typeof g.id === 'string' && !games[g.id]) { games[g.id] = g; order.push(g.id); }
     });
-    findInstalled();
     changed();
+    findInstalled();
   }
 
   /* ---------- start-up ---------- */
@@ -1023,8 +1029,8 @@
         }
       }
     }
-    findInstalled();
     save();
+    setTimeout(findInstalled, 0);
     verifyAgain.forEach(startVerify);
     installAgain.forEach(enqueueInstall);
 

@@ -112,7 +112,7 @@ test('a game whose program is in its folder counts as installed without a record
   }
   const L = await sb.openLauncher({ tuning: { retryMs: 60000, startGraceMs: 60000 } });
   const { page } = L;
-  assert.equal(await page.locator('.game-item[data-id="starfall"] .gi-status').textContent(), '有更新');
+  await waitFor(async () => (await page.locator('.game-item[data-id="starfall"] .gi-status').textContent()) === '有更新', { message: 'found on disk' });
   assert.match(await page.locator('#detail .hero-update').textContent(), /^版本未知，可更新到 1\.1/);
   assert.equal(await page.locator('#detail [data-role=primary]').textContent(), '开始游戏');
   assert.ok(await page.locator('#detail .btn-glass[data-action="update"]').isVisible(), 'update offered');
@@ -123,7 +123,7 @@ test('a game whose program is in its folder counts as installed without a record
 
   // Found in its second folder; the catalogue requires a version it cannot prove.
   await page.click('.game-item[data-id="neon"]');
-  assert.equal(await page.locator('.game-item[data-id="neon"] .gi-status').textContent(), '需要更新');
+  await waitFor(async () => (await page.locator('.game-item[data-id="neon"] .gi-status').textContent()) === '需要更新', { message: 'found in the second folder' });
   assert.equal(await page.locator('#detail [data-role=primary]').textContent(), '更新');
   assert.match(await page.locator('#detail .hero-update').textContent(), /需要更新到 2\.0 才能开始游戏/);
   await page.evaluate(() => window.Lumiq.tasks.actions.play('neon'));
