@@ -278,7 +278,8 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class UnderWine(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(rpc_down(), "something already answers on the daemon's port 51324")
+        # Other runs on this machine may hold the daemon's port for a while.
+        self.assertTrue(wait_for(rpc_down, 300, step=5), "something answers on the daemon's port 51324")
 
     def test_windows_daemon_downloads_over_rpc_with_the_launchers_configuration(self):
         payload = os.urandom(3 << 20)
@@ -514,7 +515,8 @@ class MainFiber(unittest.TestCase):
 
 class SelfUpdate(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(rpc_down(), "something already answers on the daemon's port 51324")
+        # Other runs on this machine may hold the daemon's port for a while.
+        self.assertTrue(wait_for(rpc_down, 300, step=5), "something answers on the daemon's port 51324")
 
     def test_update_installer_waits_for_the_launcher_installs_over_it_and_starts_it(self):
         setup = os.path.join(DIST, release_name("win64") + "-setup.exe")
@@ -645,7 +647,8 @@ class PlatformServer(http.server.ThreadingHTTPServer):
 
 class LauncherUpdatesItself(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(rpc_down(), "something already answers on the daemon's port 51324")
+        # Other runs on this machine may hold the daemon's port for a while.
+        self.assertTrue(wait_for(rpc_down, 300, step=5), "something answers on the daemon's port 51324")
 
     def test_version_n_installed_downloads_n_plus_1_from_the_catalogue_runs_it_and_n_plus_1_runs(self):
         folder = os.path.join(DIST, release_name("win64"))
