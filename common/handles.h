@@ -101,17 +101,23 @@ struct Dib32 {
     explicit operator bool() const { return bits != nullptr; }
 };
 
+// The header of such a bitmap, also what GetDIBits needs to read any bitmap in that form.
+inline BITMAPINFO Dib32Info(int width, int height) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;  // negative: the first row is the top one
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    return bi;
+}
+
 // Empty when the size is not positive or the system has no memory for it.
 inline Dib32 CreateDib32(int width, int height, HDC dc = nullptr) {
     Dib32 d;
     if (width <= 0 || height <= 0) return d;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = Dib32Info(width, height);
     void* p = nullptr;
     d.bitmap.reset(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0));
     if (d.bitmap && p) {

@@ -206,6 +206,12 @@ tablayout::TabParts TChromeTabs::Impl::PartsOf(const tablayout::Metrics& m, cons
     return si >= 0 ? PartsOf(m, slots[si]) : tablayout::TabParts{};
 }
 
+void TChromeTabs::Impl::Announce(DWORD event, const TChromeTab* t) {
+    // Only once a client has asked for the object is anyone listening.
+    if (!self->handle_ || !accessible) return;
+    NotifyWinEvent(event, self->handle_, OBJID_CLIENT, t ? self->Tabs.IndexOf(t) + 1 : CHILDID_SELF);
+}
+
 void TChromeTabs::Impl::MoveTab(int from, int to) {
     auto& tabs = self->Tabs.tabs_;
     auto t = std::move(tabs[from]);
@@ -247,6 +253,7 @@ void TChromeTab::SetCaption(const std::wstring& caption) {
     if (caption == caption_) return;
     caption_ = caption;
     owner_->impl_->Changed(nullptr);
+    owner_->impl_->Announce(EVENT_OBJECT_NAMECHANGE, this);
 }
 
 void TChromeTab::SetCustomImages(TCustomImageList* images) {
@@ -278,6 +285,7 @@ TChromeTab* TChromeTabsList::Add(const std::wstring& caption) {
     impl.slots.push_back(Slot{t, nullptr});
     impl.followActive = true;
     impl.Changed(&owner_->Options.Animation.MovementAnimations.TabAdd);
+    impl.Announce(EVENT_OBJECT_REORDER, nullptr);
     if (owner_->Options.Behaviour.ActivateNewTab) owner_->SetActiveTab(t);
     return t;
 }
@@ -335,6 +343,7 @@ void TChromeTabsList::DeleteTab(int index, bool deleteNow) {
     impl.PruneWatched();
     impl.followActive = true;
     impl.Changed(&owner_->Options.Animation.MovementAnimations.TabDelete);
+    impl.Announce(EVENT_OBJECT_REORDER, nullptr);
 }
 
 void TChromeTabsList::Move(int oldIndex, int newIndex) {
@@ -387,6 +396,7 @@ bool TChromeTabs::SetActiveTab(TChromeTab* tab) {
     // A scrolled row glides to the new active tab; otherwise no tab moves.
     impl_->followActive = true;
     impl_->Changed(&Options.Animation.MovementAnimations.TabMove);
+    impl_->Announce(EVENT_OBJECT_SELECTION, tab);
     return true;
 }
 

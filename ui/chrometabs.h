@@ -60,6 +60,9 @@ struct TChromeTabsLookAndFeel {
 
 class TChromeTabs;
 struct TChromeTabVisual;
+namespace tabstrip {
+class Accessible;
+}
 
 class TChromeTab {
 public:
@@ -162,6 +165,9 @@ public:
     std::function<void(TChromeTabs* sender, bool& handled)> OnButtonAddClick;
     // Sender, tab, var Close (starts true; true lets the strip delete the tab, animated).
     std::function<void(TChromeTabs* sender, TChromeTab* tab, bool& close)> OnButtonCloseTabClick;
+    // The help text of a tab's accessible object (empty when unbound): what the strip's owner
+    // knows of the tab beyond what the strip shows.
+    std::function<void(TChromeTabs* sender, TChromeTab* tab, std::wstring& help)> OnGetTabHelp;
     // After a drag moved a tab from one index to another.
     std::function<void(TChromeTabs* sender, TChromeTab* tab, int oldIndex, int newIndex)> OnTabDragDrop;
 
@@ -204,6 +210,7 @@ protected:
 private:
     friend class TChromeTab;
     friend class TChromeTabsList;
+    friend class tabstrip::Accessible;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int dpi_ = 96;

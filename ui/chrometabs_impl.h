@@ -128,6 +128,7 @@ struct TChromeTabs::Impl : TImageListWatcher {
     tablayout::TabParts PartsOf(const tablayout::Metrics& m, const tabstrip::Slot& s) const;
     tablayout::TabParts PartsOf(const tablayout::Metrics& m, const TChromeTab* t) const;
     void MoveTab(int from, int to);  // within the list, and its slot among the slots
+    void Announce(DWORD event, const TChromeTab* t);  // tells accessibility clients (t: null for the list)
 
     // ----- text (chrometabs_text.cpp) -----
     void EnsureText(TChromeTabVisual& v, const std::wstring& caption, const tablayout::Metrics& m);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "common/handles.h"
 
 namespace ui {
 
@@ -17,20 +18,6 @@ uint32_t Premultiply(uint32_t bgra) {
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-HBITMAP CreateDib(HDC dc, int w, int h, uint32_t** bits) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* p = nullptr;
-    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-    *bits = static_cast<uint32_t*>(p);
-    return bmp;
-}
-
 // Reads any bitmap as 32-bit top-down pixels.
 bool ReadBitmap(HBITMAP bmp, int& w, int& h, std::vector<uint32_t>& out, int& bpp) {
     BITMAP bm{};
@@ -38,18 +25,10 @@ bool ReadBitmap(HBITMAP bmp, int& w, int& h, std::vector<uint32_t>& out, int& bp
     w = bm.bmWidth;
     h = std::abs(bm.bmHeight);
     bpp = bm.bmBitsPixel;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = Dib32Info(w, h);
     out.assign(static_cast<size_t>(w) * h, 0);
-    HDC dc = GetDC(nullptr);
-    int lines = GetDIBits(dc, bmp, 0, h, out.data(), &bi, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, dc);
-    return lines == h;
+    ScopedDC screen(nullptr, GetDC(nullptr));
+    return GetDIBits(screen.get(), bmp, 0, h, out.data(), &bi, DIB_RGB_COLORS) == h;
 }
 
 } // namespace
@@ -155,62 +134,57 @@ int TCustomImageList::AddIcon(HICON icon) {
     if (!icon) return -1;
     ICONINFO ii{};
     if (!GetIconInfo(icon, &ii)) return -1;
+    const GdiObject<HBITMAP> colour(ii.hbmColor), mask(ii.hbmMask);  // ours to delete
     BITMAP bm{};
     int w = 0, h = 0;
-    if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof(bm), &bm)) {
+    if (colour && GetObjectW(colour.get(), sizeof(bm), &bm)) {
         w = bm.bmWidth;
         h = bm.bmHeight;
-    } else if (ii.hbmMask && GetObjectW(ii.hbmMask, sizeof(bm), &bm)) {
+    } else if (mask && GetObjectW(mask.get(), sizeof(bm), &bm)) {
         w = bm.bmWidth;
         h = bm.bmHeight / 2;
     }
-    if (ii.hbmColor) DeleteObject(ii.hbmColor);
-    if (ii.hbmMask) DeleteObject(ii.hbmMask);
     if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return -1;
 
     // Drawn once on black and once on white: the difference is the alpha, whatever the
     // icon's format (alpha channel, mask only, or both).
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    uint32_t *black = nullptr, *white = nullptr;
-    HBITMAP bb = CreateDib(dc, w, h, &black), wb = CreateDib(dc, w, h, &white);
-    int result = -1;
-    if (bb && wb) {
-        const size_t n = static_cast<size_t>(w) * h;
-        HGDIOBJ old = SelectObject(dc, bb);
-        std::fill(black, black + n, 0xFF000000u);
-        DrawIconEx(dc, 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
-        SelectObject(dc, wb);
-        std::fill(white, white + n, 0xFFFFFFFFu);
-        DrawIconEx(dc, 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
-        SelectObject(dc, old);
-        GdiFlush();
-        TImagePixels p;
-        p.Width = w;
-        p.Height = h;
-        p.Pixels.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            int ab = 0;
-            uint32_t out = 0;
-            for (int c = 0; c < 3; ++c) {
-                int kb = (black[i] >> (8 * c)) & 0xFF, kw = (white[i] >> (8 * c)) & 0xFF;
-                ab += 255 - (kw - kb);
-                out |= static_cast<uint32_t>(kb) << (8 * c);
-            }
-            int a = std::clamp(ab / 3, 0, 255);
-            // On black the drawn colour is already premultiplied; keep it within the alpha.
-            uint32_t fixed = 0;
-            for (int c = 0; c < 3; ++c)
-                fixed |= static_cast<uint32_t>(std::min<int>((out >> (8 * c)) & 0xFF, a)) << (8 * c);
-            p.Pixels[i] = fixed | (static_cast<uint32_t>(a) << 24);
-        }
-        result = AddEntry(std::move(p));
+    const ScopedDC screen(nullptr, GetDC(nullptr));
+    const MemoryDC dc(screen.get());
+    if (!dc) return -1;
+    const Dib32 black = CreateDib32(w, h, dc.get()), white = CreateDib32(w, h, dc.get());
+    if (!black || !white) return -1;
+    const size_t n = static_cast<size_t>(w) * h;
+    {
+        ScopedSelect on(dc.get(), black.bitmap.get());
+        std::fill(black.bits, black.bits + n, 0xFF000000u);
+        DrawIconEx(dc.get(), 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
     }
-    if (bb) DeleteObject(bb);
-    if (wb) DeleteObject(wb);
-    DeleteDC(dc);
-    return result;
+    {
+        ScopedSelect on(dc.get(), white.bitmap.get());
+        std::fill(white.bits, white.bits + n, 0xFFFFFFFFu);
+        DrawIconEx(dc.get(), 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
+    }
+    GdiFlush();
+    TImagePixels p;
+    p.Width = w;
+    p.Height = h;
+    p.Pixels.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        int ab = 0;
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            int kb = (black.bits[i] >> (8 * c)) & 0xFF, kw = (white.bits[i] >> (8 * c)) & 0xFF;
+            ab += 255 - (kw - kb);
+            out |= static_cast<uint32_t>(kb) << (8 * c);
+        }
+        int a = std::clamp(ab / 3, 0, 255);
+        // On black the drawn colour is already premultiplied; keep it within the alpha.
+        uint32_t fixed = 0;
+        for (int c = 0; c < 3; ++c)
+            fixed |= static_cast<uint32_t>(std::min<int>((out >> (8 * c)) & 0xFF, a)) << (8 * c);
+        p.Pixels[i] = fixed | (static_cast<uint32_t>(a) << 24);
+    }
+    return AddEntry(std::move(p));
 }
 
 int TCustomImageList::Add(HBITMAP image, HBITMAP mask) {
@@ -282,18 +256,13 @@ TImagePixels TCustomImageList::Image(int index, int size) const {
 void TCustomImageList::Draw(HDC dc, int x, int y, int index, int size) const {
     TImagePixels p = Image(index, size);
     if (p.Empty()) return;
-    HDC mem = CreateCompatibleDC(dc);
-    uint32_t* bits = nullptr;
-    HBITMAP bmp = CreateDib(mem, p.Width, p.Height, &bits);
-    if (bmp) {
-        std::copy(p.Pixels.begin(), p.Pixels.end(), bits);
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        GdiAlphaBlend(dc, x, y, p.Width, p.Height, mem, 0, 0, p.Width, p.Height, bf);
-        SelectObject(mem, old);
-        DeleteObject(bmp);
-    }
-    DeleteDC(mem);
+    MemoryDC mem(dc);
+    const Dib32 dib = CreateDib32(p.Width, p.Height, mem.get());
+    if (!mem || !dib) return;
+    std::copy(p.Pixels.begin(), p.Pixels.end(), dib.bits);
+    ScopedSelect on(mem.get(), dib.bitmap.get());
+    BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    GdiAlphaBlend(dc, x, y, p.Width, p.Height, mem.get(), 0, 0, p.Width, p.Height, bf);
 }
 
 } // namespace ui

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "common/handles.h"
+
 namespace {
 
 // A COM reference released at the end of its scope.
@@ -111,20 +113,12 @@ HICON PngToIcon(const uint8_t* png, size_t size, int width, int height) {
     std::vector<uint32_t> pixels;
     if (!DecodeScaled(png, size, width, height, pixels)) return nullptr;
 
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP colour = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const Dib32 colour = CreateDib32(width, height);
     if (!colour) return nullptr;
     // Fully transparent pixels carry no colour, so drawing through the mask alone shows nothing there.
     for (auto& p : pixels)
         if ((p >> 24) == 0) p = 0;
-    std::copy(pixels.begin(), pixels.end(), static_cast<uint32_t*>(bits));
+    std::copy(pixels.begin(), pixels.end(), colour.bits);
     GdiFlush();
     // The mask says the same as the alpha (set bits are transparent), for whoever draws
     // without alpha; rows are whole 16-bit words.
@@ -134,20 +128,15 @@ HICON PngToIcon(const uint8_t* png, size_t size, int width, int height) {
         for (int x = 0; x < width; ++x)
             if ((pixels[static_cast<size_t>(y) * width + x] >> 24) == 0)
                 maskBits[static_cast<size_t>(y) * maskStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    HBITMAP mask = CreateBitmap(width, height, 1, 1, maskBits.data());
-    HICON icon = nullptr;
-    if (mask) {
-        ICONINFO ii{};
-        ii.fIcon = TRUE;
-        ii.xHotspot = 0;
-        ii.yHotspot = 0;
-        ii.hbmMask = mask;
-        ii.hbmColor = colour;
-        icon = CreateIconIndirect(&ii);  // copies both bitmaps
-        DeleteObject(mask);
-    }
-    DeleteObject(colour);
-    return icon;
+    const GdiObject<HBITMAP> mask(CreateBitmap(width, height, 1, 1, maskBits.data()));
+    if (!mask) return nullptr;
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.xHotspot = 0;
+    ii.yHotspot = 0;
+    ii.hbmMask = mask.get();
+    ii.hbmColor = colour.bitmap.get();
+    return CreateIconIndirect(&ii);  // copies both bitmaps
 }
 
 TIconHandover::~TIconHandover() {

@@ -29,11 +29,6 @@ bool OpensNewTab(TCefWindowOpenDisposition d) {
     return d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP || d == WOD_NEW_WINDOW;
 }
 
-std::wstring OneLine(std::wstring s) {
-    std::replace_if(s.begin(), s.end(), [](wchar_t c) { return c == L'\t' || c == L'\r' || c == L'\n'; }, L' ');
-    return s;
-}
-
 } // namespace
 
 HWND MainWindowHandle() { return g_mainWindow.load(); }
@@ -48,9 +43,7 @@ void TShape::CreateParams(ui::TCreateParams& params) {
 void TShape::WndProc(ui::TMessage& m) {
     if (m.Msg == WM_ERASEBKGND) {
         RECT r = ClientRect();
-        HBRUSH b = CreateSolidBrush(BrushColor);
-        FillRect(reinterpret_cast<HDC>(m.WParam), &r, b);
-        DeleteObject(b);
+        FillRect(reinterpret_cast<HDC>(m.WParam), &r, FBrush.Get(BrushColor));
         m.Result = 1;
         return;
     }
@@ -76,8 +69,9 @@ TMainForm::TMainForm() {
     ChromeTabs1->OnButtonCloseTabClick = [this](ui::TChromeTabs* s, ui::TChromeTab* t, bool& close) {
         ChromeTabs1ButtonCloseTabClick(s, t, close);
     };
-    FChromeTabsWndProc = ChromeTabs1->WindowProc;
-    ChromeTabs1->WindowProc = [this](ui::TMessage& m) { ChromeTabs1Describe(m); };
+    ChromeTabs1->OnGetTabHelp = [this](ui::TChromeTabs*, ui::TChromeTab* t, std::wstring& help) {
+        ChromeTabs1GetTabHelp(t, help);
+    };
 
     Shape1 = std::make_unique<TShape>(this);
     Panel1 = std::make_unique<ui::TPanel>(this);
@@ -322,41 +316,10 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
     frame->CloseBrowser();
 }
 
-void TMainForm::ChromeTabs1Describe(ui::TMessage& m) {
-    if (m.Msg != WM_GETTEXT && m.Msg != WM_GETTEXTLENGTH) {
-        FChromeTabsWndProc(m);
-        return;
-    }
-    // One line a tab: ID, active, spinner, image index, its rectangle and its close cross's,
-    // its frame, its caption.
-    auto rect = [](const RECT& r) {
-        return std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right) + L"," +
-               std::to_wstring(r.bottom);
-    };
-    std::wstring text;
-    for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i) {
-        ui::TChromeTab* t = ChromeTabs1->Tabs[i];
-        auto* frame = static_cast<TBrowserFrame*>(t->Data);
-        text += std::to_wstring(t->ID()) + L"\t" + (t->Active() ? L"1" : L"0") + L"\t" +
-                (t->SpinnerState() == ui::TSpinnerState::tssNone ? L"0" : L"1") + L"\t" +
-                std::to_wstring(t->ImageIndex()) + L"\t" + rect(ChromeTabs1->TabRect(i)) + L"\t" +
-                rect(ChromeTabs1->CloseButtonRect(i)) + L"\t" + (frame ? frame->Name : L"") + L"\t" +
-                OneLine(t->Caption()) + L"\n";
-    }
-    if (m.Msg == WM_GETTEXTLENGTH) {
-        m.Result = static_cast<LRESULT>(text.size());
-        return;
-    }
-    auto* out = reinterpret_cast<wchar_t*>(m.LParam);
-    const size_t room = static_cast<size_t>(m.WParam);
-    if (!out || room == 0) {
-        m.Result = 0;
-        return;
-    }
-    const size_t n = std::min(text.size(), room - 1);
-    std::memcpy(out, text.data(), n * sizeof(wchar_t));
-    out[n] = L'\0';
-    m.Result = static_cast<LRESULT>(n);
+void TMainForm::ChromeTabs1GetTabHelp(ui::TChromeTab* t, std::wstring& help) {
+    // For accessibility tools: the tab's ID, its picture's index and its frame.
+    auto* frame = static_cast<TBrowserFrame*>(t->Data);
+    help = std::to_wstring(t->ID()) + L"\t" + std::to_wstring(t->ImageIndex()) + L"\t" + (frame ? frame->Name : L"");
 }
 
 // ---- frame events -------------------------------------------------------------------------

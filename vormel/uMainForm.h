@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
 #include "engine/cef.h"
 #include "ui/chrometabs.h"
 #include "ui/classes.h"
@@ -39,6 +40,9 @@ public:
 protected:
     void CreateParams(ui::TCreateParams& params) override;
     void WndProc(ui::TMessage& m) override;
+
+private:
+    SolidBrush FBrush;
 };
 
 // The glass title bar's form: it moves the strip onto the glass while composition is on.
@@ -109,8 +113,8 @@ private:
     void FinishClosingWhenDone();
     // The strip (unless it lies on the glass), the line and the panel, top to bottom.
     void AlignControls() override;
-    // The strip's window text lists its tabs, for accessibility tools and tests.
-    void ChromeTabs1Describe(ui::TMessage& m);
+    // A tab's accessible help text: its ID, picture index and frame.
+    void ChromeTabs1GetTabHelp(ui::TChromeTab* t, std::wstring& help);
 
     ui::TCriticalSection FCriticalSection;
     TBrowserFrame* FHiddenBrowser = nullptr;  // FCriticalSection
@@ -128,9 +132,6 @@ private:
 public:
     // Declared last, so it goes first: its tabs point at the frames' image lists.
     std::unique_ptr<ui::TChromeTabs> ChromeTabs1;
-
-private:
-    ui::TWndMethod FChromeTabsWndProc;
 };
 
 extern TMainForm* MainForm;

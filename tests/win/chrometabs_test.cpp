@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -451,6 +452,112 @@ TEST_F(ChromeTabsTest, TheTimerRunsOnlyWhileSomethingMovesOrSpins) {
     Pump(300);
     EXPECT_EQ(tabs_->Stats().TimerTicks, 0u);
     EXPECT_EQ(tabs_->Stats().Paints, 0u);
+}
+
+VARIANT Child(LONG id) {
+    VARIANT v{};
+    v.vt = VT_I4;
+    v.lVal = id;
+    return v;
+}
+
+std::wstring Name(IAccessible* a, LONG child = CHILDID_SELF) {
+    BSTR b = nullptr;
+    if (a->get_accName(Child(child), &b) != S_OK) return L"(none)";
+    std::wstring s(b, SysStringLen(b));
+    SysFreeString(b);
+    return s;
+}
+
+LONG Long(HRESULT hr, const VARIANT& v) { return SUCCEEDED(hr) && v.vt == VT_I4 ? v.lVal : -1; }
+LONG Role(IAccessible* a, LONG child = CHILDID_SELF) {
+    VARIANT v{};
+    return Long(a->get_accRole(Child(child), &v), v);
+}
+LONG State(IAccessible* a, LONG child = CHILDID_SELF) {
+    VARIANT v{};
+    return Long(a->get_accState(Child(child), &v), v);
+}
+
+// Client coordinates of an accessible object's place in the strip.
+RECT Place(IAccessible* a, HWND strip, LONG child = CHILDID_SELF) {
+    long x = 0, y = 0, w = 0, h = 0;
+    if (FAILED(a->accLocation(&x, &y, &w, &h, Child(child))) || w <= 0) return RECT{};
+    RECT r{x, y, x + w, y + h};
+    MapWindowPoints(nullptr, strip, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// What a screen reader or UI automation reads of the strip, and what it can do with it.
+TEST_F(ChromeTabsTest, AccessibilityToolsSeeAPageTabListOfTabsWithCloseButtons) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    const std::vector<std::wstring> captions{L"新标签页", L"Example Domain", L"仙侠世界"};
+    for (const auto& c : captions) Add(c);
+    tabs_->SetActiveTabIndex(1);
+    tabs_->Tabs[2]->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
+    Settle();
+    IAccessible* list = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(Strip(), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                         reinterpret_cast<void**>(&list)),
+              S_OK);
+    EXPECT_EQ(Role(list), ROLE_SYSTEM_PAGETABLIST);
+    long count = 0;
+    ASSERT_EQ(list->get_accChildCount(&count), S_OK);
+    ASSERT_EQ(count, 3);
+    std::vector<IAccessible*> tab(3);
+    for (int i = 0; i < 3; ++i) {
+        IDispatch* d = nullptr;
+        ASSERT_EQ(list->get_accChild(Child(i + 1), &d), S_OK);
+        ASSERT_EQ(d->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&tab[i])), S_OK);
+        d->Release();
+        EXPECT_EQ(Name(tab[i]), captions[i]);
+        EXPECT_EQ(Role(tab[i]), ROLE_SYSTEM_PAGETAB);
+        EXPECT_EQ((State(tab[i]) & STATE_SYSTEM_SELECTED) != 0, i == 1) << i;
+        EXPECT_EQ((State(tab[i]) & STATE_SYSTEM_BUSY) != 0, i == 2) << "loading: " << i;
+        RECT r = Place(tab[i], Strip()), want = tabs_->TabRect(i);
+        EXPECT_TRUE(EqualRect(&r, &want)) << i;
+        long children = 0;
+        tab[i]->get_accChildCount(&children);
+        EXPECT_EQ(children, 1);
+        EXPECT_EQ(Name(tab[i], 1), L"关闭");
+        EXPECT_EQ(Role(tab[i], 1), ROLE_SYSTEM_PUSHBUTTON);
+        // The cross is drawn on the active tab only; the others' buttons are there, unseen.
+        r = Place(tab[i], Strip(), 1), want = tabs_->CloseButtonRect(i);
+        EXPECT_TRUE(EqualRect(&r, &want)) << i;
+        EXPECT_EQ((State(tab[i], 1) & STATE_SYSTEM_INVISIBLE) != 0, i != 1) << i;
+    }
+    VARIANT sel{};
+    ASSERT_EQ(list->get_accSelection(&sel), S_OK);
+    ASSERT_EQ(sel.vt, VT_DISPATCH);
+    IAccessible* selected = nullptr;
+    sel.pdispVal->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&selected));
+    VariantClear(&sel);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(Name(selected), captions[1]);
+    selected->Release();
+    // A caption that changes is read anew from the object already held.
+    tabs_->Tabs[0]->SetCaption(L"Lumiq游戏中心");
+    EXPECT_EQ(Name(tab[0]), L"Lumiq游戏中心");
+
+    // The default actions: a tab is switched to, its close button asks the window as the cross does.
+    EXPECT_EQ(tab[0]->accDoDefaultAction(Child(CHILDID_SELF)), S_OK);
+    EXPECT_EQ(tabs_->ActiveTabIndex(), 0);
+    std::vector<int> asked;
+    tabs_->OnButtonCloseTabClick = [&](TChromeTabs*, TChromeTab* t, bool&) { asked.push_back(t->ID()); };
+    EXPECT_EQ(tab[2]->accDoDefaultAction(Child(1)), S_OK);
+    EXPECT_EQ(asked, (std::vector<int>{2}));
+    EXPECT_EQ(Ids(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Name(tab[2]), L"(none)") << "a held object of a closed tab answers nothing";
+    list->get_accChildCount(&count);
+    EXPECT_EQ(count, 2);
+
+    // Objects held past the strip's end answer "not connected", and releasing them is safe.
+    form_.reset();
+    EXPECT_EQ(list->get_accChildCount(&count), CO_E_OBJNOTCONNECTED);
+    EXPECT_EQ(Name(tab[1]), L"(none)");
+    for (auto* t : tab) t->Release();
+    list->Release();
+    CoUninitialize();
 }
 
 TEST(ImageListTest, PicturesKeepTheirSourceAndWatchersOutliveTheList) {

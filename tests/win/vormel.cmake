@@ -4,7 +4,7 @@ set_target_properties(vormel_hung PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST
 
 add_library(vormel_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/vormel_support.cpp)
 target_include_directories(vormel_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(vormel_test_support PUBLIC sim_driver_client common shell32 user32)
+target_link_libraries(vormel_test_support PUBLIC sim_driver_client common shell32 user32 oleacc ole32 oleaut32 uuid)
 
 foreach(part shell tabs)
   add_win_test(vormel_${part}_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/vormel_${part}_test.cpp

@@ -1,5 +1,6 @@
 #include "vormel_support.h"
 
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -155,40 +156,73 @@ HWND RunningVormel::Strip() {
     return w ? ChildOfClass(w, L"TChromeTabs") : nullptr;
 }
 
+// The tabs as a screen reader sees them: the strip's accessible page tabs, each with its
+// caption, selected and busy states, place and close button; the window's help text adds the
+// tab's ID, picture and frame.
 std::vector<TabInfo> RunningVormel::Tabs() {
     std::vector<TabInfo> tabs;
     HWND strip = Strip();
-    if (!strip) return tabs;
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(strip, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return tabs;
-    // Room to spare: the text may grow between the two questions (a tab's rectangle as it is laid out).
-    std::wstring text;
-    for (size_t room = length + 256;; room *= 2) {
-        text.assign(room, L'\0');
-        DWORD_PTR copied = 0;
-        SendMessageTimeoutW(strip, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                            5000, &copied);
-        if (copied + 1 < room) {
-            text.resize(copied);
-            break;
-        }
-    }
-    for (const auto& line : Split(text, L'\n')) {
-        auto f = Split(line, L'\t');
-        if (f.size() < 8) continue;
+    DWORD_PTR ignored = 0;
+    // The object comes through a sent message: a hung window answers nothing.
+    if (!strip || !SendMessageTimeoutW(strip, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored)) return tabs;
+    static thread_local const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    (void)com;
+    IAccessible* list = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(strip, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&list))) || !list)
+        return tabs;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT cross = self;
+    cross.lVal = 1;
+    auto text = [](BSTR b) {
+        std::wstring s = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+        SysFreeString(b);
+        return s;
+    };
+    auto place = [&](IAccessible* a, const VARIANT& which) {
+        long x = 0, y = 0, w = 0, h = 0;
+        if (FAILED(a->accLocation(&x, &y, &w, &h, which)) || w <= 0 || h <= 0) return RECT{};
+        RECT r{x, y, x + w, y + h};
+        MapWindowPoints(nullptr, strip, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    long count = 0;
+    list->get_accChildCount(&count);
+    for (long i = 1; i <= count; ++i) {
+        VARIANT child{};
+        child.vt = VT_I4;
+        child.lVal = i;
+        IDispatch* d = nullptr;
+        IAccessible* tab = nullptr;
+        if (list->get_accChild(child, &d) != S_OK || !d) continue;
+        d->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&tab));
+        d->Release();
+        if (!tab) continue;
         TabInfo t;
-        t.id = _wtoi(f[0].c_str());
-        t.active = f[1] == L"1";
-        t.spinner = f[2] == L"1";
-        t.imageIndex = _wtoi(f[3].c_str());
-        auto r = Split(f[4], L',');
-        if (r.size() == 4) t.rect = {_wtoi(r[0].c_str()), _wtoi(r[1].c_str()), _wtoi(r[2].c_str()), _wtoi(r[3].c_str())};
-        auto c = Split(f[5], L',');
-        if (c.size() == 4) t.close = {_wtoi(c[0].c_str()), _wtoi(c[1].c_str()), _wtoi(c[2].c_str()), _wtoi(c[3].c_str())};
-        t.frame = f[6];
-        t.caption = f[7];
+        BSTR b = nullptr;
+        tab->get_accName(self, &b);
+        t.caption = text(b);
+        VARIANT state{};
+        if (SUCCEEDED(tab->get_accState(self, &state)) && state.vt == VT_I4) {
+            t.active = (state.lVal & STATE_SYSTEM_SELECTED) != 0;
+            t.spinner = (state.lVal & STATE_SYSTEM_BUSY) != 0;
+        }
+        t.rect = place(tab, self);
+        t.close = place(tab, cross);
+        b = nullptr;
+        tab->get_accHelp(self, &b);
+        auto f = Split(text(b), L'\t');
+        if (f.size() == 3) {
+            t.id = _wtoi(f[0].c_str());
+            t.imageIndex = _wtoi(f[1].c_str());
+            t.frame = f[2];
+        }
+        tab->Release();
         tabs.push_back(t);
     }
+    list->Release();
     return tabs;
 }
 
