@@ -20,6 +20,9 @@ int ParamCount() {
     return argc > 0 ? argc - 1 : 0;
 }
 
+// The engine starts its subprocesses with a --type= switch; the browser process has none.
+bool IsEngineSubprocess() { return wcsstr(GetCommandLineW(), L" --type=") != nullptr; }
+
 void CreateGlobalCEFApp() {
     GlobalCEFApp = new TCefApplication(CreateEngineBackend());
     GlobalCEFApp->Locale = L"zh-CN";
@@ -31,7 +34,10 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp->SetUserDataPath(IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA)) +
                                   L"nuvra\\launcher");
     GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
-    GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" nuvra/" + GetFileVersionString(GetAppExeName());
+    // Only the browser process uses it (the engine tells its subprocesses), and reading the
+    // engine library's version costs every process most of a second under Wine.
+    if (!IsEngineSubprocess())
+        GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" nuvra/" + GetFileVersionString(GetAppExeName());
     GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
     GlobalCEFApp->OnContextCreated = InstallNativeFunctions;
     GlobalCEFApp->OnContextInitialized = [] {  // engine thread
