@@ -2,10 +2,12 @@
 // the tab icon pipeline (PNG to icon for this DPI, into the tab's image list), one loading with
 // its spinner, the active one with its close cross. It writes a picture of the window and a
 // few numbers about its layout, then ends. The tests start it at 96 and 144 DPI.
-//   chrome_host.exe [--glass] [--maximized] [--shot file.bmp] [--report file.txt]
-// --glass puts the stand-in window manager in place (composition on).
+//   chrome_host.exe [--glass] [--maximized] [--tabs N] [--shot file.bmp] [--report file.txt]
+// --glass puts the stand-in window manager in place (composition on); --tabs N shows N tabs
+// (five or more) with the last one active.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,11 +36,13 @@ void AddDefault(ui::TImageList& list) {
 int wmain(int argc, wchar_t** argv) {
     SetProcessDPIAware();
     bool glassOn = false, maximized = false;
+    int count = 5;
     std::wstring shot, report;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--glass") glassOn = true;
         else if (a == L"--maximized") maximized = true;
+        else if (a == L"--tabs" && i + 1 < argc) count = std::max(5, _wtoi(argv[++i]));
         else if (a == L"--shot" && i + 1 < argc) shot = argv[++i];
         else if (a == L"--report" && i + 1 < argc) report = argv[++i];
     }
@@ -74,8 +78,13 @@ int wmain(int argc, wchar_t** argv) {
         tab->SetImageIndex(list->Count() - 1);
         lists.push_back(std::move(list));
     }
+    for (int i = 5; i < count; ++i) {
+        ui::TChromeTab* tab = form->ChromeTabs1->Tabs.Add(std::to_wstring(i + 1) + L" " + kCaptions[i % 5]);
+        tab->SetCustomImages(lists[i % 5].get());
+        tab->SetImageIndex(lists[i % 5]->Count() - 1);
+    }
     form->ChromeTabs1->Tabs[3]->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
-    form->ChromeTabs1->SetActiveTabIndex(1);
+    form->ChromeTabs1->SetActiveTabIndex(count > 5 ? count - 1 : 1);
     chrometest::Pump(150);
     for (int i = 0; i < 200 && form->ChromeTabs1->Animating(); ++i) chrometest::Pump(10);
     chrometest::Pump(300);
@@ -100,6 +109,9 @@ int wmain(int argc, wchar_t** argv) {
                 form->ChromeTabs1->Dpi(), iconSize.cx, iconSize.cy, made, strip.left, strip.top, strip.right,
                 strip.bottom, form->GlassFrame().Top, line, origin.x - w.left, origin.y - w.top, w.right - w.left,
                 w.bottom - w.top, origin.x - visible.left, origin.y - visible.top);
+        const int a = form->ChromeTabs1->ActiveTabIndex();
+        const RECT ar = form->ChromeTabs1->TabRect(a);
+        fprintf(f, "active %d %ld %ld %d\n", a, ar.left, ar.right, form->ChromeTabs1->TabVisible(a) ? 1 : 0);
         fclose(f);
     }
     if (!shot.empty()) {

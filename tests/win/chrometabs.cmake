@@ -7,4 +7,4 @@ set_target_properties(chrometabs_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_
 
 add_win_test(chrometabs_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/chrometabs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS ui sim_driver_client advapi32 oleacc ole32 oleaut32)
-add_dependencies(chrometabs_tests chrometabs_host)
+add_dependencies(chrometabs_tests chrometabs_host chrome_host)

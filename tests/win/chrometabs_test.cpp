@@ -678,4 +678,39 @@ TEST(ChromeTabsPictures, EveryScene_At96And144Dpi) {
     }
 }
 
+// Sixty tabs in the game browser's glass title bar with the last one active, at 96 and 144 DPI:
+// the active tab is drawn whole inside the strip. Kept in chrome-shots\ to be looked at.
+TEST(ChromeTabsPictures, SixtyTabsWithTheLastActive_At96And144Dpi) {
+    const std::wstring dir = simtest::ExeFolder() + L"chrome-shots";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    for (DWORD dpi : {96u, 144u}) {
+        LogPixels setting(dpi);
+        const std::wstring base = dir + L"\\sixty-tabs-" + std::to_wstring(dpi);
+        const std::wstring shot = base + L".bmp", report = base + L".txt";
+        DeleteFileW(shot.c_str());
+        DeleteFileW(report.c_str());
+        simtest::ChildProcess host;
+        ASSERT_TRUE(host.Start(simtest::ExeFolder() + L"chrome_host.exe",
+                               {L"--glass", L"--tabs", L"60", L"--shot", shot, L"--report", report}));
+        auto rc = host.WaitExit(60000);
+        ASSERT_TRUE(rc.has_value()) << "host hangs";
+        ASSERT_EQ(*rc, 0u);
+        FILE* f = _wfopen(report.c_str(), L"r");
+        ASSERT_NE(f, nullptr);
+        char line[256];
+        long sl = 0, st = 0, sr = 0, sb = 0, left = 0, right = 0;
+        int active = -1, visible = 0;
+        while (fgets(line, sizeof line, f)) {
+            sscanf(line, "strip %ld %ld %ld %ld", &sl, &st, &sr, &sb);
+            sscanf(line, "active %d %ld %ld %d", &active, &left, &right, &visible);
+        }
+        fclose(f);
+        EXPECT_EQ(active, 59) << dpi;
+        EXPECT_EQ(visible, 1) << dpi;
+        EXPECT_GT(left, 0) << dpi;
+        EXPECT_LE(right, sr - sl) << dpi;
+        EXPECT_GT(ReadBmp(shot).w, 0) << dpi;
+    }
+}
+
 } // namespace
