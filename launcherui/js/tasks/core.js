@@ -1,0 +1,109 @@
+/*
+ * Per-game pipeline: download (aria2) -> verify (native_md5) -> install (native_unzip) -> play.
+ * This file holds what every stage works on: the records, the catalogue they belong to and the
+ * runtime state beside them. The stages, each in a file of its own in this folder, hang their
+ * functions on the same object; tasks.js, loaded last, starts them and gives the page its API.
+ *
+ * The page is the only one who remembers downloads across launcher runs: the daemon starts empty
+ * each time, so every unfinished download is added again (same gid, dir and file name) and aria2
+ * resumes the partial file from its control file. Records are persisted on every phase change;
+ * speeds and percentages are runtime-only.
+ *
+ * Each game downloads into a folder of its own, and the file a record names is the one aria2 says
+ * it writes: cancelling or downloading again touches that game's files and nothing else.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+  var U = L.util;
+  var T = L.tuning;
+
+  var games = {};          // id -> catalogue entry
+  var rt = {};             // id -> runtime-only state
+  var listeners = [];
+  var noticeListeners = [];
+
+  function tasks() { return L.store.data.tasks; }
+  function rec(id) { return tasks()[id] || null; }
+  function R(id) {
+    return rt[id] || (rt[id] = {
+      speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false,
+      lastCompleted: -1, lastProgressAt: 0, stalled: false, orphan: false, resumeFrom: null,
+      checkpointAt: 0, checkpointDone: 0, checkpointing: false
+    });
+  }
+  function save() { L.store.save(); }
+  function changed() {
+    for (var i = 0; i < listeners.length; i++) {
+      try { listeners[i](); } catch (e) { if (window.console) console.error(e); }
+    }
+  }
+  function notice(kind, text) {
+    for (var i = 0; i < noticeListeners.length; i++) {
+      try { noticeListeners[i](kind, text); } catch (e) { if (window.console) console.error(e); }
+    }
+  }
+  function setPhase(r, phase, extra) {
+    r.phase = phase;
+    r.updatedAt = Date.now();
+    // A new error (or none) replaces everything said about the previous one.
+    if (extra && 'error' in extra) { r.errorKind = ''; r.errorHint = ''; r.errorDetail = ''; }
+    if (extra) for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) r[k] = extra[k];
+    save();
+  }
+  function gameOf(r) { return r && games[r.gameId]; }
+  function exePath(r) {
+    var g = gameOf(r);
+    if (!g || !g.exe) return null;
+    if (g.package === 'installer') return g.exe;
+    return r.installDir ? U.joinWin(r.installDir, g.exe) : null;
+  }
+  function downloadingRecords() {
+    var out = [];
+    var all = tasks();
+    for (var id in all) if (all[id] && all[id].phase === 'downloading' && games[id]) out.push(all[id]);
+    return out;
+  }
+
+  // A game has two folders, used in turn: an update goes into the one not in use.
+  function gameDirs(id) {
+    var base = L.native.appPath(2);
+    if (!base) return [];
+    var main = U.joinWin(base, U.safeFolder(id));
+    return [main + '\\', main + '~2\\'];
+  }
+
+  function deleteDownloadFiles(r) {
+    if (!r.file) return;
+    L.native.delfile(r.file);
+    // A stale control file would make aria2 resume into the new file.
+    if (L.native.fileExists(r.file + '.aria2') !== false) L.native.delfile(r.file + '.aria2');
+  }
+
+  L.taskCore = {
+    aria2: new L.Aria2(T.rpcUrl, T.rpcTimeoutMs, function () { return L.native.rpcSecret(); }),
+    // Error kinds of a check or an extraction the page stopped following; its reports still count.
+    INTERRUPTED: ['interrupted', 'abandoned'],
+    games: games,          // changed in place: every stage holds this object
+    order: [],             // catalogue order of ids, changed in place too
+    rt: rt,
+    listeners: listeners,
+    noticeListeners: noticeListeners,
+    installQueue: [],      // changed in place
+    installing: null,      // id of the extraction in flight; the launcher tracks one extraction at a time
+    conn: { state: 'connecting', error: '', nextRetryAt: 0, version: '', attempts: 0 },
+    globalStat: { downloadSpeed: 0, numActive: 0, numWaiting: 0 },
+    tasks: tasks,
+    rec: rec,
+    R: R,
+    save: save,
+    changed: changed,
+    notice: notice,
+    setPhase: setPhase,
+    gameOf: gameOf,
+    exePath: exePath,
+    downloadingRecords: downloadingRecords,
+    gameDirs: gameDirs,
+    deleteDownloadFiles: deleteDownloadFiles
+  };
+})();

@@ -1,0 +1,95 @@
+/*
+ * The check of a finished download against the catalogue's digest, by the native_md5 worker.
+ */
+(function () {
+  'use strict';
+  var L = window.Lumiq;
+  var C = L.taskCore;
+  var games = C.games;
+  var tasks = C.tasks, rec = C.rec, R = C.R, changed = C.changed, notice = C.notice, setPhase = C.setPhase, gameOf = C.gameOf;
+
+  var CALLBACK = 'lumiqOnMd5Report';
+  var EMPTY_MD5 = 'D41D8CD98F00B204E9800998ECF8427E';
+  var verifySeq = 0;
+
+  function startVerify(id) {
+    var r = rec(id), g = games[id];
+    if (!r || !g) return;
+    var x = R(id);
+    if (!g.md5 && g.package === 'installer') {
+      setPhase(r, 'verify-failed', { error: '游戏目录中没有这个安装程序的校验值，不会运行它', errorHint: '请联系客服', errorKind: 'unavailable' });
+      changed();
+      return;
+    }
+    if (!g.md5) { setPhase(r, 'verified', { error: '' }); afterVerified(r); changed(); return; }
+    if (!L.native.has('native_md5')) {
+      setPhase(r, 'verify-failed', { error: '当前环境无法校验文件：请在 Lumiq 启动器中打开', errorKind: 'unavailable' });
+      changed();
+      return;
+    }
+    if (L.native.fileExists(r.file) === false) {
+      setPhase(r, 'verify-failed', { error: '找不到已下载的文件，它可能已被移动或删除', errorKind: 'missing' });
+      changed();
+      return;
+    }
+    r.verifyGid = id + '#' + Date.now().toString(36) + '-' + (++verifySeq);
+    x.progress = 0;
+    x.lastReportAt = Date.now();
+    setPhase(r, 'verifying', { error: '', errorKind: '' });
+    changed();
+    L.native.md5(r.file, r.verifyGid, CALLBACK);
+  }
+
+  function afterVerified(r) {
+    var g = gameOf(r);
+    if (g && g.package !== 'installer') C.enqueueInstall(r.gameId);
+  }
+
+  window[CALLBACK] = C.workerReports({
+    busy: 'verifying',
+    failed: 'verify-failed',
+    find: function (rep) {
+      var all = tasks(), r = null;
+      for (var id in all) if (all[id] && all[id].verifyGid === rep.gid) r = all[id];
+      return r;
+    },
+    done: function (r, g, x, rep) {
+      var got = String(rep.md5 || '').toUpperCase();
+      var want = String(g.md5).toUpperCase();
+      x.progress = null;
+      if (got === want) {
+        setPhase(r, 'verified', { error: '', errorKind: '' });
+        notice('ok', g.name + ' 文件校验通过');
+        afterVerified(r);
+      } else if (got === EMPTY_MD5) {
+        setPhase(r, 'verify-failed', { error: '找不到已下载的文件或文件为空，请重新下载', errorKind: 'missing' });
+        notice('error', g.name + ' 校验失败：找不到文件');
+      } else if (r.prevMd5 === got) {
+        // The same wrong file twice: the server sends it, another download will not help.
+        setPhase(r, 'verify-failed', {
+          error: '重新下载的文件仍与发布的版本不一致：服务器发送的不是这个版本的安装包',
+          errorHint: '再次下载很可能得到同样的文件；请稍后再试或联系客服',
+          errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
+          errorKind: 'wrongfile', gotMd5: got
+        });
+        notice('error', g.name + ' 校验未通过：服务器发送的文件不对');
+      } else {
+        setPhase(r, 'verify-failed', {
+          error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏',
+          errorHint: '请重新下载',
+          errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
+          errorKind: 'mismatch',
+          gotMd5: got
+        });
+        notice('error', g.name + ' 文件校验未通过');
+      }
+    },
+    error: function (r, g, x, rep) {
+      x.progress = null;
+      setPhase(r, 'verify-failed', { error: '文件校验失败：' + (rep.msg || '校验程序报告了错误'), errorKind: 'report' });
+      notice('error', g.name + ' 文件校验失败');
+    }
+  });
+
+  C.startVerify = startVerify;
+})();
