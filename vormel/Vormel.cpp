@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <optional>
 #include <string>
 
 #include "common/base64.h"
@@ -66,6 +67,18 @@ void WaitForEndOf(HWND window) {
     }
 }
 
+bool IsHandOffArg(const std::wstring& arg) { return arg.size() >= 2 && arg.compare(0, 2, L"-U") == 0; }
+
+// Engine thread: a later start with the same cache folder, which the engine did not let start
+// an engine of its own, handed its command line over. Nothing is opened from it (the engine
+// would open a window of its own style otherwise): the engine hands the hand-off argument
+// over lower-cased, as a switch, so its Base64 text no longer decodes. That start brings its
+// address in a hand-off record instead, once this window exists (DeliverAfterRelaunch).
+void GlobalCEFApp_OnAlreadyRunningAppRelaunch(const std::vector<std::wstring>&, const std::wstring&,
+                                             bool& handled) {
+    handled = true;
+}
+
 void GlobalCEFApp_OnContextInitialized() {
     if (HWND w = MainWindowHandle()) PostMessageW(w, UM_CONTEXT_INITIALIZED, 0, 0);
 }
@@ -74,6 +87,7 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp = new TCefApplication(CreateEngineBackend());
     GlobalCEFApp->OnContextInitialized = GlobalCEFApp_OnContextInitialized;
     GlobalCEFApp->OnContextCreated = InstallCmdFunction;
+    GlobalCEFApp->OnAlreadyRunningAppRelaunch = GlobalCEFApp_OnAlreadyRunningAppRelaunch;
     GlobalCEFApp->Locale = L"zh-CN";
     GlobalCEFApp->EnableGPU = true;
     GlobalCEFApp->EnableHighDPISupport = true;
@@ -85,6 +99,30 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
     GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" Vormel/" + GetFileVersionString(GetAppExeName());
     GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
+}
+
+// Starts this program again with the same command line: a fresh first instance.
+void StartAgain() {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    std::wstring line = GetCommandLineW();
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+// This start was handed to an instance that is still starting (no window yet when this one
+// looked): the address goes over as a hand-off record as soon as that window exists.
+void DeliverAfterRelaunch(const std::string& bytes) {
+    const ULONGLONG until = GetTickCount64() + kClosingInstanceWaitMs;
+    HWND running = nullptr;
+    while (!(running = FindWindowW(kWindowClass, kWindowCaption)) && GetTickCount64() < until) Sleep(100);
+    if (!running) return;
+    if (SendHandOff(running, bytes) != HandOffAnswer::Refused) return;
+    WaitForEndOf(running);
+    StartAgain();
 }
 
 void DestroyGlobalCEFApp() {
@@ -104,12 +142,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         start = true;
     }
     const std::vector<std::wstring> args = Arguments();
+    std::optional<std::string> handOff;
     if (!args.empty()) {
         start = true;
         HWND running = FindWindowW(kWindowClass, kWindowCaption);
         const std::wstring& first = args[0];
-        if (first.size() >= 2 && first.compare(0, 2, L"-U") == 0) {
+        if (IsHandOffArg(first)) {
             const std::string bytes = DecodeHandOff(first.substr(2));
+            handOff = bytes;
             // A window that is closing refuses the address: this start waits for it to end
             // and then becomes the first instance with the address.
             if (running && SendHandOff(running, bytes) != HandOffAnswer::Refused)
@@ -130,6 +170,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         application.CreateForm<TMainForm>();
         application.Run();
     }
+    // A start whose command line the engine handed to the running instance ends quietly (after
+    // handing its address over); a subprocess ends with its own code.
+    const bool notified = GlobalCEFApp->ProcessNotified();
+    const int code = notified ? 0 : GlobalCEFApp->ExitCode();
     DestroyGlobalCEFApp();
-    return 0;
+    if (notified && handOff) DeliverAfterRelaunch(*handOff);
+    return code;
 }

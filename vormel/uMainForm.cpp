@@ -458,6 +458,9 @@ void TMainForm::WMCopyData(ui::TMessage& m) {
 
 bool TMainForm::HandOff(const std::string& ansiBytes) {
     if (FClosing) return false;
+    // Before the engine is ready the first tab does not exist yet: a start with an address of
+    // its own opens it first, or the hand-off's tab would take its place and that address be lost.
+    if (ChromeTabs1->Tabs.Count() == 0 && NewTabAddress != kDefaultNewTabAddress) OpenNewTab();
     NewTabAddress = AnsiToWide(ansiBytes);
     OpenNewTab();
     return true;

@@ -1,12 +1,18 @@
 'use strict';
-// The game browser on the real engine under Wine: a page served on loopback in its first tab,
-// a second start handing over another address that opens a second tab, `cmd` in the pages.
+// The game browser on the real engine under Wine: pages served on loopback, driven through the
+// engine's DevTools protocol. One Wine environment serves every subtest, as a player's session
+// would: start-up and hand-offs (early and late), pop-ups, links opened in a new tab, the user
+// agent, `cmd` in the pages, the close.
+//
+// Pages are driven over plain DevTools connections, one per page target: a client that attaches
+// itself to every new target (as Playwright's connectOverCDP does) holds each pop-up at its
+// start until it resumes it, which froze the opener and left the pop-up blank here.
 const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { wineEnvironment, appFolder, processesMatching, waitFor } = require('./wine');
+const { ws: WebSocket } = require('playwright-core/lib/utilsBundle');
+const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
 
 const PORT = 9342;
 const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
@@ -14,10 +20,55 @@ const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 async function pageTargets() {
   return (await (await fetch(`http://127.0.0.1:${PORT}/json/list`)).json()).filter((t) => t.type === 'page');
 }
+const targetOf = async (url) => (await pageTargets()).find((p) => p.url === url);
+const waitTarget = (url, message, timeout = 60000) => waitFor(() => targetOf(url), { timeout, message });
 
-test('the game browser opens a loopback page and a handed-over one in tabs', { timeout: 600000 }, async (t) => {
+// One DevTools connection to a page target.
+async function connect(target) {
+  const socket = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  let next = 1;
+  const pending = new Map();
+  socket.on('message', (data) => {
+    const m = JSON.parse(String(data));
+    if (m.id && pending.has(m.id)) {
+      pending.get(m.id)(m);
+      pending.delete(m.id);
+    }
+  });
+  const send = (method, params = {}, timeout = 20000) => new Promise((resolve, reject) => {
+    const id = next++;
+    const timer = setTimeout(() => { pending.delete(id); reject(new Error(`${method} timed out`)); }, timeout);
+    pending.set(id, (m) => { clearTimeout(timer); m.error ? reject(new Error(m.error.message)) : resolve(m.result); });
+    socket.send(JSON.stringify({ id, method, params }));
+  });
+  return {
+    send,
+    // A script's value; userGesture: as if the user had just clicked.
+    async evaluate(expression, { userGesture = false } = {}) {
+      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true, userGesture });
+      if (r.exceptionDetails) throw new Error(r.exceptionDetails.text);
+      return r.result.value;
+    },
+    async click(x, y, { button = 'left', modifiers = 0 } = {}) {
+      for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
+        await send('Input.dispatchMouseEvent', { type, x, y, button, modifiers, clickCount: type === 'mouseMoved' ? 0 : 1 });
+    },
+    close() { socket.close(); },
+  };
+}
+
+test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
+  const hits = [];
   const server = http.createServer((req, res) => {
+    hits.push(req.url);
     res.setHeader('content-type', 'text/html; charset=utf-8');
+    if (req.url.startsWith('/opener')) {
+      return res.end(`<!doctype html><title>opener</title><body style="margin:0">
+<a id=blank href="/linked" target=_blank style="position:absolute;left:10px;top:10px">blank</a>
+<a id=plain href="/clicked${req.url.slice(7)}" style="position:absolute;left:10px;top:60px;font-size:30px">link</a>
+<p style="position:absolute;top:120px">${req.url}</p>`);
+    }
     res.end(`<!doctype html><title>page ${req.url}</title><p>${req.url}`);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -28,22 +79,93 @@ test('the game browser opens a loopback page and a handed-over one in tabs', { t
   const wine = wineEnvironment();
   t.after(async () => { await wine.stop(); });
   const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
-  const first = wine.start(dir, 'Vormel.exe', [handOff(`${base}/one`)], env);
-  await waitFor(async () => (await pageTargets()).some((p) => p.url === `${base}/one`),
-    { timeout: 240000, message: 'the first tab on the loopback page' });
-
-  const second = wine.start(dir, 'Vormel.exe', [handOff(`${base}/two`)], env);
-  assert.strictEqual(await second.exited, 0, 'the second start hands over and ends');
-  await waitFor(async () => (await pageTargets()).some((p) => p.url === `${base}/two`),
-    { timeout: 120000, message: 'a second tab with the handed-over address' });
-
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${PORT}`, { timeout: 30000 });
-  const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `${base}/two`);
-  assert.ok(page);
-  assert.strictEqual(await page.evaluate(() => typeof cmd), 'function');
   const mine = new RegExp(path.basename(dir));
-  await page.evaluate(() => cmd('exitapp')).catch(() => {});
-  await browser.close().catch(() => {});
-  assert.strictEqual(await first.exited, 0);
-  await waitFor(() => processesMatching(mine).length === 0, { timeout: 60000, message: 'every Vormel process gone' });
+
+  // A second start while the first has no window yet: the engine lets one browser process run
+  // per cache folder and hands the other's command line over. Both addresses open, in one
+  // window; whichever start lost the race ends quietly with 0.
+  const first = wine.start(dir, 'Vormel.exe', [handOff(`${base}/opener?Early=1`)], env);
+  await sleep(1500);
+  const early = wine.start(dir, 'Vormel.exe', [handOff(`${base}/Early?Case=KeptAbC`)], env);
+  const exits = [];
+  first.exited.then((c) => exits.push(`first ${c}`));
+  early.exited.then((c) => exits.push(`early ${c}`));
+  await waitFor(async () => (await targetOf(`${base}/opener?Early=1`)) && (await targetOf(`${base}/Early?Case=KeptAbC`)),
+    { timeout: 240000, message: 'both addresses of two starts close together, each in a tab' })
+    .catch((e) => { throw new Error(`${e.message} (ended: ${exits.join(', ') || 'none'})`); });
+  const ended = await Promise.race([first.exited, early.exited]);
+  assert.strictEqual(ended, 0, 'the start that was handed over ends quietly');
+  const survivor = (await Promise.race([first.exited.then(() => 'first'), early.exited.then(() => 'early')])) === 'first'
+    ? early : first;
+
+  await t.test('a late hand-off opens a second tab and the second start ends', async () => {
+    const late = wine.start(dir, 'Vormel.exe', [handOff(`${base}/late`)], env);
+    assert.strictEqual(await late.exited, 0);
+    await waitTarget(`${base}/late`, 'a tab with the handed-over address');
+  });
+
+  const opener = await connect(await waitTarget(`${base}/opener?Early=1`, 'the opener'));
+  t.after(() => opener.close());
+
+  // The engine layer's default user agent still names the engine library's file version (131.3.5.0).
+  await t.test('the user agent names the engine\'s Chromium version and the program\'s',
+    { todo: 'the engine layer names the library\'s file version' }, async () => {
+    const ua = await opener.evaluate('navigator.userAgent');
+    assert.match(ua, /^Mozilla\/5\.0 \(Windows NT [\d.]+; Win64; x64\) AppleWebKit\/537\.36 \(KHTML, like Gecko\) Chrome\/131\.0\.6778\.205 Safari\/537\.36 Vormel\/\d+\.\d+\.\d+\.\d+$/);
+  });
+
+  await t.test('pop-ups open in tabs and the opener keeps running', async () => {
+    // window.open, then a target=_blank link, then two pop-ups back to back.
+    await opener.evaluate(`window.open('/popped', '_blank'), 1`, { userGesture: true });
+    await waitTarget(`${base}/popped`, 'the pop-up of window.open, loaded');
+    assert.strictEqual(await opener.evaluate('1 + 1'), 2, 'the opener answers');
+    assert.strictEqual(await opener.evaluate(`(window.w = window.open('/popped-ref', '_blank')) !== null`, { userGesture: true }), true);
+    await waitTarget(`${base}/popped-ref`, 'a pop-up the opener keeps a reference to');
+    await opener.evaluate(`document.getElementById('blank').click(), 1`, { userGesture: true });
+    await waitTarget(`${base}/linked`, 'the target=_blank link in a tab');
+    await Promise.all([
+      opener.evaluate(`window.open('/twin-a', '_blank'), 1`, { userGesture: true }),
+      opener.evaluate(`window.open('/twin-b', '_blank'), 1`, { userGesture: true }),
+    ]);
+    await waitTarget(`${base}/twin-a`, 'the first of two pop-ups back to back');
+    await waitTarget(`${base}/twin-b`, 'the second of two pop-ups back to back');
+    assert.strictEqual(await opener.evaluate('document.title'), 'opener');
+    // A pop-up that closes itself at once leaves no tab behind.
+    await opener.evaluate(`window.open('/brief', '_blank').close(), 1`, { userGesture: true });
+    await sleep(3000);
+    assert.ok(!(await targetOf(`${base}/brief`)), 'no tab of a pop-up that closed itself');
+    assert.strictEqual(await opener.evaluate('1 + 1'), 2);
+  });
+
+  await t.test('a link opened in a new tab leaves the tab it was clicked in where it is', async () => {
+    // The opener is hidden behind the newest tab now: bring it back through a fresh start.
+    for (const [name, options] of [['middle', { button: 'middle' }], ['ctrl', { modifiers: 2 }]]) {
+      const url = `${base}/opener?${name}`;
+      const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
+      assert.strictEqual(await start.exited, 0);
+      const page = await connect(await waitTarget(url, `a tab for the ${name} click`));
+      try {
+        await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
+          { timeout: 30000, message: 'the tab shown' });
+        const at = await page.evaluate(`(() => { const r = document.getElementById('plain').getBoundingClientRect();
+          return [r.left + 5, r.top + r.height / 2]; })()`);
+        await page.click(at[0], at[1], options);
+        await waitTarget(`${base}/clicked?${name}`, `the ${name}-clicked link in a new tab`);
+        await sleep(1500);
+        assert.strictEqual(await page.evaluate('location.href'), url, 'the tab clicked in keeps its page');
+      } finally {
+        page.close();
+      }
+    }
+  });
+
+  await t.test('cmd exists on the pages and exitapp ends the program', async () => {
+    const last = await connect(await waitTarget(`${base}/late`, 'the late tab'));
+    assert.strictEqual(await last.evaluate('typeof cmd'), 'function');
+    await last.evaluate(`cmd('exitapp'), 1`).catch(() => {});
+    last.close();
+    assert.strictEqual(await survivor.exited, 0);
+    await waitFor(() => processesMatching(mine).length === 0, { timeout: 60000, message: 'every Vormel process gone' });
+  });
+  assert.ok(!hits.some((h) => h.startsWith('/clicked') && !/\?(middle|ctrl)$/.test(h)));
 });

@@ -434,7 +434,11 @@ TEST(VormelClose, TabsWithoutABrowserCloseOnTheirCrossAtOnce) {
     auto tabs = v.WaitTabs(2);
     ASSERT_EQ(tabs.size(), 2u);
     ASSERT_TRUE(v.WaitActive(1));
-    ClickAt(v.Strip(), v.Tabs()[1].close);
+    // The new tab may still be growing into its place: click its cross until it is hit.
+    for (int i = 0; i < 5 && v.Tabs().size() == 2; ++i) {
+        ClickAt(v.Strip(), v.Tabs()[1].close);
+        WaitUntil([&] { return v.Tabs().size() == 1; }, 2000);
+    }
     auto left = v.WaitTabs(1);
     ASSERT_EQ(left.size(), 1u) << "no browser will report it gone, so it goes now";
     EXPECT_EQ(left[0].frame, tabs[0].frame);
