@@ -222,7 +222,7 @@ TEST_F(VormelTest, APopupThatClosesItselfAtOnceLeavesNoTab) {
 
 TEST_F(VormelTest, ContextMenuIsReducedToReloadByTable) {
     const int sep = -1;  // a separator, whatever its identifier
-    const std::vector<int> editing{110, 111, sep, 112, 113, 114, 115, sep, 116};
+    const std::vector<int> editing{110, 111, sep, 112, 113, 114, 116, sep, 117};
     auto with = [&](std::vector<int> head, const std::vector<int>& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
