@@ -92,12 +92,9 @@ def expected_tree(arch):
     page = subprocess.run(["git", "-C", ROOT, "ls-files", "launcherui"], capture_output=True, text=True,
                           check=True).stdout.split()
     tree.update({f: os.path.join(ROOT, f) for f in page})
-    runtime = release_info()[arch]["runtime"]
-    if arch == "win64":  # scripts/setup's flat layout: the whole folder is the engine
-        tree.update({"Bin/" + f: os.path.join(ROOT, runtime, f) for f in files_below(os.path.join(ROOT, runtime))
-                     if not f.startswith(".")})
-    else:
-        tree.update({"Bin/" + rel: src for rel, src in pack.engine_files(arch, runtime).items()})
+    # The engine's files only: anything else that lands in the runtime's folder does not ship.
+    runtime = os.path.join(ROOT, release_info()[arch]["runtime"])
+    tree.update({"Bin/" + rel: src for rel, src in pack.engine_files(arch, runtime).items()})
     return tree
 
 
