@@ -246,6 +246,17 @@ def rpc_version(secret):
     return rpc(secret, "aria2.getVersion", timeout=2)["version"]
 
 
+def daemon_note(secret):
+    """Who answers on the daemon's port, for a failure's message: this machine's other runs use it too."""
+    try:
+        rpc_version(secret)
+        return " (the daemon answers now)"
+    except urllib.error.HTTPError as e:
+        return " (port 51324 answers HTTP %d to this secret: another program's daemon holds it)" % e.code
+    except (OSError, KeyError, ValueError) as e:
+        return " (nothing usable answers on port 51324: %s)" % e
+
+
 def rpc_down():
     try:
         urllib.request.urlopen(RPC, timeout=2).close()
@@ -370,7 +381,8 @@ class UnderWine(unittest.TestCase):
                 conf = os.path.join(documents, "aria2.conf")
                 secret = wait_for(lambda: conf_value(conf, "rpc-secret"), 120)
                 self.assertTrue(secret, "the launcher wrote its daemon's configuration")
-                self.assertEqual(wait_for(lambda: rpc_version(secret), 60), "1.37.0", "the launcher's daemon answers")
+                if wait_for(lambda: rpc_version(secret), 60) != "1.37.0":
+                    self.fail("the launcher's daemon does not answer" + daemon_note(secret))
 
                 # While it runs, an uninstall would leave half the files: it refuses instead.
                 rc, _ = wine.run(install + "\\uninstall.exe", "/S", "_?=" + install, timeout=120)
@@ -701,7 +713,10 @@ class LauncherUpdatesItself(unittest.TestCase):
                 self.assertNotIn("/setup.exe", seen, "no update before the next start")
 
                 starts.append(wine.start("start", "/d", install, "/wait", launcher))
-                self.assertTrue(wait_for(lambda: "/setup.exe" in seen, 180), "the launcher downloads N+1: %s" % seen)
+                conf = wine.unix(wine.expand("USERPROFILE") + "\\Documents\\nuvra\\aria2.conf")
+                if not wait_for(lambda: "/setup.exe" in seen, 180):
+                    self.fail("the launcher did not download N+1 (requests: %s)%s" % (
+                        seen, daemon_note(conf_value(conf, "rpc-secret") or "")))
                 self.assertTrue(wait_for(lambda: (wine.reg_query(UNINSTALL_KEY) or {}).get("DisplayVersion") == following,
                                          600), "N+1 installed")
                 with open(os.path.join(install_unix, "launcher.exe"), "rb") as f:
