@@ -266,6 +266,11 @@
       L.native.delfile(lu.file);
       return luFail('启动器更新的安装程序校验未通过，没有运行它', '文件的 MD5 ' + got + '，目录中为 ' + lu.entry.md5);
     }
+    // The installer refuses while the game browser runs, and the launcher would be gone by then.
+    var app = L.native.appPath(0);
+    if (app && L.native.fileInUse(U.joinWin(app, 'Vormel.exe')) === true) {
+      return luFail('游戏浏览器正在运行，请关闭它后再更新启动器');
+    }
     lu.phase = 'installing';
     changed();
     // Downloads pause first so that they resume after the new launcher starts.

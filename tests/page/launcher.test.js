@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, randomBytes, md5Hex, APP_PATHS } = require('./harness');
 
 const DL = APP_PATHS[1];
@@ -774,6 +775,16 @@ test('the launcher updates itself: downloaded to the update folder, run only whe
   // runs the update by itself: download, check, run with the update option, end the launcher.
   await sb.closeLauncher(L);
   sb.platform.catalog = { games: [], launcher: Object.assign({}, launcher, { md5: md5Hex(setup) }) };
+  // While the game browser runs the installer would refuse and leave no launcher: nothing runs.
+  const vormel = APP_PATHS[0] + 'Vormel.exe';
+  fs.mkdirSync(path.dirname(sb.realPath(vormel)), { recursive: true });
+  fs.writeFileSync(sb.realPath(vormel), 'MZ');
+  sb.inUse.add(sb.realPath(vormel));
+  L = await sb.openLauncher();
+  await waitFor(async () => /游戏浏览器正在运行/.test(await text(notice())), { timeout: 20000, message: 'waits for the game browser' });
+  assert.equal(sb.callsOf('native_exec').length, 0);
+  await sb.closeLauncher(L);
+  sb.inUse.clear();
   sb.calls.length = 0;
   L = await sb.openLauncher();
   await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'), { timeout: 20000, message: 'launcher ended for the update' });
