@@ -1,5 +1,9 @@
 #include "vormel/uBrowserFrame.h"
 
+#include <climits>
+#include <cmath>
+#include <iterator>
+
 #include "common/base64.h"
 #include "common/uCommonFunction.h"
 #include "vormel/uExtensionHandler.h"
@@ -51,6 +55,53 @@ std::wstring ErrorPageHtml(const std::wstring& failedUrl, int errorCode) {
     return std::wstring(kErrorPageHead) + HtmlEscape(failedUrl) +
            L"</title></head><body bgcolor=\"white\">" + L"<p>无法加载</p><p>错误代码 (" +
            std::to_wstring(errorCode) + L").</p></body></html>";
+}
+
+std::wstring CrashPageHtml(const std::wstring& url, int status) {
+    return std::wstring(kErrorPageHead) + HtmlEscape(url) + L"</title></head><body bgcolor=\"white\">" +
+           L"<p>页面已崩溃</p><p>错误代码 (" + std::to_wstring(status) + L").</p><p><a href=\"" + HtmlEscape(url) +
+           L"\">重新加载</a></p></body></html>";
+}
+
+TKeyAction KeyActionOf(const TCefKeyEvent& e, WPARAM& windowCommand) {
+    windowCommand = 0;
+    if (e.kind != KEYEVENT_RAWKEYDOWN && e.kind != KEYEVENT_KEYDOWN) return kaNone;
+    const bool ctrl = (e.modifiers & EVENTFLAG_CONTROL_DOWN) != 0, shift = (e.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
+    const bool alt = (e.modifiers & EVENTFLAG_ALT_DOWN) != 0;
+    if (alt) return kaNone;
+    const int k = e.windowsKeyCode;
+    if (!ctrl) {
+        if (shift) return kaNone;
+        if (k == VK_F5) return kaReload;
+        if (k == VK_F12) return kaDevTools;
+        if (k == VK_F11) return windowCommand = kcFullScreen, kaWindow;
+        return kaNone;
+    }
+    if (k == VK_TAB) return windowCommand = shift ? kcPreviousTab : kcNextTab, kaWindow;
+    if (shift) return kaNone;
+    if (k == 'R') return kaReload;
+    if (k == 'W') return windowCommand = kcCloseTab, kaWindow;
+    if (k >= '1' && k <= '8') return windowCommand = kcTab1 + (k - '1'), kaWindow;
+    if (k == '9') return windowCommand = kcLastTab, kaWindow;
+    if (k == VK_OEM_PLUS || k == VK_ADD) return kaZoomIn;
+    if (k == VK_OEM_MINUS || k == VK_SUBTRACT) return kaZoomOut;
+    if (k == '0' || k == VK_NUMPAD0) return kaZoomReset;
+    return kaNone;
+}
+
+double NextZoomLevel(double level, bool in) {
+    // The browser's zoom steps in per cent; a level is log(factor) / log(1.2).
+    static const double kPercent[] = {25, 33, 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400, 500};
+    const double current = 100.0 * std::pow(1.2, level);
+    double pick = current;
+    if (in) {
+        for (double p : kPercent)
+            if (p > current * 1.001) { pick = p; break; }
+    } else {
+        for (auto it = std::rbegin(kPercent); it != std::rend(kPercent); ++it)
+            if (*it < current * 0.999) { pick = *it; break; }
+    }
+    return std::log(pick / 100.0) / std::log(1.2);
 }
 
 bool IsErrorPageUrl(const std::wstring& url) {
@@ -108,6 +159,13 @@ TBrowserFrame::TBrowserFrame(ui::TWinControl* AOwner) : ui::TWinControl(AOwner) 
         Chromium1OpenUrlFromTab(b, f, url, d, gesture, result);
     };
     c.OnClose = [this](const ICefBrowserRef& b, TCefCloseBrowserAction& a) { Chromium1Close(b, a); };
+    c.OnRenderProcessTerminated = [this](const ICefBrowserRef& b, TCefTerminationStatus st) {
+        Chromium1RenderProcessTerminated(b, st);
+    };
+    c.OnFullScreenModeChange = [this](const ICefBrowserRef& b, bool on) { Chromium1FullScreenModeChange(b, on); };
+    c.OnPreKeyEvent = [this](const ICefBrowserRef& b, const TCefKeyEvent& e, bool& shortcut, bool& r) {
+        Chromium1PreKeyEvent(b, e, shortcut, r);
+    };
     c.OnBeforeClose = [this](const ICefBrowserRef& b) { Chromium1BeforeClose(b); };
     c.OnProcessMessageReceived = [this](const ICefBrowserRef& b, const ICefFrameRef& f, TCefProcessId source,
                                         const ICefProcessMessageRef& m, bool& r) {
@@ -257,6 +315,15 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
             OnBrowserLoadingStateChange(this, TabID(), loading, back, forward);
         }
         return;
+    case UM_FULLSCREEN_CHANGED: {
+        bool on;
+        {
+            ui::TLock lock(FCriticalSection);
+            on = FPendingFullScreen;
+        }
+        if (OnBrowserFullScreenChange) OnBrowserFullScreenChange(this, TabID(), on);
+        return;
+    }
     case UM_STATUS_CHANGED:
         if (OnBrowserStatusMessage) OnBrowserStatusMessage(this, TabID(), PendingStatus());
         return;
@@ -367,7 +434,7 @@ void TBrowserFrame::Chromium1ContextMenuCommand(const ICefBrowserRef& browser, c
                                                 const ICefContextMenuParamsRef&, int commandId, uint32_t,
                                                 bool& result) {
     result = false;
-    if (Chromium1->IsSameBrowser(browser) && commandId == CMD_RELOAD_PAGE) Chromium1->Reload();
+    if (Chromium1->IsSameBrowser(browser) && commandId == CMD_RELOAD_PAGE) ReloadPage();
 }
 
 void TBrowserFrame::Chromium1BeforeDownload(const ICefBrowserRef& browser, const ICefDownloadItemRef& downloadItem,
@@ -422,6 +489,69 @@ void TBrowserFrame::Chromium1BeforeClose(const ICefBrowserRef& browser) {
     if (!IsOwnBrowser(browser)) return;  // the tab lives on while its own browser does
     FBrowserDestroyed = true;
     if (OnBrowserDestroyed) OnBrowserDestroyed(this, TabID());
+}
+
+void TBrowserFrame::ReloadPage() {
+    std::wstring crashed;
+    {
+        ui::TLock lock(FCriticalSection);
+        crashed = FCrashedUrl;
+    }
+    // A reload of the crash page would show it again: the tab goes back to its address.
+    if (!crashed.empty() && IsErrorPageUrl(PendingAddress())) {
+        Chromium1->LoadURL(crashed);
+        return;
+    }
+    Chromium1->Reload();
+}
+
+void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus status) {
+    if (!IsOwnBrowser(browser)) return;
+    std::wstring url = PendingAddress();
+    {
+        ui::TLock lock(FCriticalSection);
+        if (IsErrorPageUrl(url)) url = FCrashedUrl;  // the crash page itself went: keep the real address
+        FCrashedUrl = url;
+    }
+    // Loading starts a new render process; the tab shows what happened instead of nothing.
+    Chromium1->LoadString(CrashPageHtml(url, static_cast<int>(status)));
+}
+
+void TBrowserFrame::Chromium1FullScreenModeChange(const ICefBrowserRef& browser, bool fullscreen) {
+    if (!IsOwnBrowser(browser)) return;
+    {
+        ui::TLock lock(FCriticalSection);
+        FPendingFullScreen = fullscreen;
+    }
+    Post(UM_FULLSCREEN_CHANGED);
+}
+
+void TBrowserFrame::Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TCefKeyEvent& e, bool&, bool& result) {
+    if (!IsOwnBrowser(browser)) return;
+    WPARAM command = 0;
+    if (e.kind == KEYEVENT_RAWKEYDOWN && e.windowsKeyCode == VK_ESCAPE && !(e.modifiers & (EVENTFLAG_CONTROL_DOWN |
+        EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN))) {
+        // Leaves a page's full screen; the page sees the key as well.
+        if (HWND main = GetAncestor(FWindow.load(), GA_ROOT)) PostMessageW(main, UM_KEY_COMMAND, kcEscape, 0);
+        return;
+    }
+    switch (KeyActionOf(e, command)) {
+    case kaNone: return;
+    case kaReload: ReloadPage(); break;
+    case kaZoomIn: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), true)); break;
+    case kaZoomOut: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), false)); break;
+    case kaZoomReset: Chromium1->SetZoomLevel(0); break;
+    case kaDevTools: {
+        auto b = Chromium1->Browser();
+        if (b && b->GetHost()->HasDevTools()) Chromium1->CloseDevTools(nullptr);
+        else Chromium1->ShowDevTools(POINT{INT_MIN, INT_MIN}, nullptr);
+        break;
+    }
+    case kaWindow:
+        if (HWND main = GetAncestor(FWindow.load(), GA_ROOT)) PostMessageW(main, UM_KEY_COMMAND, command, 0);
+        break;
+    }
+    result = true;  // the page never sees a key the browser acted on
 }
 
 void TBrowserFrame::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId,

@@ -23,6 +23,13 @@ const UINT UM_ADDRESS_CHANGED = 0x8A56;
 const UINT UM_LOADING_STATE_CHANGED = 0x8A57;
 const UINT UM_STATUS_CHANGED = 0x8A58;
 const UINT UM_FAVICON_READY = 0x8A59;
+// Ours: the page entered or left the Fullscreen API's mode (the pending value says which).
+const UINT UM_FULLSCREEN_CHANGED = 0x8A5B;
+// Ours, posted to the main window by a key the window acts on: wParam a TKeyCommand, lParam 0.
+const UINT UM_KEY_COMMAND = 0x8A5C;
+
+// What a key pressed in a page asks of the main window.
+enum TKeyCommand : WPARAM { kcCloseTab = 1, kcNextTab, kcPreviousTab, kcTab1, kcLastTab = kcTab1 + 8, kcFullScreen, kcEscape };
 
 // The entry of the frame's context menu that reloads the page.
 const int CMD_RELOAD_PAGE = 26501;
@@ -45,11 +52,20 @@ using TBrowserLoadingStateChangeEvent = std::function<void(TBrowserFrame* Sender
                                                            bool canGoBack, bool canGoForward)>;
 using TBrowserStatusMessageEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& value)>;
 using TBrowserFavIconEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID)>;
+using TBrowserFullScreenEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, bool fullscreen)>;
 
 // The frame's HTML for a failed load; the address goes into the title as text.
 std::wstring ErrorPageHtml(const std::wstring& failedUrl, int errorCode);
 // Whether an address is one of our error pages (as LoadString shows it).
 bool IsErrorPageUrl(const std::wstring& url);
+// The page shown when a tab's render process ended: in the error page's style, with a link
+// back to the address it showed.
+std::wstring CrashPageHtml(const std::wstring& url, int status);
+// The key a page's key event is, as a window command or a tab's own action; 0 for none.
+enum TKeyAction { kaNone, kaReload, kaZoomIn, kaZoomOut, kaZoomReset, kaDevTools, kaWindow };
+TKeyAction KeyActionOf(const TCefKeyEvent& e, WPARAM& windowCommand);
+// The next zoom level up or down from level, on the engine's preset steps.
+double NextZoomLevel(double level, bool in);
 
 class TBrowserFrame : public ui::TWinControl {
 public:
@@ -96,6 +112,10 @@ public:
     TBrowserLoadingStateChangeEvent OnBrowserLoadingStateChange;
     TBrowserStatusMessageEvent OnBrowserStatusMessage;
     TBrowserFavIconEvent OnBrowserFavIcon;
+    // Ours, UI thread: the page entered or left the Fullscreen API's mode.
+    TBrowserFullScreenEvent OnBrowserFullScreenChange;
+    // Engine thread or any: reloads the page; after a crash, the address the tab showed.
+    void ReloadPage();
 
     void CreateAllHandles();
     void CreateBrowser();
@@ -142,6 +162,10 @@ private:
                                  bool userGesture, bool& result);
     void Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action);
     void Chromium1BeforeClose(const ICefBrowserRef& browser);
+    void Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus status);
+    void Chromium1FullScreenModeChange(const ICefBrowserRef& browser, bool fullscreen);
+    void Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TCefKeyEvent& e, bool& isKeyboardShortcut,
+                              bool& result);
     void Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                          TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
                                          bool& result);
@@ -159,6 +183,8 @@ private:
     std::wstring FHomepage;
     std::wstring FPendingAddress, FPendingTitle, FPendingStatus;
     bool FPendingIsLoading = false, FPendingCanGoBack = false, FPendingCanGoForward = false;
+    bool FPendingFullScreen = false;  // FCriticalSection
+    std::wstring FCrashedUrl;         // FCriticalSection: the address shown when the render process ended
 
     std::atomic<HWND> FWindow{nullptr};      // the frame's window, for the engine thread's posts
     std::atomic<HWND> FHostWindow{nullptr};  // CEFWindowParent1's window while it exists

@@ -106,6 +106,11 @@ void TMainForm::FormShow() {
 
 void TMainForm::AlignControls() {
     if (!HandleAllocated() || !ChromeTabs1 || !Shape1 || !Panel1) return;
+    if (FFullScreen) {
+        const RECT c = ClientRect();
+        Panel1->SetBounds(0, 0, c.right - c.left, c.bottom - c.top);
+        return;
+    }
     RECT r;
     AdjustClientRect(r);
     const int w = r.right - r.left, stripHeight = ChromeTabs1->ScalePixels(32), lineHeight = ChromeTabs1->ScalePixels(3);
@@ -145,6 +150,9 @@ TBrowserFrame* TMainForm::NewFrame() {
         BrowserFrame_OnBrowserLoadingStateChange(s, id, l, b, f);
     };
     frame->OnBrowserFavIcon = [this](TBrowserFrame* s, uint32_t id) { BrowserFrame_OnBrowserFavIcon(s, id); };
+    frame->OnBrowserFullScreenChange = [this](TBrowserFrame* s, uint32_t id, bool on) {
+        BrowserFrame_OnBrowserFullScreenChange(s, id, on);
+    };
     FFrames.push_back(std::move(frame));
     return FFrames.back().get();
 }
@@ -290,6 +298,7 @@ void TMainForm::CloseTimedOut() {
 
 void TMainForm::ChromeTabs1ActiveTabChanging(ui::TChromeTabs*, ui::TChromeTab* AOldTab, ui::TChromeTab* ANewTab,
                                              bool&) {
+    if (AOldTab != ANewTab) LeaveFullScreen();  // the full-screen page is left for another tab
     if (AOldTab && AOldTab->Data) static_cast<TBrowserFrame*>(AOldTab->Data)->HideBrowser();
     if (ANewTab && ANewTab->Data) static_cast<TBrowserFrame*>(ANewTab->Data)->ShowBrowser();
 }
@@ -381,6 +390,92 @@ void TMainForm::BrowserFrame_OnBrowserFavIcon(TBrowserFrame* Sender, uint32_t Ta
     if (t && Sender->ImageList1.Count() > 0) t->SetImageIndex(Sender->ImageList1.Count() - 1);
 }
 
+void TMainForm::BrowserFrame_OnBrowserFullScreenChange(TBrowserFrame* Sender, uint32_t, bool fullscreen) {
+    if (fullscreen) {
+        if (Sender == ActiveFrame()) EnterFullScreen(Sender);
+        else Sender->Chromium1->ExitFullscreen(false);  // a tab in the background takes no screen
+    } else if (FFullScreen && FFullScreenFrame == Sender) {
+        FFullScreenFrame = nullptr;  // the page left it itself (Esc, exitFullscreen)
+        LeaveFullScreen();
+    }
+}
+
+TBrowserFrame* TMainForm::ActiveFrame() const {
+    ui::TChromeTab* t = ChromeTabs1->ActiveTab();
+    return t ? static_cast<TBrowserFrame*>(t->Data) : nullptr;
+}
+
+void TMainForm::EnterFullScreen(TBrowserFrame* pageFrame) {
+    if (FFullScreen) {
+        if (pageFrame) FFullScreenFrame = pageFrame;
+        return;
+    }
+    HWND w = Handle();
+    FRestorePlacement.length = sizeof(FRestorePlacement);
+    GetWindowPlacement(w, &FRestorePlacement);
+    FRestoreStyle = GetWindowLongPtrW(w, GWL_STYLE);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+    FFullScreen = true;
+    FFullScreenFrame = pageFrame;
+    ChromeTabs1->SetVisible(false);
+    Shape1->SetVisible(false);
+    SetWindowLongPtrW(w, GWL_STYLE, FRestoreStyle & ~(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZE));
+    const RECT& m = mi.rcMonitor;
+    SetWindowPos(w, HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    AlignControls();
+}
+
+void TMainForm::LeaveFullScreen() {
+    if (!FFullScreen) return;
+    FFullScreen = false;
+    // A page still in the Fullscreen API's mode is asked to leave it; its notice then finds
+    // the window restored already.
+    if (TBrowserFrame* page = FFullScreenFrame) {
+        FFullScreenFrame = nullptr;
+        page->Chromium1->ExitFullscreen(true);
+    }
+    HWND w = Handle();
+    // The maximised state comes back through the placement: a WS_MAXIMIZE put back by hand
+    // would make the window believe it is maximised without its frame laid out as such.
+    SetWindowLongPtrW(w, GWL_STYLE, FRestoreStyle & ~WS_MAXIMIZE);
+    SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    SetWindowPlacement(w, &FRestorePlacement);
+    ChromeTabs1->SetVisible(true);
+    Shape1->SetVisible(true);
+    AlignControls();
+}
+
+void TMainForm::UMKeyCommand(WPARAM command) {
+    const int count = ChromeTabs1->Tabs.Count();
+    ui::TChromeTab* active = ChromeTabs1->ActiveTab();
+    const int at = active ? active->Index() : 0;
+    auto activate = [&](int index) {
+        if (count > 0 && index >= 0 && index < count) ChromeTabs1->SetActiveTab(ChromeTabs1->Tabs[index]);
+    };
+    switch (command) {
+    case kcCloseTab:
+        if (active) {
+            bool close = true;
+            ChromeTabs1ButtonCloseTabClick(ChromeTabs1.get(), active, close);  // as its cross
+        }
+        return;
+    case kcNextTab: activate(count ? (at + 1) % count : 0); return;
+    case kcPreviousTab: activate(count ? (at + count - 1) % count : 0); return;
+    case kcLastTab: activate(count - 1); return;
+    case kcEscape:
+        if (FFullScreen && FFullScreenFrame) LeaveFullScreen();
+        return;
+    case kcFullScreen:
+        if (FFullScreen) LeaveFullScreen();
+        else EnterFullScreen(nullptr);
+        return;
+    default:
+        if (command >= kcTab1 && command < kcLastTab) activate(static_cast<int>(command - kcTab1));
+    }
+}
+
 // ---- private messages ---------------------------------------------------------------------
 
 void TMainForm::UMContextInitialized() {
@@ -458,6 +553,7 @@ void TMainForm::WMCopyData(ui::TMessage& m) {
 
 bool TMainForm::HandOff(const std::string& ansiBytes) {
     if (FClosing) return false;
+    LeaveFullScreen();
     // Before the engine is ready the first tab does not exist yet: a start with an address of
     // its own opens it first, or the hand-off's tab would take its place and that address be lost.
     if (ChromeTabs1->Tabs.Count() == 0 && NewTabAddress != kDefaultNewTabAddress) OpenNewTab();
@@ -507,6 +603,16 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case WM_COPYDATA:
         WMCopyData(m);
+        return;
+    case UM_KEY_COMMAND:
+        UMKeyCommand(m.WParam);
+        return;
+    case WM_NCCALCSIZE:
+        if (FFullScreen && m.LParam) {  // no frame at all: the client is the whole window
+            m.Result = 0;
+            return;
+        }
+        TMainFormBase::WndProc(m);
         return;
     case WM_TIMER:
         if (m.WParam == kCloseTimer) {

@@ -88,6 +88,16 @@ private:
     void BrowserFrame_OnBrowserLoadingStateChange(TBrowserFrame* Sender, uint32_t TabID, bool isLoading,
                                                   bool canGoBack, bool canGoForward);
     void BrowserFrame_OnBrowserFavIcon(TBrowserFrame* Sender, uint32_t TabID);
+    void BrowserFrame_OnBrowserFullScreenChange(TBrowserFrame* Sender, uint32_t TabID, bool fullscreen);
+
+    // Full screen: the window covers its monitor, without its frame, strip and line; leaving
+    // it restores the placement it had (maximised or not). The page of FFullScreenFrame asked
+    // for it through the Fullscreen API (null: F11 on the window).
+    bool FullScreen() const { return FFullScreen; }
+    void EnterFullScreen(TBrowserFrame* pageFrame);
+    void LeaveFullScreen();
+    void UMKeyCommand(WPARAM command);
+    TBrowserFrame* ActiveFrame() const;
 
     void UMContextInitialized();
     void UMBrowserDestroyed(uint32_t TabID);
@@ -126,6 +136,10 @@ private:
     std::wstring FPendingURL;
     bool FClosing = false;                    // written under FCriticalSection, read there by the engine thread
     bool FCanClose = false;
+    bool FFullScreen = false;
+    TBrowserFrame* FFullScreenFrame = nullptr;
+    WINDOWPLACEMENT FRestorePlacement{};
+    LONG_PTR FRestoreStyle = 0;
     int FBrowserCount = 0;
     std::vector<std::unique_ptr<TBrowserFrame>> FFrames;  // creation order
 

@@ -147,8 +147,9 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
       try {
         await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
           { timeout: 30000, message: 'the tab shown' });
-        const at = await page.evaluate(`(() => { const r = document.getElementById('plain').getBoundingClientRect();
-          return [r.left + 5, r.top + r.height / 2]; })()`);
+        const at = await waitFor(() => page.evaluate(`(() => { const e = document.getElementById('plain');
+          if (!e) return null; const r = e.getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })()`),
+        { timeout: 30000, message: 'the link laid out' });
         await page.click(at[0], at[1], options);
         await waitTarget(`${base}/clicked?${name}`, `the ${name}-clicked link in a new tab`);
         await sleep(1500);
@@ -156,6 +157,58 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
       } finally {
         page.close();
       }
+    }
+  });
+
+  // Brings a tab up at url through a hand-off (a new active tab) and connects to it once it shows.
+  async function openTab(url) {
+    const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
+    assert.strictEqual(await start.exited, 0);
+    const page = await connect(await waitTarget(url, `a tab at ${url}`));
+    await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
+      { timeout: 30000, message: 'the tab shown' });
+    return page;
+  }
+  const size = (page) => page.evaluate('[innerWidth, innerHeight, screen.width, screen.height]');
+
+  await t.test('full screen covers the monitor and leaving it restores the window', async () => {
+    const page = await openTab(`${base}/full`);
+    try {
+      const [w0, h0, sw, sh] = await size(page);
+      assert.ok(h0 < sh, 'the strip takes room at first');
+      await waitFor(() => page.evaluate('document.documentElement.requestFullscreen().then(() => 1)', { userGesture: true }),
+        { timeout: 20000, message: 'the page\'s full-screen request' });
+      await waitFor(async () => { const [w, h] = await size(page); return w === sw && h === sh; },
+        { timeout: 20000, message: 'the page as large as the screen' });
+      await waitFor(() => page.evaluate('document.fullscreenElement ? document.exitFullscreen().then(() => 1) : 1'),
+        { timeout: 20000, message: 'the page leaving full screen' });
+      await waitFor(async () => { const [w, h] = await size(page); return w === w0 && h === h0; },
+        { timeout: 20000, message: 'the earlier size back' }).catch(async (e) => { throw new Error(`${e.message}: ${[w0, h0]} now ${await size(page)}`); });
+    } finally {
+      page.close();
+    }
+  });
+
+  // Neither Page.crash nor the engine's debug address ends the tab's render process here yet.
+  await t.test('a crashed page says so, reloads to its address, and other tabs keep working',
+    { todo: 'a way to end one tab\'s render process from outside' }, async () => {
+    const url = `${base}/crashme`;
+    const page = await openTab(url);
+    // The engine's debug address ends the render process as a crash would.
+    await Promise.race([page.send('Page.navigate', { url: 'chrome://crash' }).catch(() => {}), sleep(3000)]);
+    page.close();
+    const crashed = await waitFor(async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
+      && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes('页面已崩溃')),
+    { timeout: 60000, message: 'the crash page in the tab' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify((await pageTargets()).map((p) => [p.url.slice(0, 60), p.title]))}`); });
+    assert.strictEqual(crashed.title, url, 'titled with the address');
+    assert.strictEqual(await opener.evaluate('1 + 1'), 2, 'another tab still answers');
+    const shown = await connect(crashed);
+    try {
+      await shown.evaluate(`document.querySelector('a').click(), 1`, { userGesture: true });  // its reload link
+      await waitTarget(url, 'the address back after a reload');
+    } finally {
+      shown.close();
     }
   });
 
