@@ -62,6 +62,9 @@ TMainForm::TMainForm() {
     };
     Chromium1->OnClose = [this](const ICefBrowserRef& b, TCefCloseBrowserAction& a) { Chromium1Close(b, a); };
     Chromium1->OnBeforeClose = [this](const ICefBrowserRef& b) { Chromium1BeforeClose(b); };
+    Chromium1->OnRenderProcessTerminated = [this](const ICefBrowserRef& b, TCefTerminationStatus status) {
+        Chromium1RenderProcessTerminated(b, status);
+    };
 
     aria2config = daemon_config::FixedLines();
 
@@ -156,6 +159,9 @@ void TMainForm::WndProc(ui::TMessage& m) {
     case UM_CONTEXT_INITIALIZED:
         if (Timer1.Enabled()) Timer1Timer();
         return;
+    case UM_RENDERER_GONE:
+        RendererGone();
+        return;
     case WM_MOVE:
     case WM_MOVING:
         TFormEx::WndProc(m);
@@ -204,8 +210,29 @@ void TMainForm::Chromium1LoadError(const ICefFrameRef&, int errorCode) {
     const int kAborted = -3;
     if (errorCode == kAborted) return;
     // Modal on the engine thread: the engine waits until the user has read it.
+    ShowLoadErrorAndClose();
+}
+
+void TMainForm::ShowLoadErrorAndClose() {
     MessageBoxW(handle_, L"网络出错，请确保网络正常后再运行！", L"提示", MB_OK | MB_ICONERROR);
     PostMessageW(handle_, WM_CLOSE, 0, 0);
+}
+
+// The page is the whole interface: without its render process the window is dead.
+void TMainForm::Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus) {
+    if (Chromium1->IsSameBrowser(browser)) PostMessageW(handle_, UM_RENDERER_GONE, 0, 0);
+}
+
+void TMainForm::RendererGone() {
+    if (FClosing) return;  // the browser is going anyway
+    const ULONGLONG now = GetTickCount64();
+    std::erase_if(FRendererRestarts, [&](ULONGLONG t) { return now - t >= kRendererRestartWindowMs; });
+    if (static_cast<int>(FRendererRestarts.size()) >= kRendererRestartsAllowed) {
+        ShowLoadErrorAndClose();
+        return;
+    }
+    FRendererRestarts.push_back(now);
+    Chromium1->Reload();
 }
 
 // The main frame holds the page that gets the native functions: it may only ever show a

@@ -19,6 +19,11 @@ const UINT UM_RELEASE_HOST = 0x8A06;
 // The engine's global context became ready: the waiting browser creation goes ahead at once
 // instead of at the retry timer's next second.
 const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
+// The page's render process ended abnormally: reload it, or give up as a failed load does.
+const UINT UM_RENDERER_GONE = 0x8A07;
+// A page that keeps crashing is reloaded at most this often within kRendererRestartWindowMs.
+const int kRendererRestartsAllowed = 3;
+const ULONGLONG kRendererRestartWindowMs = 60000;
 
 // The main window, for the engine thread's notice of readiness; null while there is none.
 extern std::atomic<HWND> MainWindowHandle;
@@ -66,6 +71,10 @@ private:
                                          TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
                                          bool& handled);
     void Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action);
+    void Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus status);
+    // UI thread.
+    void RendererGone();
+    void ShowLoadErrorAndClose();
     void Chromium1BeforeClose(const ICefBrowserRef& browser);
 
     // Request execution (engine thread).
@@ -79,6 +88,7 @@ private:
     std::atomic<bool> FCanClose{false};
     bool FClosing = false;
     bool FBrowserRequested = false;  // a CreateBrowser call succeeded
+    std::vector<ULONGLONG> FRendererRestarts;  // when the page was last reloaded after a crash
     std::wstring FDaemonExe;
 };
 

@@ -54,6 +54,61 @@ bool EngineFilesUsable(const TCefApplication& app) {
     return true;  // stays loaded for the life of the process, as the engine's library does
 }
 
+std::wstring CurrentFolder() {
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(std::size(buffer)), buffer);
+    return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : std::wstring();
+}
+
+enum class Singleton { First, Notified, NoAnswer };
+
+// Where the running browser process of a data folder publishes its engine's message window.
+struct SingletonWindow {
+    HANDLE mapping = nullptr;
+    volatile LONG64* slot = nullptr;
+    explicit SingletonWindow(const std::wstring& name) {
+        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64),
+                                     (name + L".window").c_str());
+        if (mapping) slot = static_cast<volatile LONG64*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    }
+    HWND Read() const { return slot ? reinterpret_cast<HWND>(static_cast<intptr_t>(*slot)) : nullptr; }
+    void Write(HWND w) {
+        if (slot) InterlockedExchange64(const_cast<LONG64*>(slot), static_cast<LONG64>(reinterpret_cast<intptr_t>(w)));
+    }
+};
+
+// One browser process per data folder, as the real engine has it: a second start hands its
+// command line to the running one, which answers, and ends.
+Singleton ClaimDataFolder(const TCefApplication& app) {
+    const std::wstring name = SingletonName(app);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex && GetLastError() != ERROR_ALREADY_EXISTS) return Singleton::First;  // kept for the process's life
+    if (mutex) CloseHandle(mutex);
+    json argv = json::array();
+    int argc = 0;
+    if (LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+        for (int i = 0; i < argc; ++i) argv.push_back(ToUtf8(list[i]));
+        LocalFree(list);
+    }
+    const std::string record = Dump({{"argv", argv}, {"currentDirectory", ToUtf8(CurrentFolder())}});
+    // The running one may still be making its engine's window.
+    SingletonWindow published(name);
+    ULONGLONG deadline = GetTickCount64() + 10000;
+    for (;;) {
+        if (HWND running = published.Read()) {
+            COPYDATASTRUCT data{kRelaunchRecord, static_cast<DWORD>(record.size()), const_cast<char*>(record.data())};
+            DWORD_PTR answer = 0;
+            if (SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000,
+                                    &answer) &&
+                answer != 0)
+                return Singleton::Notified;
+            return Singleton::NoAnswer;
+        }
+        if (GetTickCount64() > deadline) return Singleton::NoAnswer;
+        Sleep(50);
+    }
+}
+
 class SimBackend : public ICefEngineBackend {
 public:
     bool StartMainProcess(TCefApplication& app) override {
@@ -63,12 +118,26 @@ public:
             return false;  // other roles have nothing to do here
         }
         if (engine_ || !EngineFilesUsable(app)) return false;
+        switch (ClaimDataFolder(app)) {
+        case Singleton::First: break;
+        case Singleton::Notified:
+            exitCode_ = CEF_RESULT_CODE_NORMAL_EXIT_PROCESS_NOTIFIED;
+            processNotified_ = true;
+            return false;
+        case Singleton::NoAnswer:
+            exitCode_ = CEF_RESULT_CODE_PROFILE_IN_USE;
+            Tell(L"The browser engine could not start: its data folder is in use by another program that does not "
+                 L"answer (code 21).");
+            return false;
+        }
         auto engine = std::make_unique<Engine>(app);
         if (!engine->Start()) {
             Tell(L"The browser engine could not start its thread.");
             return false;
         }
         CefMarkBrowserProcessStarted();
+        // Kept for the process's life, so another start of the program finds us.
+        (new SingletonWindow(SingletonName(app)))->Write(engine->MessageWindow());
         engine_ = std::move(engine);
         return true;
     }
@@ -80,8 +149,8 @@ public:
         engine_.release();
     }
 
-    int ExitCode() override { return 0; }
-    bool ProcessNotified() override { return false; }
+    int ExitCode() override { return exitCode_; }
+    bool ProcessNotified() override { return processNotified_; }
     bool GlobalContextInitialized() override { return engine_ && engine_->ContextReady(); }
     bool CurrentlyOnEngineThread() override { return engine_ && engine_->OnEngineThread(); }
 
@@ -99,6 +168,8 @@ public:
 
 private:
     std::unique_ptr<Engine> engine_;
+    int exitCode_ = 0;
+    bool processNotified_ = false;
 };
 
 } // namespace

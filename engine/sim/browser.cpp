@@ -24,7 +24,8 @@ LRESULT CALLBACK BrowserWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
             std::wstring text;
             {
                 std::lock_guard<std::mutex> lock(b->engine.mu);
-                text = b->url + L"\n" + b->title;
+                // A page whose render process went shows nothing at all.
+                if (!b->rendererGone) text = b->url + L"\n" + b->title;
             }
             HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
             SetBkMode(dc, TRANSPARENT);
@@ -193,7 +194,8 @@ void SimBrowser::NotifyMoveOrResizeStarted() { engine.Note("notifyMove", this); 
 
 void SimBrowser::SetFocus(bool focus) { engine.Note("setFocus", this, {{"focus", focus}}); }
 
-void SimBrowser::WasHidden(bool hidden) { engine.Note("wasHidden", this, {{"hidden", hidden}}); }
+// As the real engine: a notice for browsers without a window, no effect on a windowed one.
+void SimBrowser::WasHidden(bool hidden) { engine.Note("wasHidden", this, {{"hidden", hidden}, {"effect", false}}); }
 
 void SimBrowser::ShowDevTools(HWND parentWindow, const RECT& bounds, POINT at) {
     auto self = shared_from_this();
@@ -230,8 +232,23 @@ void SimBrowser::DownloadImage(const std::wstring& imageUrl, bool isFavicon, uin
     engine.Post([self, imageUrl] { self->engine.DownloadImageNow(self, imageUrl); });
 }
 
-void SimBrowser::SetZoomLevel(double) {}
-double SimBrowser::GetZoomLevel() { return 0; }
-void SimBrowser::ExitFullscreen(bool) {}
+void SimBrowser::SetZoomLevel(double level) {
+    {
+        std::lock_guard<std::mutex> lock(engine.mu);
+        zoomLevel = level;
+    }
+    engine.Note("setZoomLevel", this, {{"level", level}});
+}
+
+double SimBrowser::GetZoomLevel() {
+    std::lock_guard<std::mutex> lock(engine.mu);
+    return zoomLevel;
+}
+
+void SimBrowser::ExitFullscreen(bool willCauseResize) {
+    engine.Note("exitFullscreen", this, {{"willCauseResize", willCauseResize}});
+    auto self = shared_from_this();
+    engine.Post([self] { self->engine.FullscreenChanged(self, false, "host"); });
+}
 
 } // namespace sim

@@ -126,6 +126,11 @@ json Driver::Handle(const json& r) {
         e.heldPrefixes.push_back(JsonWString(r, "prefix"));
         return {};
     }
+    if (op == "abortNextPopup") {
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.abortNextPopup = r.value("abort", true);
+        return {};
+    }
     if (op == "releaseLoads") return {{"released", e.ReleaseLoads(JsonWString(r, "prefix"))}};
     if (op == "serveImage") {
         Engine::Image image;
@@ -197,6 +202,32 @@ json Driver::Handle(const json& r) {
         b->Reload();
         return {};
     }
+    if (op == "endRenderer") {
+        const std::string how = r.value("status", "crashed");
+        TCefTerminationStatus status = how == "killed" ? TS_PROCESS_WAS_KILLED
+                                       : how == "oom"  ? TS_PROCESS_OOM
+                                       : how == "abnormal" ? TS_ABNORMAL_TERMINATION
+                                                           : TS_PROCESS_CRASHED;
+        std::shared_ptr<RendererLink> link;
+        {
+            std::lock_guard<std::mutex> lock(e.mu);
+            if (!b->rendererGone) link = b->renderer;
+        }
+        if (!link || !link->Pid()) return Error("the browser has no running render process");
+        DWORD pid = link->Pid();
+        link->End(status);
+        return {{"pid", pid}};
+    }
+    if (op == "fullscreen") {
+        bool enter = r.value("enter", true);
+        return post([&e, b, enter] { e.FullscreenChanged(b, enter, "page"); });
+    }
+    if (op == "pageKeys") {
+        std::lock_guard<std::mutex> lock(e.mu);
+        json keys = b->pageKeys;
+        if (r.value("clear", false)) b->pageKeys = json::array();
+        return {{"keys", keys}};
+    }
     if (op == "close") {
         return post([&e, b] { e.CloseBrowserNow(b); });
     }
@@ -243,6 +274,7 @@ json Driver::Handle(const json& r) {
     if (op == "contextMenu") return invoke([&e, b, f, r] { return e.ContextMenu(b, f, r); });
     if (op == "contextMenuCommand") return invoke([&e, b, r] { return e.ContextMenuCommand(b, r); });
     if (op == "download") return invoke([&e, b, r] { return e.Download(b, r); });
+    if (op == "key") return invoke([&e, b, r] { return e.PressKey(b, r); });
     return Error("unknown op '" + op + "'");
 }
 

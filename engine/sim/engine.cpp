@@ -97,6 +97,21 @@ std::wstring DecodeTitleText(const std::string& raw) {
 
 Engine* Engine::Running() { return g_running.load(); }
 
+std::wstring SingletonName(const TCefApplication& app) {
+    std::wstring folder = app.UserDataPath().empty() ? app.Cache() : app.UserDataPath();
+    if (folder.empty()) folder = GetAppExeName();
+    for (auto& c : folder) c = static_cast<wchar_t>(std::towlower(c));
+    // FNV-1a: a kernel object name may not hold backslashes.
+    uint64_t h = 1469598103934665603ull;
+    for (wchar_t c : folder) {
+        h ^= static_cast<uint16_t>(c);
+        h *= 1099511628211ull;
+    }
+    wchar_t text[40];
+    swprintf(text, 40, L"simcef-singleton.%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 Engine::Engine(TCefApplication& application) : app(application) {
     exePath = GetAppExeName();
 }
@@ -125,7 +140,8 @@ bool Engine::Start() {
         g_running = nullptr;
         return false;
     }
-    journal.Add("engineStarted", {{"pid", GetCurrentProcessId()}, {"contextDelayMs", contextDelayMs_}});
+    journal.Add("engineStarted", {{"pid", GetCurrentProcessId()}, {"contextDelayMs", contextDelayMs_},
+                                  {"singleton", ToUtf8(SingletonName(app))}});
 
     if (driven) {
         driver_ = std::make_unique<Driver>(*this, std::wstring(name, n));
@@ -166,7 +182,9 @@ void Engine::ThreadBody() {
     wc.hInstance = instance;
     wc.lpszClassName = L"SimCefEngineMessages";
     RegisterClassExW(&wc);
-    HWND w = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    // Named after the data folder, so another start of the program with that folder finds us.
+    HWND w = CreateWindowExW(0, wc.lpszClassName, SingletonName(app).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             instance, this);
     window_ = w;
     if (w) SetTimer(w, kContextTimer, contextDelayMs_, nullptr);
     SetEvent(started_);
@@ -192,6 +210,14 @@ LRESULT CALLBACK Engine::MessageWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(l));
         if (fn && *fn) (*fn)();
         return 0;
+    }
+    if (msg == WM_COPYDATA && self) {
+        // Another start of this program with our data folder: its command line, as JSON.
+        auto* data = reinterpret_cast<COPYDATASTRUCT*>(l);
+        if (!data || data->dwData != kRelaunchRecord || !data->lpData) return 0;
+        json request = json::parse(std::string(static_cast<const char*>(data->lpData), data->cbData), nullptr, false);
+        if (!request.is_object()) return 0;
+        return self->Relaunched(request) ? 2 : 1;  // nonzero: we are there and answered
     }
     if (msg == WM_TIMER && self) {
         KillTimer(h, w);
@@ -264,7 +290,10 @@ json Engine::BrowserJson(const SimBrowser& b) {
            {"title", ToUtf8(b.title)},
            {"loading", b.loading},
            {"client", b.client ? b.client->id : 0},
-           {"rendererPid", b.renderer ? b.renderer->Pid() : 0}};
+           {"rendererPid", b.renderer ? b.renderer->Pid() : 0},
+           {"rendererGone", b.rendererGone},
+           {"fullscreen", b.fullscreen},
+           {"zoomLevel", b.zoomLevel}};
     const char* phases[] = {"creating", "open", "closeAsked", "waitingForParent", "destroying", "closed"};
     j["phase"] = phases[static_cast<int>(b.phase)];
     if (b.client) {
@@ -421,10 +450,17 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
     std::vector<SimFrameRef> detached;
     uint64_t load = 0;
     HWND hwnd = nullptr;
+    std::shared_ptr<RendererLink> fresh;
     {
         std::lock_guard<std::mutex> lock(mu);
         if (b->phase != SimBrowser::Phase::Open && b->phase != SimBrowser::Phase::CloseAsked) return;
         if (!f->valid) return;
+        if (b->rendererGone && f->main) {
+            // A load after the render process went starts a new one.
+            fresh = std::make_shared<RendererLink>(*this, b->id);
+            b->renderer = fresh;
+            b->rendererGone = false;
+        }
         if (f->pendingLoad) {
             aborted = true;
             abortedUrl = f->url;
@@ -451,6 +487,7 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         b->loading = true;
         hwnd = b->hwnd;
     }
+    if (fresh) fresh->Start();
     if (aborted) FireLoadError(b, f, -3, L"ERR_ABORTED", abortedUrl);
     for (const auto& d : detached) {
         b->renderer->Send({{"op", "detachFrame"}, {"frame", d->id}});
@@ -563,19 +600,104 @@ void Engine::LoadingStateChanged(const SimBrowserRef& b, bool isLoading) {
          {{"isLoading", isLoading}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
 }
 
-void Engine::RendererGone(int browserId) {
+void Engine::RendererGone(int browserId, const std::shared_ptr<RendererLink>& link, TCefTerminationStatus status) {
     auto b = FindBrowser(browserId);
     if (!b) return;
     bool wasLoading = false;
+    HWND hwnd = nullptr;
+    std::vector<SimFrameRef> detached;
     {
         std::lock_guard<std::mutex> lock(mu);
-        if (b->phase == SimBrowser::Phase::Closed) return;
+        if (b->phase == SimBrowser::Phase::Closed || b->renderer != link) return;
         for (const auto& f : b->frames) f->pendingLoad = 0;
+        // The document went with its process: only the main frame is left, showing nothing.
+        for (size_t i = 1; i < b->frames.size(); ++i) {
+            b->frames[i]->valid = false;
+            detached.push_back(b->frames[i]);
+        }
+        if (!b->frames.empty()) b->frames.resize(1);
         wasLoading = b->loading;
         b->loading = false;
+        b->rendererGone = true;
+        b->fullscreen = false;
+        hwnd = b->hwnd;
     }
-    Note("renderProcessTerminated", b.get());
+    for (const auto& d : detached) Note("frameDetached", b.get(), {{"frame", d->id}});
+    if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+    const char* names[] = {"abnormal", "killed", "crashed", "oom", "launchFailed", "integrityFailure"};
+    bool had = Raise(*b, "OnRenderProcessTerminated", &TChromium::OnRenderProcessTerminated, b, status);
+    Note("renderProcessTerminated", b.get(),
+         {{"status", static_cast<int>(status)}, {"statusName", names[status >= 0 && status <= 5 ? status : 0]},
+          {"pid", link ? link->Pid() : 0}, {"handler", had}});
     if (wasLoading) LoadingStateChanged(b, false);
+}
+
+void Engine::FullscreenChanged(const SimBrowserRef& b, bool fullscreen, const char* by) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase != SimBrowser::Phase::Open || b->fullscreen == fullscreen || b->rendererGone) return;
+        b->fullscreen = fullscreen;
+    }
+    bool had = Raise(*b, "OnFullScreenModeChange", &TChromium::OnFullScreenModeChange, b, fullscreen);
+    Note("fullscreenModeChange", b.get(), {{"fullscreen", fullscreen}, {"by", by}, {"handler", had}});
+}
+
+json Engine::PressKey(const SimBrowserRef& b, const json& r) {
+    TCefKeyEvent e;
+    const std::string kind = r.value("kind", "rawkeydown");
+    e.kind = kind == "keydown" ? KEYEVENT_KEYDOWN
+             : kind == "keyup" ? KEYEVENT_KEYUP
+             : kind == "char"  ? KEYEVENT_CHAR
+                               : KEYEVENT_RAWKEYDOWN;
+    e.modifiers = r.value("modifiers", 0u);
+    e.windowsKeyCode = r.value("keyCode", 0);
+    e.nativeKeyCode = r.value("nativeKeyCode", 0);
+    e.isSystemKey = r.value("isSystemKey", false);
+    std::wstring ch = JsonWString(r, "character");
+    e.character = ch.empty() ? 0 : ch[0];
+    e.unmodifiedCharacter = e.character;
+    e.focusOnEditableField = r.value("focusOnEditableField", false);
+    bool shortcut = r.value("isKeyboardShortcut", false), handled = false;
+    bool had = Raise(*b, "OnPreKeyEvent", &TChromium::OnPreKeyEvent, b, e, shortcut, handled);
+    json key{{"kind", kind}, {"keyCode", e.windowsKeyCode}, {"modifiers", e.modifiers}, {"character", ToUtf8(ch)}};
+    bool reached = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        reached = !handled && b->phase == SimBrowser::Phase::Open && !b->rendererGone;
+        if (reached) b->pageKeys.push_back(key);
+    }
+    json fields = key;
+    fields.update({{"handled", handled}, {"isKeyboardShortcut", shortcut}, {"reachedPage", reached}, {"handler", had}});
+    Note("preKeyEvent", b.get(), fields);
+    return {{"handled", handled}, {"isKeyboardShortcut", shortcut}, {"reachedPage", reached}};
+}
+
+bool Engine::Relaunched(const json& r) {
+    std::vector<std::wstring> argv;
+    json list = json::array();
+    if (r.contains("argv") && r["argv"].is_array())
+        for (const auto& a : r["argv"])
+            if (a.is_string()) {
+                argv.push_back(FromUtf8(a.get<std::string>()));
+                list.push_back(a);
+            }
+    std::wstring folder = JsonWString(r, "currentDirectory");
+    bool handled = false, had = false;
+    if (app.OnAlreadyRunningAppRelaunch) {
+        had = true;
+        try {
+            app.OnAlreadyRunningAppRelaunch(argv, folder, handled);
+        } catch (const std::exception& e) {
+            journal.Add("handlerException", {{"handler", "OnAlreadyRunningAppRelaunch"}, {"what", e.what()}});
+        } catch (...) {
+            journal.Add("handlerException", {{"handler", "OnAlreadyRunningAppRelaunch"}});
+        }
+    }
+    // Unhandled, the real engine opens a window of its own default style; that is all we say of it.
+    journal.Add("alreadyRunningAppRelaunch", {{"argv", list}, {"currentDirectory", ToUtf8(folder)}, {"handled", handled},
+                                              {"handler", had}, {"defaultWindow", !handled},
+                                              {"onEngineThread", OnEngineThread()}});
+    return handled;
 }
 
 void Engine::TitleChanged(const SimBrowserRef& b, const std::wstring& title) {

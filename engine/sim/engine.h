@@ -65,6 +65,9 @@ public:
     // does not answer within timeoutMs or is gone.
     std::optional<json> Request(json message, DWORD timeoutMs);
     void Stop();
+    // Ends the render process as the system would: killed, crashed, out of memory or any
+    // other abnormal end; the browser then hears of it as of any renderer that went.
+    void End(TCefTerminationStatus status);
     DWORD Pid() const { return pid_.load(); }
     bool Finished() const { return finished_.load(); }
 
@@ -81,6 +84,7 @@ private:
     HANDLE process_ = nullptr;
     std::atomic<DWORD> pid_{0};
     std::atomic<bool> stopping_{false}, finished_{false};
+    std::atomic<int> endStatus_{-1};  // how End ended it; -1: it ended by itself
 
     std::mutex mu_;  // guards what follows and serialises writes
     std::deque<json> queued_;
@@ -155,6 +159,10 @@ public:
     std::shared_ptr<RendererLink> renderer;
     std::weak_ptr<SimBrowser> devToolsBrowser, inspected;
     std::optional<PendingMenu> menu;
+    bool rendererGone = false;  // shows nothing until a load starts a new render process
+    bool fullscreen = false;    // the page is in the Fullscreen API's mode
+    double zoomLevel = 0;
+    json pageKeys = json::array();  // key events that reached the page
 };
 using SimBrowserRef = std::shared_ptr<SimBrowser>;
 
@@ -168,6 +176,7 @@ public:
     void Stop();
     bool OnEngineThread() const { return GetCurrentThreadId() == threadId_.load(); }
     bool ContextReady() const { return contextReady_.load(); }
+    HWND MessageWindow() const { return window_.load(); }
 
     // Runs fn on the engine thread; false when the engine no longer runs (fn is dropped).
     bool Post(std::function<void()> fn);
@@ -201,7 +210,13 @@ public:
     // page stays loading until then; an image download under it is answered only then. Any thread.
     bool HoldLoad(const SimBrowserRef& b, const std::wstring& url, const json& context);
     size_t ReleaseLoads(const std::wstring& prefix);
-    void RendererGone(int browserId);
+    void RendererGone(int browserId, const std::shared_ptr<RendererLink>& link, TCefTerminationStatus status);
+    // The page entered or left the Fullscreen API's mode (no event when it already was so).
+    void FullscreenChanged(const SimBrowserRef& b, bool fullscreen, const char* by);
+    // A key event: OnPreKeyEvent first; unhandled, the page sees it.
+    json PressKey(const SimBrowserRef& b, const json& request);
+    // Another start of this program with our data folder handed its command line over.
+    bool Relaunched(const json& request);
     void RendererMessage(int browserId, int64_t frameId, const std::wstring& name, const json& args);
     void CloseBrowserNow(const SimBrowserRef& b);
     void BrowserWindowDestroyed(const SimBrowserRef& b);
@@ -248,6 +263,7 @@ public:
     std::vector<std::wstring> heldPrefixes;
     std::vector<std::pair<int, json>> heldLoads;  // browser id, the context it waits for
     std::vector<std::pair<int, std::wstring>> heldImages;  // browser id, image address
+    bool abortNextPopup = false;  // the engine drops the next pop-up that its handler let through
     std::wstring exePath, engineVersion;
     int64_t nextFrameId = 1;
     uint64_t nextLoad = 1;
@@ -328,6 +344,12 @@ private:
     std::atomic<bool> clientConnected_{false};
     std::atomic<uint64_t> delivered_{0};  // the last journal entry a client has been given
 };
+
+// One browser process per data folder: the name its engine's message window carries (and
+// of the mutex that marks it), and the WM_COPYDATA record a second start sends it.
+std::wstring SingletonName(const TCefApplication& app);
+const ULONG_PTR kRelaunchRecord = 0x53494D52;  // "SIMR"
+const wchar_t kEngineWindowClass[] = L"SimCefEngineMessages";
 
 // The render process: runs the render loop of `--type=renderer` to its end.
 void RunRenderProcess(TCefApplication& app);

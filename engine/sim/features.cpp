@@ -163,6 +163,18 @@ json Engine::Popup(const SimBrowserRef& opener, const SimFrameRef& frame, const 
         Note("beforePopup", opener.get(), fields);
         return {{"decision", "failed"}, {"error", "parent_window is not a window"}};
     }
+    bool abort = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        abort = std::exchange(abortNextPopup, false);
+    }
+    if (abort) {
+        // The engine may drop a pop-up its handler let through: nothing more is heard of it.
+        fields["decision"] = "aborted";
+        Note("beforePopup", opener.get(), fields);
+        Note("popupAborted", opener.get(), {{"url", ToUtf8(url)}, {"client", link->id}});
+        return {{"decision", "aborted"}, {"client", link->id}};
+    }
     RECT bounds = windowInfo.bounds;
     DWORD style = windowInfo.style;
     if (child) {

@@ -71,18 +71,26 @@ void RendererLink::Run() {
         queued_.clear();
     }
     FailPending();
-    if (!stopping_) {
-        int id = browserId_;
-        Engine* e = &engine_;
-        e->Post([e, id] { e->RendererGone(id); });
-    }
     pipe_.Close();
+    DWORD code = 0;
     if (process_) {
         // The renderer ends when its pipe closes; one that does not is ended.
         if (WaitForSingleObject(process_, 3000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
-        DWORD code = 0;
         GetExitCodeProcess(process_, &code);
         engine_.journal.Add("rendererExited", {{"browser", browserId_}, {"pid", pid_.load()}, {"exitCode", code}});
+    }
+    if (!stopping_) {
+        // As the engine reads an exit code: killed, crashed, out of memory, or otherwise abnormal.
+        int status = endStatus_.load();
+        if (status < 0)
+            status = code == 0xE0000008u ? TS_PROCESS_OOM
+                     : code == 1u        ? TS_PROCESS_WAS_KILLED
+                     : code >= 0xC0000000u ? TS_PROCESS_CRASHED
+                                          : TS_ABNORMAL_TERMINATION;
+        int id = browserId_;
+        Engine* e = &engine_;
+        auto self = shared_from_this();
+        e->Post([e, id, self, status] { e->RendererGone(id, self, static_cast<TCefTerminationStatus>(status)); });
     }
     finished_ = true;
 }
@@ -175,6 +183,12 @@ void RendererLink::FailPending() {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.clear();
     replied_.notify_all();
+}
+
+void RendererLink::End(TCefTerminationStatus status) {
+    endStatus_ = status;
+    const UINT codes[] = {3, 1, 0xC0000005u, 0xE0000008u, 3, 3};
+    if (process_) TerminateProcess(process_, codes[status >= 0 && status <= 5 ? status : 0]);
 }
 
 void RendererLink::Stop() {

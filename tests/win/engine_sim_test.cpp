@@ -84,7 +84,7 @@ protected:
             EXPECT_NE(name, "handlerException") << e.dump();
             // Calls a program may make from any thread are journaled where they were made.
             static const char* const anyThread[] = {"executeJavaScript", "closeBrowser", "notifyMove", "setFocus",
-                                                    "wasHidden", "downloadImage"};
+                                                    "wasHidden", "downloadImage", "setZoomLevel", "exitFullscreen"};
             bool fromAnyThread = std::find_if(std::begin(anyThread), std::end(anyThread),
                                               [&](const char* n) { return name == n; }) != std::end(anyThread);
             if (e.contains("onEngineThread") && !fromAnyThread) {
@@ -417,7 +417,7 @@ TEST_F(HostTest, ContextMenusFollowTheTypeFlagsAndTheHandler) {
         << "the handler's reload made no new context";
     EXPECT_THROW(driver_.ChooseContextMenuCommand(id, 26501), DriverError) << "the menu is gone once used";
 
-    EXPECT_EQ(ids(driver_.FireContextMenu(id, 0, 33)), (std::vector<int>{110, 111, -1, 112, 113, 114, 115, -1, 116}));
+    EXPECT_EQ(ids(driver_.FireContextMenu(id, 0, 33)), (std::vector<int>{110, 111, -1, 112, 113, 114, 116, -1, 117}));
     mark = driver_.Mark();
     EXPECT_FALSE(driver_.ChooseContextMenuCommand(id, 113));
     EXPECT_TRUE(driver_.WaitEvent("defaultMenuCommand", [](const json& e) { return e["command"] == 113; }, 5000, mark));
@@ -524,6 +524,124 @@ TEST_F(HostTest, GameBrowserFeatures) {
     driver_.Navigate(id, 0, WField(*page, "url"));
     auto title = driver_.WaitEvent("titleChange", [](const json& e) { return e["title"] == "错误页"; }, 10000, mark);
     EXPECT_TRUE(title) << "a data: page is titled by its <title>";
+}
+
+TEST_F(HostTest, EndedRenderProcessIsReportedAndTheNextLoadStartsANewOne) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    int id = MainBrowser();
+    ASSERT_NE(id, 0);
+    const struct { const char* how; int status; } rows[] = {{"crashed", 2}, {"killed", 1}, {"oom", 3}, {"abnormal", 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.how);
+        uint64_t mark = driver_.Mark();
+        const DWORD old = driver_.Browser(id)->rendererPid;
+        EXPECT_EQ(driver_.EndRenderProcess(id, r.how), old);
+        auto ended = driver_.WaitEvent("host.renderProcessTerminated", {}, 15000, mark);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ((*ended)["browser"], id);
+        EXPECT_EQ((*ended)["status"], r.status);
+        auto gone = driver_.Browser(id);
+        ASSERT_TRUE(gone);
+        EXPECT_TRUE(gone->rendererGone);
+        EXPECT_EQ(gone->phase, L"open") << "the browser stays; only its page went";
+        EXPECT_THROW(driver_.Call(id, 0, L"hostReturn", {JsValue::String(L"pid")}), DriverError);
+
+        driver_.Reload(id);
+        ASSERT_TRUE(driver_.WaitEvent("host.contextCreated", {}, 15000, mark)) << "no new script context";
+        ASSERT_TRUE(driver_.WaitEvent("loadEnd", [&](const json& e) { return e["browser"] == id; }, 15000, mark));
+        auto back = driver_.Browser(id);
+        EXPECT_FALSE(back->rendererGone);
+        EXPECT_NE(back->rendererPid, old);
+        EXPECT_EQ(driver_.Call(id, 0, L"hostReturn", {JsValue::String(L"pid")}).pid, back->rendererPid);
+    }
+}
+
+TEST_F(HostTest, AnAbortedPopupIsNeverCreated) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    int id = MainBrowser();
+    ASSERT_NE(id, 0);
+    driver_.AbortNextPopup();
+    PopupDecision dropped = driver_.FirePopup(id, 0, L"https://host.test/dropped", WOD_NEW_POPUP);
+    EXPECT_EQ(dropped.decision, "aborted");
+    EXPECT_EQ(dropped.browserId, 0);
+    // Only the next one: it is created as usual, and is the only pop-up ever heard of.
+    PopupDecision next = driver_.FirePopup(id, 0, L"https://host.test/next", WOD_NEW_POPUP);
+    ASSERT_EQ(next.decision, "topLevel");
+    ASSERT_TRUE(driver_.WaitEvent("afterCreated", [&](const json& e) { return e["browser"] == next.browserId; }));
+    auto code = CloseHost();
+    ASSERT_TRUE(code);
+    size_t created = 0;
+    for (const auto& e : EventsNamed("host.afterCreated")) created += e["popup"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(created, 1u);
+    EXPECT_EQ(EventsNamed("beforeClose").size(), 2u);
+}
+
+TEST_F(HostTest, FullScreenKeysAndZoom) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    int id = MainBrowser();
+    ASSERT_NE(id, 0);
+
+    // The page enters full screen (twice: the mode changes once); the host asks it to leave.
+    uint64_t mark = driver_.Mark();
+    driver_.FireFullscreen(id, true);
+    ASSERT_TRUE(driver_.WaitEvent("host.fullscreen", [](const json& e) { return e["fullscreen"] == true; }, 10000, mark));
+    EXPECT_TRUE(driver_.Browser(id)->fullscreen);
+    driver_.FireFullscreen(id, true);
+    PostMessageW(form_, WM_APP + 0x301, 0, 0);
+    ASSERT_TRUE(driver_.WaitEvent("host.fullscreen", [](const json& e) { return e["fullscreen"] == false; }, 10000, mark));
+    EXPECT_FALSE(driver_.Browser(id)->fullscreen);
+    size_t changes = 0;
+    for (const auto& e : driver_.Events(mark)) changes += e["event"] == "host.fullscreen" ? 1 : 0;
+    EXPECT_EQ(changes, 2u);
+
+    // Keys: the host takes F11; Ctrl+S is a shortcut that still reaches the page; A just reaches it.
+    const int kControl = 1 << 2;
+    const struct { int key; int modifiers; bool handled, shortcut, reached; } keys[] = {
+        {VK_F11, 0, true, false, false},
+        {'S', kControl, false, true, true},
+        {'A', 0, false, false, true},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        json r = driver_.PressKey(id, k.key, k.modifiers);
+        EXPECT_EQ(r["handled"], k.handled);
+        EXPECT_EQ(r["isKeyboardShortcut"], k.shortcut);
+        EXPECT_EQ(r["reachedPage"], k.reached);
+    }
+    auto seen = driver_.PageKeys(id);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0]["keyCode"], 'S');
+    EXPECT_EQ(seen[0]["modifiers"], kControl);
+    EXPECT_EQ(seen[1]["keyCode"], 'A');
+
+    // Zoom set by the host reads back through the component and the engine.
+    mark = driver_.Mark();
+    PostMessageW(form_, WM_APP + 0x300, 0, 150);
+    auto zoom = driver_.WaitEvent("host.zoom", {}, 10000, mark);
+    ASSERT_TRUE(zoom);
+    EXPECT_DOUBLE_EQ((*zoom)["level"].get<double>(), 1.5);
+    EXPECT_DOUBLE_EQ(driver_.Browser(id)->zoomLevel, 1.5);
+}
+
+TEST_F(HostTest, ASecondStartWithTheSameDataFolderHandsOverItsCommandLine) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NE(MainBrowser(), 0);
+    uint64_t mark = driver_.Mark();
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(HostExe(), {L"--user-data=" + data_.Path() + L"\\data", L"--url=https://host.test/second"}));
+    auto code = second.WaitExit(20000);
+    ASSERT_TRUE(code) << "the second start must end by itself";
+    EXPECT_EQ(*code, 0u);
+    auto relaunch = driver_.WaitEvent("host.relaunch", {}, 10000, mark);
+    ASSERT_TRUE(relaunch);
+    ASSERT_EQ((*relaunch)["argv"].size(), 3u);
+    EXPECT_EQ((*relaunch)["argv"][2], "--url=https://host.test/second");
+    EXPECT_FALSE(WField(*relaunch, "currentDirectory").empty());
+    auto engine = driver_.WaitEvent("alreadyRunningAppRelaunch", {}, 10000, mark);
+    ASSERT_TRUE(engine);
+    EXPECT_TRUE((*engine)["handled"].get<bool>());
+    EXPECT_EQ(TopLevelWindows(second.Pid(), L"SimHostForm").size(), 0u);
+    EXPECT_EQ(TopLevelWindows(host_.Pid(), L"SimHostForm").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------

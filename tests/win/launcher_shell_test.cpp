@@ -14,6 +14,7 @@
 #include "launcher_support.h"
 
 using namespace lt;
+using simtest::CallResult;
 using simtest::ChildProcess;
 using simtest::JsValue;
 using simtest::json;
@@ -72,20 +73,36 @@ TEST(LauncherStart, SingleInstanceByMutexAndArgumentCount) {
     EXPECT_FALSE(IsWindowVisible(window)) << "the hidden window must stay hidden";
     EXPECT_EQ(CountLauncherWindows(), 1);
 
-    // Two arguments: a full second instance.
-    RunningLauncher second;
-    ASSERT_TRUE(second.Start(dir, {L"a", L"b"}));
-    EXPECT_TRUE(second.WaitPage());
-    EXPECT_TRUE(second.Window());
-    EXPECT_EQ(CountLauncherWindows(), 2);
+    // Two arguments pass the mutex, but the engine allows one browser process per data folder:
+    // the new process hands its command line to the running one, which opens nothing, and ends
+    // quietly.
+    const uint64_t mark = first.driver.Mark();
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(dir + L"launcher.exe", {L"a", L"b"}));
+    auto code = second.WaitExit(20000);
+    ASSERT_TRUE(code) << "the second start must end by itself";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_FALSE(simtest::WaitMessageBox(second.Pid(), 500));
+    auto relaunch = first.driver.WaitEvent("alreadyRunningAppRelaunch", {}, 5000, mark);
+    ASSERT_TRUE(relaunch);
+    EXPECT_TRUE((*relaunch)["handled"].get<bool>());
+    const auto argv = (*relaunch)["argv"];
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[1], "a");
+    EXPECT_EQ(argv[2], "b");
+    EXPECT_EQ(CountLauncherWindows(), 1);
+    EXPECT_FALSE(IsWindowVisible(window)) << "the hidden window must stay hidden";
 
     // The mutex lives while any launcher process lives.
+    RunningLauncher child;  // stands for a subprocess outliving its browser process
     first.process.KillTree();
+    ASSERT_TRUE(child.Start(dir, {L"a", L"b"}));  // the data folder is free again: a full instance
+    EXPECT_TRUE(child.WaitPage());
     EXPECT_TRUE(MutexExists());
     ChildProcess plain;
     ASSERT_TRUE(plain.Start(dir + L"launcher.exe"));
     EXPECT_TRUE(plain.WaitExit(10000));
-    second.process.KillTree();
+    child.process.KillTree();
     EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
 }
 
@@ -345,6 +362,38 @@ TEST(LauncherClose, LoadErrorInASubFrameClosesAfterTheMessageButAnAbortDoesNot) 
     EXPECT_EQ(box->caption, L"提示");
     EXPECT_EQ(box->text, L"网络出错，请确保网络正常后再运行！");
     EXPECT_TRUE(l.process.Running()) << "nothing closes before the user dismissed the box";
+    simtest::DismissMessageBox(box->hwnd);
+    auto code = l.process.WaitExit(15000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+}
+
+// The page is the whole interface: a page whose render process went is reloaded, with its
+// native functions, three times within a minute; the fourth end is reported as a failed load.
+TEST(LauncherClose, APageThatCrashesIsReloadedThreeTimesThenTheLauncherEndsAsAFailedLoad) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    const CallResult before = l.driver.Call(l.browser, 0, L"native_rpcsecret");
+    ASSERT_TRUE(before.result.type == JsValue::Type::String);
+    const char* statuses[] = {"crashed", "killed", "oom"};
+    for (const char* how : statuses) {
+        SCOPED_TRACE(how);
+        const uint64_t mark = l.driver.Mark();
+        const DWORD old = l.driver.EndRenderProcess(l.browser, how);
+        ASSERT_TRUE(l.driver.WaitEvent("renderProcessTerminated", {}, 15000, mark));
+        ASSERT_TRUE(l.driver.WaitEvent("contextCreated", [&](const json& e) { return e["main"] == true; }, 15000, mark))
+            << "the page did not come back";
+        const CallResult after = l.driver.Call(l.browser, 0, L"native_rpcsecret");
+        EXPECT_NE(after.pid, old);
+        EXPECT_TRUE(after.result == before.result) << "the daemon keeps its secret";
+        EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 200));
+    }
+    l.driver.EndRenderProcess(l.browser, "crashed");
+    auto box = simtest::WaitMessageBox(l.process.Pid(), 15000);
+    ASSERT_TRUE(box) << "a fourth crash within the minute must end the launcher";
+    EXPECT_EQ(box->caption, L"提示");
+    EXPECT_EQ(box->text, L"网络出错，请确保网络正常后再运行！");
     simtest::DismissMessageBox(box->hwnd);
     auto code = l.process.WaitExit(15000);
     ASSERT_TRUE(code);

@@ -4,7 +4,11 @@
 // engine's journal under "host.*" names.
 //
 // Switches: --framework=<folder> (default Bin), --user-data=<folder>, --url=<start address>,
-// --release-delay-ms=<n> (how long the host window outlives the engine's close request).
+// --release-delay-ms=<n> (how long the host window outlives the engine's close request),
+// --relaunch-unhandled=1 (leaves another start's command line to the engine).
+// Window commands (posted to the form): UM_HOST_ZOOM sets Chromium1's zoom level to lParam / 100,
+// UM_HOST_EXIT_FULLSCREEN asks its page to leave full screen. Keys: F11 is handled by the host,
+// Ctrl+S is marked a shortcut and goes on to the page.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -22,6 +26,8 @@ using json = nlohmann::json;
 
 const UINT UM_BROWSER_CREATED = 0x8A03;
 const UINT UM_RELEASE_HOST = 0x8A06;
+const UINT UM_HOST_ZOOM = WM_APP + 0x300;
+const UINT UM_HOST_EXIT_FULLSCREEN = WM_APP + 0x301;
 const UINT_PTR kCreateTimer = 1;
 const UINT_PTR kReleaseTimer = 2;
 const int kReloadCommand = 26501;
@@ -196,6 +202,13 @@ protected:
         case UM_BROWSER_CREATED:
             (m.WParam == 2 ? CEFWindowParent2 : CEFWindowParent1)->UpdateSize();
             return;
+        case UM_HOST_ZOOM:
+            Chromium1.SetZoomLevel(static_cast<double>(static_cast<int>(m.LParam)) / 100.0);
+            SimJournal("host.zoom", {{"level", Chromium1.ZoomLevel()}});
+            return;
+        case UM_HOST_EXIT_FULLSCREEN:
+            Chromium1.ExitFullscreen(true);
+            return;
         case UM_RELEASE_HOST:
             pendingRelease_ |= static_cast<int>(m.WParam);
             SetTimer(handle_, kReleaseTimer, releaseDelayMs_, nullptr);
@@ -353,6 +366,20 @@ private:
             MessageBoxW(nullptr, (L"Load failed: " + url).c_str(), L"SimHost", MB_OK | MB_ICONERROR);
             SimJournal("host.loadErrorDismissed", {{"component", name}, {"errorCode", code}});
         };
+        c.OnRenderProcessTerminated = [name](const ICefBrowserRef& b, TCefTerminationStatus status) {
+            OnEngineThread("OnRenderProcessTerminated");
+            SimJournal("host.renderProcessTerminated", {{"component", name}, {"browser", b->GetIdentifier()}, {"status", status}});
+        };
+        c.OnFullScreenModeChange = [name](const ICefBrowserRef& b, bool fullscreen) {
+            OnEngineThread("OnFullScreenModeChange");
+            SimJournal("host.fullscreen", {{"component", name}, {"browser", b->GetIdentifier()}, {"fullscreen", fullscreen}});
+        };
+        c.OnPreKeyEvent = [](const ICefBrowserRef&, const TCefKeyEvent& e, bool& isShortcut, bool& result) {
+            OnEngineThread("OnPreKeyEvent");
+            if (e.kind != KEYEVENT_RAWKEYDOWN) return;
+            if (e.windowsKeyCode == VK_F11 && e.modifiers == EVENTFLAG_NONE) result = true;
+            if (e.windowsKeyCode == 'S' && (e.modifiers & EVENTFLAG_CONTROL_DOWN)) isShortcut = true;
+        };
         c.OnLoadStart = [](const ICefBrowserRef&, const ICefFrameRef&) { OnEngineThread("OnLoadStart"); };
         c.OnLoadEnd = [](const ICefBrowserRef&, const ICefFrameRef&, int) { OnEngineThread("OnLoadEnd"); };
         c.OnLoadingStateChange = [](const ICefBrowserRef&, bool, bool, bool) { OnEngineThread("OnLoadingStateChange"); };
@@ -409,6 +436,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         OnEngineThread("OnContextInitialized");
         SimJournal("host.contextInitialized", {{"ready", GlobalCEFApp->GlobalContextInitialized()}});
     };
+    GlobalCEFApp->OnAlreadyRunningAppRelaunch = [](const std::vector<std::wstring>& argv, const std::wstring& folder,
+                                                   bool& handled) {
+        OnEngineThread("OnAlreadyRunningAppRelaunch");
+        json list = json::array();
+        for (const auto& a : argv) list.push_back(Utf8(a));
+        handled = Switch(L"relaunch-unhandled", L"no") == L"no";
+        SimJournal("host.relaunch", {{"argv", list}, {"currentDirectory", Utf8(folder)}});
+    };
 
     if (GlobalCEFApp->StartMainProcess()) {
         {
@@ -422,8 +457,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         }
         SimJournal("host.loopEnded");
     }
+    const int code = GlobalCEFApp->ProcessNotified() ? 0 : GlobalCEFApp->ExitCode();
     TCefApplication* app = GlobalCEFApp;
     GlobalCEFApp = nullptr;
     delete app;
-    return 0;
+    return code;
 }

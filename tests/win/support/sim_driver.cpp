@@ -200,6 +200,9 @@ BrowserInfo ToBrowser(const json& j) {
     b.phase = WField(j, "phase");
     b.clientId = j.value("client", 0);
     b.rendererPid = j.value("rendererPid", DWORD(0));
+    b.rendererGone = j.value("rendererGone", false);
+    b.fullscreen = j.value("fullscreen", false);
+    b.zoomLevel = j.value("zoomLevel", 0.0);
     return b;
 }
 } // namespace
@@ -339,6 +342,27 @@ json SimDriver::ClickLink(int browserId, int64_t frameId, const std::wstring& ur
                           bool shift) {
     return Request({{"op", "clickLink"}, {"browser", browserId}, {"frame", frameId}, {"url", Utf8(url)},
                     {"button", button}, {"ctrl", ctrl}, {"shift", shift}});
+}
+
+DWORD SimDriver::EndRenderProcess(int browserId, const std::string& status) {
+    return Request({{"op", "endRenderer"}, {"browser", browserId}, {"status", status}}).value("pid", DWORD(0));
+}
+
+void SimDriver::AbortNextPopup(bool abort) { Request({{"op", "abortNextPopup"}, {"abort", abort}}); }
+
+void SimDriver::FireFullscreen(int browserId, bool enter) {
+    Request({{"op", "fullscreen"}, {"browser", browserId}, {"enter", enter}});
+}
+
+json SimDriver::PressKey(int browserId, int keyCode, uint32_t modifiers, const std::string& kind, json more) {
+    json r = std::move(more);
+    if (!r.is_object()) r = json::object();
+    r.update({{"op", "key"}, {"browser", browserId}, {"keyCode", keyCode}, {"modifiers", modifiers}, {"kind", kind}});
+    return Request(r);
+}
+
+std::vector<json> SimDriver::PageKeys(int browserId, bool clear) {
+    return Request({{"op", "pageKeys"}, {"browser", browserId}, {"clear", clear}})["keys"].get<std::vector<json>>();
 }
 
 void SimDriver::HoldLoads(const std::wstring& prefix) { Request({{"op", "holdLoads"}, {"prefix", Utf8(prefix)}}); }

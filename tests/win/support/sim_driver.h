@@ -69,6 +69,9 @@ struct BrowserInfo {
     std::wstring url, title, clientName, phase;
     int clientId = 0;
     DWORD rendererPid = 0;
+    bool rendererGone = false;  // its render process ended; it shows nothing until a load
+    bool fullscreen = false;    // the page is in the Fullscreen API's mode
+    double zoomLevel = 0;
 };
 
 struct FrameInfo {
@@ -85,7 +88,9 @@ struct ScriptRecord {
 };
 
 struct PopupDecision {
-    std::string decision;  // "cancelled", "child" (hosted in parent), "topLevel" or "failed"
+    // "cancelled", "child" (hosted in parent), "topLevel", "failed", or "aborted" (the handler
+    // let it through and the engine dropped it: nothing more is heard of it)
+    std::string decision;
     HWND parent = nullptr;
     int clientId = 0;
     std::wstring clientName;
@@ -154,6 +159,22 @@ public:
     bool ChooseContextMenuCommand(int browserId, int commandId, int eventFlags = 0);  // the handler's result
     json FireDownload(int browserId, const std::wstring& url, const std::wstring& suggestedName);
     void ServeImage(const std::wstring& url, int status, const std::string& pngBytes);
+    // Ends the browser's render process as the system would: "crashed", "killed", "oom" or
+    // "abnormal". OnRenderProcessTerminated follows (journal "renderProcessTerminated"); the
+    // browser shows nothing until a load, which starts a new render process. The ended pid.
+    DWORD EndRenderProcess(int browserId, const std::string& status = "crashed");
+    // The engine drops the next pop-up that OnBeforePopup lets through (decision "aborted").
+    void AbortNextPopup(bool abort = true);
+    // The page calls requestFullscreen (true) or exitFullscreen (false); OnFullScreenModeChange
+    // follows when the mode changes (journal "fullscreenModeChange").
+    void FireFullscreen(int browserId, bool enter);
+    // A key event in the browser: OnPreKeyEvent decides; unhandled, the page sees it. kind is
+    // "rawkeydown", "keydown", "keyup" or "char"; more may set "character", "isSystemKey",
+    // "focusOnEditableField", "isKeyboardShortcut". Reply: handled, isKeyboardShortcut, reachedPage.
+    json PressKey(int browserId, int keyCode, uint32_t modifiers = 0, const std::string& kind = "rawkeydown",
+                  json more = json::object());
+    // The key events that reached the page, oldest first ({kind, keyCode, modifiers, character}).
+    std::vector<json> PageKeys(int browserId, bool clear = false);
     // A slow network: loads of addresses beginning with prefix stay loading until released,
     // and image downloads of such addresses are answered only then.
     void HoldLoads(const std::wstring& prefix);
