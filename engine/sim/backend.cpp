@@ -79,11 +79,10 @@ struct SingletonWindow {
 
 // One browser process per data folder, as the real engine has it: a second start hands its
 // command line to the running one, which answers, and ends.
-Singleton ClaimDataFolder(const TCefApplication& app) {
+// The data folder is ours while `held` is open; an instance that is shutting down lets it go
+// before it ends, so a start meanwhile waits for that and becomes the first.
+Singleton ClaimDataFolder(const TCefApplication& app, HANDLE& held) {
     const std::wstring name = SingletonName(app);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex && GetLastError() != ERROR_ALREADY_EXISTS) return Singleton::First;  // kept for the process's life
-    if (mutex) CloseHandle(mutex);
     json argv = json::array();
     int argc = 0;
     if (LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &argc)) {
@@ -93,17 +92,24 @@ Singleton ClaimDataFolder(const TCefApplication& app) {
     const std::string record = Dump({{"argv", argv}, {"currentDirectory", ToUtf8(CurrentFolder())}});
     // The running one may still be making its engine's window.
     SingletonWindow published(name);
-    ULONGLONG deadline = GetTickCount64() + 10000;
+    ULONGLONG deadline = GetTickCount64() + 20000;
     for (;;) {
-        if (HWND running = published.Read()) {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+        if (mutex && GetLastError() != ERROR_ALREADY_EXISTS) {
+            held = mutex;
+            return Singleton::First;
+        }
+        if (mutex) CloseHandle(mutex);
+        HWND running = published.Read();
+        if (running && IsWindow(running)) {
             COPYDATASTRUCT data{kRelaunchRecord, static_cast<DWORD>(record.size()), const_cast<char*>(record.data())};
             DWORD_PTR answer = 0;
             if (SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000,
                                     &answer) &&
                 answer != 0)
                 return Singleton::Notified;
-            return Singleton::NoAnswer;
         }
+        // Still starting, or shutting down: ask again shortly.
         if (GetTickCount64() > deadline) return Singleton::NoAnswer;
         Sleep(50);
     }
@@ -118,7 +124,7 @@ public:
             return false;  // other roles have nothing to do here
         }
         if (engine_ || !EngineFilesUsable(app)) return false;
-        switch (ClaimDataFolder(app)) {
+        switch (ClaimDataFolder(app, dataFolder_)) {
         case Singleton::First: break;
         case Singleton::Notified:
             exitCode_ = CEF_RESULT_CODE_NORMAL_EXIT_PROCESS_NOTIFIED;
@@ -136,13 +142,16 @@ public:
             return false;
         }
         CefMarkBrowserProcessStarted();
-        // Kept for the process's life, so another start of the program finds us.
-        (new SingletonWindow(SingletonName(app)))->Write(engine->MessageWindow());
+        published_ = std::make_unique<SingletonWindow>(SingletonName(app));  // another start finds us here
+        published_->Write(engine->MessageWindow());
         engine_ = std::move(engine);
         return true;
     }
 
     void Shutdown() override {
+        // The data folder is free for the next start from here on.
+        if (published_) published_->Write(nullptr);
+        if (dataFolder_) CloseHandle(std::exchange(dataFolder_, nullptr));
         if (!engine_) return;
         engine_->Stop();
         // Threads that ended late may still hold the engine; the process ends right after.
@@ -170,6 +179,8 @@ private:
     std::unique_ptr<Engine> engine_;
     int exitCode_ = 0;
     bool processNotified_ = false;
+    HANDLE dataFolder_ = nullptr;
+    std::unique_ptr<SingletonWindow> published_;
 };
 
 } // namespace

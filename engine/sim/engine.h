@@ -349,7 +349,6 @@ private:
 // of the mutex that marks it), and the WM_COPYDATA record a second start sends it.
 std::wstring SingletonName(const TCefApplication& app);
 const ULONG_PTR kRelaunchRecord = 0x53494D52;  // "SIMR"
-const wchar_t kEngineWindowClass[] = L"SimCefEngineMessages";
 
 // The render process: runs the render loop of `--type=renderer` to its end.
 void RunRenderProcess(TCefApplication& app);

@@ -368,38 +368,6 @@ TEST(LauncherClose, LoadErrorInASubFrameClosesAfterTheMessageButAnAbortDoesNot) 
     EXPECT_EQ(*code, 0u);
 }
 
-// The page is the whole interface: a page whose render process went is reloaded, with its
-// native functions, three times within a minute; the fourth end is reported as a failed load.
-TEST(LauncherClose, APageThatCrashesIsReloadedThreeTimesThenTheLauncherEndsAsAFailedLoad) {
-    RunningLauncher l;
-    ASSERT_TRUE(l.Start(MakeAppFolder()));
-    ASSERT_TRUE(l.WaitPage());
-    const CallResult before = l.driver.Call(l.browser, 0, L"native_rpcsecret");
-    ASSERT_TRUE(before.result.type == JsValue::Type::String);
-    const char* statuses[] = {"crashed", "killed", "oom"};
-    for (const char* how : statuses) {
-        SCOPED_TRACE(how);
-        const uint64_t mark = l.driver.Mark();
-        const DWORD old = l.driver.EndRenderProcess(l.browser, how);
-        ASSERT_TRUE(l.driver.WaitEvent("renderProcessTerminated", {}, 15000, mark));
-        ASSERT_TRUE(l.driver.WaitEvent("contextCreated", [&](const json& e) { return e["main"] == true; }, 15000, mark))
-            << "the page did not come back";
-        const CallResult after = l.driver.Call(l.browser, 0, L"native_rpcsecret");
-        EXPECT_NE(after.pid, old);
-        EXPECT_TRUE(after.result == before.result) << "the daemon keeps its secret";
-        EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 200));
-    }
-    l.driver.EndRenderProcess(l.browser, "crashed");
-    auto box = simtest::WaitMessageBox(l.process.Pid(), 15000);
-    ASSERT_TRUE(box) << "a fourth crash within the minute must end the launcher";
-    EXPECT_EQ(box->caption, L"提示");
-    EXPECT_EQ(box->text, L"网络出错，请确保网络正常后再运行！");
-    simtest::DismissMessageBox(box->hwnd);
-    auto code = l.process.WaitExit(15000);
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 0u);
-}
-
 TEST(LauncherClose, FromTheTrayHidesAtOnceAndEndsAfterTheEngineClosedTheBrowser) {
     RunningLauncher l;
     ASSERT_TRUE(l.Start(MakeAppFolder()));
@@ -561,4 +529,36 @@ TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddre
     Sleep(1000);
     EXPECT_FALSE(Aria2Listening()) << "the daemon is not started";
     RemoveTree(DataFolder());
+}
+
+// The page is the whole interface: a page whose render process went is reloaded, with its
+// native functions, three times within a minute; the fourth end is reported as a failed load.
+TEST(LauncherCrash, APageThatCrashesIsReloadedThreeTimesThenTheLauncherEndsAsAFailedLoad) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    ASSERT_TRUE(l.WaitPage());
+    const CallResult before = l.driver.Call(l.browser, 0, L"native_rpcsecret");
+    ASSERT_TRUE(before.result.type == JsValue::Type::String);
+    const char* statuses[] = {"crashed", "killed", "oom"};
+    for (const char* how : statuses) {
+        SCOPED_TRACE(how);
+        const uint64_t mark = l.driver.Mark();
+        const DWORD old = l.driver.EndRenderProcess(l.browser, how);
+        ASSERT_TRUE(l.driver.WaitEvent("renderProcessTerminated", {}, 15000, mark));
+        ASSERT_TRUE(l.driver.WaitEvent("contextCreated", [&](const json& e) { return e["main"] == true; }, 15000, mark))
+            << "the page did not come back";
+        const CallResult after = l.driver.Call(l.browser, 0, L"native_rpcsecret");
+        EXPECT_NE(after.pid, old);
+        EXPECT_TRUE(after.result == before.result) << "the daemon keeps its secret";
+        EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 200));
+    }
+    l.driver.EndRenderProcess(l.browser, "crashed");
+    auto box = simtest::WaitMessageBox(l.process.Pid(), 15000);
+    ASSERT_TRUE(box) << "a fourth crash within the minute must end the launcher";
+    EXPECT_EQ(box->caption, L"提示");
+    EXPECT_EQ(box->text, L"网络出错，请确保网络正常后再运行！");
+    simtest::DismissMessageBox(box->hwnd);
+    auto code = l.process.WaitExit(15000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
 }

@@ -89,11 +89,12 @@ TEST(VormelHandOff, ToARunningWindowByTable) {
         ASSERT_EQ(now.size(), tabs);
         EXPECT_TRUE(v.WaitActive(tabs - 1)) << "the new tab is the active one";
     }
-    // "-u" is no hand-off: a further full instance with a window of its own.
-    RunningVormel second;
-    ASSERT_TRUE(second.Start({L"-u" + simtest::Wide(Base64(kGame))}));
-    EXPECT_TRUE(second.Window());
-    EXPECT_EQ(VormelWindows().size(), 2u);
+    // "-u" is no hand-off: it starts the engine, which allows one browser process per data
+    // folder and hands that start's command line to this instance; the start ends quietly.
+    auto code = StartAndWait({L"-u" + simtest::Wide(Base64(kGame))}, 30000);
+    ASSERT_TRUE(code) << "the second start must end by itself";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_EQ(VormelWindows().size(), 1u);
     EXPECT_EQ(v.Tabs().size(), tabs);
 }
 
