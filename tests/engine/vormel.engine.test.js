@@ -189,14 +189,25 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     }
   });
 
-  // Neither Page.crash nor the engine's debug address ends the tab's render process here yet.
+  // The tab's render process is ended (taskkill), but no crash page follows here yet: whether the
+  // engine reports the end under Wine is still open.
   await t.test('a crashed page says so, reloads to its address, and other tabs keep working',
-    { todo: 'a way to end one tab\'s render process from outside' }, async () => {
-    const url = `${base}/crashme`;
+    { todo: 'the end of a killed render process is not seen in the tab yet' }, async () => {
+    // Another site than the other tabs', so that it has a render process of its own.
+    const url = `${base.replace('127.0.0.1', 'localhost')}/crashme`;
+    const renderers = async () => {
+      const version = await (await fetch(`http://127.0.0.1:${PORT}/json/version`)).json();
+      const browser = await connect(version);
+      try {
+        return (await browser.send('SystemInfo.getProcessInfo')).processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
+      } finally { browser.close(); }
+    };
+    const before = await renderers();
     const page = await openTab(url);
-    // The engine's debug address ends the render process as a crash would.
-    await Promise.race([page.send('Page.navigate', { url: 'chrome://crash' }).catch(() => {}), sleep(3000)]);
     page.close();
+    const fresh = (await renderers()).filter((id) => !before.includes(id));
+    assert.strictEqual(fresh.length, 1, 'one new render process for the new site');
+    require('node:child_process').spawnSync('/usr/lib/wine/wine64', ['taskkill', '/f', '/pid', String(fresh[0])], { env: wine.env });
     const crashed = await waitFor(async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
       && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes('页面已崩溃')),
     { timeout: 60000, message: 'the crash page in the tab' }).catch(async (e) => {
