@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -543,4 +545,251 @@ TEST_F(VormelTest, DISABLED_Scenes) {
     }
     ASSERT_EQ(v.WaitTabs(10).size(), 10u);
     scene(L"ten-tabs");
+}
+
+// ---- keys, full screen, crashed tabs -----------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kShift = 1 << 1, kCtrl = 1 << 2, kAlt = 1 << 3;  // the engine's event flags
+
+RECT MonitorOf(HWND w) {
+    MONITORINFO mi{sizeof mi};
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+    return mi.rcMonitor;
+}
+
+RECT WindowRect(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    return r;
+}
+
+bool Same(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+
+std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+}
+
+} // namespace
+
+TEST_F(VormelTest, BrowserKeysActBeforeThePageOthersReachItByTable) {
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(v.driver.FirePopup(first, 0, L"http://tab.example/" + std::to_wstring(i), 5).decision, "child");
+        ASSERT_EQ(v.WaitTabs(i + 1).size(), size_t(i + 1));
+        ASSERT_TRUE(v.WaitBrowserOfTab(i));
+    }
+    ASSERT_TRUE(v.WaitActive(3));
+    auto active = [&] {
+        auto tabs = v.Tabs();
+        for (const auto& t : tabs)
+            if (t.active) return v.WaitBrowserOfFrame(t.frame);
+        return 0;
+    };
+    const struct {
+        const char* name;
+        int key;
+        uint32_t modifiers;
+        int tab;  // the active tab afterwards
+    } switches[] = {
+        {"Ctrl+1", '1', kCtrl, 0},          {"Ctrl+Tab", VK_TAB, kCtrl, 1},
+        {"Ctrl+Shift+Tab", VK_TAB, kCtrl | kShift, 0}, {"Ctrl+Shift+Tab wraps", VK_TAB, kCtrl | kShift, 3},
+        {"Ctrl+Tab wraps", VK_TAB, kCtrl, 0}, {"Ctrl+3", '3', kCtrl, 2},
+        {"Ctrl+9 is the last", '9', kCtrl, 3}, {"Ctrl+8 beyond the tabs", '8', kCtrl, 3},
+    };
+    for (const auto& c : switches) {
+        SCOPED_TRACE(c.name);
+        const int browser = active();
+        ASSERT_TRUE(browser);
+        auto reply = v.driver.PressKey(browser, c.key, c.modifiers);
+        EXPECT_TRUE(reply.value("handled", false));
+        EXPECT_FALSE(reply.value("reachedPage", true));
+        EXPECT_TRUE(v.WaitActive(c.tab));
+    }
+
+    const int browser = active();
+    v.driver.PageKeys(browser, true);
+    const struct {
+        const char* name;
+        int key;
+        uint32_t modifiers;
+        double zoom;  // the level afterwards (a level is log(factor) / log(1.2))
+    } zooms[] = {
+        {"Ctrl+=", VK_OEM_PLUS, kCtrl, std::log(1.1) / std::log(1.2)},
+        {"Ctrl+= again", VK_OEM_PLUS, kCtrl, std::log(1.25) / std::log(1.2)},
+        {"Ctrl+-", VK_OEM_MINUS, kCtrl, std::log(1.1) / std::log(1.2)},
+        {"Ctrl+0", '0', kCtrl, 0},
+        {"Ctrl+- below", VK_SUBTRACT, kCtrl, std::log(0.9) / std::log(1.2)},
+        {"numpad Ctrl+0", VK_NUMPAD0, kCtrl, 0},
+    };
+    for (const auto& c : zooms) {
+        SCOPED_TRACE(c.name);
+        auto reply = v.driver.PressKey(browser, c.key, c.modifiers);
+        EXPECT_TRUE(reply.value("handled", false));
+        EXPECT_TRUE(WaitUntil([&] { return std::abs(v.driver.Browser(browser)->zoomLevel - c.zoom) < 0.01; }, 5000))
+            << v.driver.Browser(browser)->zoomLevel;
+    }
+
+    // Reload by F5 and Ctrl+R.
+    for (auto [key, mods] : {std::pair<int, uint32_t>{VK_F5, 0}, {'R', kCtrl}}) {
+        const uint64_t mark = v.driver.Mark();
+        EXPECT_TRUE(v.driver.PressKey(browser, key, mods).value("handled", false));
+        EXPECT_TRUE(v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == browser; },
+                                       10000, mark)) << "key " << key;
+    }
+    EXPECT_TRUE(v.driver.PageKeys(browser).empty()) << "handled keys never reach the page";
+
+    // Keys the browser does not act on reach the page, as do the key-ups of its own keys.
+    const struct {
+        const char* name;
+        int key;
+        uint32_t modifiers;
+        const char* kind;
+    } passed[] = {
+        {"A", 'A', 0, "rawkeydown"},       {"Ctrl+Alt+1", '1', kCtrl | kAlt, "rawkeydown"},
+        {"Shift+F5", VK_F5, kShift, "rawkeydown"}, {"Ctrl+Shift+W", 'W', kCtrl | kShift, "rawkeydown"},
+        {"F5 up", VK_F5, 0, "keyup"},       {"Esc", VK_ESCAPE, 0, "rawkeydown"},
+    };
+    for (const auto& c : passed) {
+        SCOPED_TRACE(c.name);
+        auto reply = v.driver.PressKey(browser, c.key, c.modifiers, c.kind);
+        EXPECT_FALSE(reply.value("handled", true));
+        EXPECT_TRUE(reply.value("reachedPage", false));
+    }
+    EXPECT_EQ(v.driver.PageKeys(browser).size(), std::size(passed));
+    EXPECT_EQ(v.Tabs().size(), 4u);
+
+    // F12 opens the developer tools and closes them again.
+    EXPECT_TRUE(v.driver.PressKey(browser, VK_F12).value("handled", false));
+    auto hasTools = [&] {
+        for (const auto& b : v.driver.Browsers())
+            if (b.devTools) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(hasTools, 10000));
+    EXPECT_TRUE(v.driver.PressKey(browser, VK_F12).value("handled", false));
+    EXPECT_TRUE(WaitUntil([&] { return !hasTools(); }, 10000));
+
+    // Ctrl+W closes the active tab only.
+    EXPECT_TRUE(v.driver.PressKey(browser, 'W', kCtrl).value("handled", false));
+    EXPECT_EQ(v.WaitTabs(3).size(), 3u);
+    EXPECT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == browser; }));
+    EXPECT_TRUE(v.driver.Browser(first));
+    EXPECT_TRUE(v.process.Running());
+}
+
+TEST_F(VormelTest, FullScreenCoversTheMonitorAndRestoresTheEarlierPlacement) {
+    ASSERT_EQ(v.driver.FirePopup(first, 0, L"http://game.example/", 5).decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.WaitActive(1));
+    const int game = v.WaitBrowserOfTab(1);
+    ASSERT_TRUE(game && v.WaitPage(game));
+    HWND strip = v.Strip();
+    ASSERT_TRUE(strip);
+    const RECT monitor = MonitorOf(window);
+
+    struct Way {
+        const char* name;
+        bool maximised;
+        std::function<void()> enter, leave;
+        bool pageLeft;  // the page's own mode ends with it
+    };
+    const std::vector<Way> ways = {
+        {"page request, page exit", false, [&] { v.driver.FireFullscreen(game, true); },
+         [&] { v.driver.FireFullscreen(game, false); }, true},
+        {"page request, Esc, maximised", true, [&] { v.driver.FireFullscreen(game, true); },
+         [&] { v.driver.PressKey(game, VK_ESCAPE); }, true},
+        {"F11 twice", false, [&] { v.driver.PressKey(game, VK_F11); }, [&] { v.driver.PressKey(game, VK_F11); }, false},
+        {"F11, maximised", true, [&] { v.driver.PressKey(game, VK_F11); }, [&] { v.driver.PressKey(game, VK_F11); },
+         false},
+        {"another tab", false, [&] { v.driver.FireFullscreen(game, true); },
+         [&] { v.driver.PressKey(game, '1', kCtrl); }, true},
+        {"a hand-off, maximised", true, [&] { v.driver.FireFullscreen(game, true); },
+         [&] { StartAndWait({HandOffArg("http://handoff.example/")}, 30000); }, true},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        // Back on the game's tab, with one pop-up's tab at most in front of it.
+        SendMessageW(window, WM_SYSCOMMAND, w.maximised ? SC_MAXIMIZE : SC_RESTORE, 0);
+        ASSERT_TRUE(WaitUntil([&] { return (IsZoomed(window) != FALSE) == w.maximised; }, 5000));
+        v.driver.PressKey(v.WaitBrowserOfTab(0), '2', kCtrl);
+        ASSERT_TRUE(v.WaitActive(1));
+        Sleep(300);
+        const RECT before = WindowRect(window);
+
+        w.enter();
+        // A maximised window may have the monitor's rectangle already: the hidden strip tells.
+        EXPECT_TRUE(WaitUntil([&] { return Same(WindowRect(window), monitor) && !IsWindowVisible(strip); }, 10000))
+            << Describe(WindowRect(window)) << " vs the monitor " << Describe(monitor);
+        if (w.pageLeft) {
+            EXPECT_TRUE(WaitUntil([&] { return v.driver.Browser(game)->fullscreen; }, 5000));
+        }
+
+        w.leave();
+        EXPECT_TRUE(WaitUntil([&] { return Same(WindowRect(window), before) && IsWindowVisible(strip); }, 10000))
+            << Describe(WindowRect(window)) << " vs before " << Describe(before);
+        EXPECT_EQ(IsZoomed(window) != FALSE, w.maximised);
+        EXPECT_TRUE(WaitUntil([&] { return !v.driver.Browser(game)->fullscreen; }, 5000)) << "the page left it too";
+    }
+    EXPECT_TRUE(v.process.Running());
+}
+
+TEST_F(VormelTest, ACrashedTabShowsTheCrashPageAndAReloadRestoresItsAddress) {
+    ASSERT_EQ(v.driver.FirePopup(first, 0, L"http://other.example/", 5).decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    const int other = v.WaitBrowserOfTab(1);
+    ASSERT_TRUE(other && v.WaitPage(other));
+    ASSERT_TRUE(v.WaitPage(first));
+    const std::wstring address = v.driver.Browser(first)->url;
+
+    for (const char* status : {"crashed", "killed", "oom"}) {
+        SCOPED_TRACE(status);
+        const uint64_t mark = v.driver.Mark();
+        v.driver.EndRenderProcess(first, status);
+        auto start = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; },
+                                        10000, mark);
+        ASSERT_TRUE(start) << "the tab shows a page, not nothing";
+        const std::wstring page = simtest::WField(*start, "url");
+        ASSERT_EQ(page.rfind(L"data:text/html;charset=utf-8;base64,", 0), 0u);
+        const std::wstring html = HtmlOfDataUrl(page);
+        EXPECT_NE(html.find(L"<p>页面已崩溃</p>"), std::wstring::npos) << simtest::Utf8(html);
+        EXPECT_NE(html.find(L"<body bgcolor=\"white\">"), std::wstring::npos) << "the error page's style";
+        EXPECT_NE(html.find(L"<title>" + address + L"</title>"), std::wstring::npos);
+        ASSERT_TRUE(v.WaitPage(first));
+        EXPECT_FALSE(v.driver.Browser(first)->rendererGone);
+
+        // The other tab works on.
+        v.driver.FireTitle(other, simtest::Wide(status));
+        EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[1].caption == simtest::Wide(status); }, 5000));
+        EXPECT_TRUE(v.driver.GetProperty(other, 0, L"cmd"));
+
+        // A reload goes back to the address, not to the crash page.
+        v.driver.PressKey(v.WaitBrowserOfTab(0), '1', kCtrl);
+        ASSERT_TRUE(v.WaitActive(0));
+        const uint64_t reload = v.driver.Mark();
+        EXPECT_TRUE(v.driver.PressKey(first, VK_F5).value("handled", false));
+        auto back = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; },
+                                       10000, reload);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(simtest::WField(*back, "url"), address);
+        ASSERT_TRUE(v.WaitPage(first));
+    }
+    EXPECT_EQ(v.Tabs().size(), 2u);
+    EXPECT_TRUE(v.process.Running());
+}
+
+TEST_F(VormelTest, ACloseWithAPopupTheEngineDroppedEnds) {
+    // The engine says nothing more of a dropped pop-up: its frame never gets a browser, and
+    // the close must not wait for one.
+    v.driver.AbortNextPopup();
+    EXPECT_EQ(v.driver.FirePopup(first, 0, L"http://dropped.example/", 5).decision, "aborted");
+    ASSERT_TRUE(v.driver.WaitEvent("popupAborted"));
+    Sleep(500);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    v.driver.Drain(60000);
+    auto code = v.WaitExit(60000);
+    ASSERT_TRUE(code) << "the close sequence ends without the dropped pop-up";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
 }
