@@ -793,3 +793,40 @@ TEST_F(VormelTest, ACloseWithAPopupTheEngineDroppedEnds) {
     EXPECT_EQ(*code, 0u);
     EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
 }
+
+// Scenes of a player's tabs for screenshots (see DISABLED_Scenes): a pop-up's tab, the same tab
+// crashed, then in full screen.
+TEST_F(VormelTest, DISABLED_PlayerScenes) {
+    wchar_t folder[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"VORMEL_SCENES", folder, MAX_PATH)) GTEST_SKIP() << "VORMEL_SCENES is not set";
+    auto scene = [&](const std::wstring& name) {
+        Sleep(1200);  // animations settle
+        simtest::WriteFileBytes(std::wstring(folder) + L"\\" + name + L".ready", "1");
+        WaitUntil([&] {
+            return GetFileAttributesW((std::wstring(folder) + L"\\" + name + L".done").c_str()) != INVALID_FILE_ATTRIBUTES;
+        }, 60000, 100);
+    };
+    v.driver.FireTitle(first, L"Lumiq 游戏大厅");
+    auto popup = v.driver.FirePopup(first, 0, L"http://game.example/play", 5);
+    ASSERT_EQ(popup.decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.WaitPage(popup.browserId));
+    v.driver.FireTitle(popup.browserId, L"三国志");
+    ASSERT_TRUE(WaitUntil([&] { return v.Tabs()[1].caption == L"三国志"; }, 5000));
+    scene(L"popup-tab");
+
+    const uint64_t mark = v.driver.Mark();
+    v.driver.EndRenderProcess(popup.browserId, "crashed");
+    ASSERT_TRUE(v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == popup.browserId; },
+                                   10000, mark));
+    ASSERT_TRUE(v.WaitPage(popup.browserId));
+    scene(L"crashed-tab");
+
+    v.driver.PressKey(popup.browserId, VK_F5);
+    ASSERT_TRUE(v.WaitPage(popup.browserId));
+    v.driver.FireTitle(popup.browserId, L"三国志");
+    v.driver.FireFullscreen(popup.browserId, true);
+    ASSERT_TRUE(WaitUntil([&] { return Same(WindowRect(window), MonitorOf(window)) && !IsWindowVisible(v.Strip()); },
+                          10000));
+    scene(L"full-screen");
+}
