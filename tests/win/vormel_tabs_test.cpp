@@ -756,6 +756,7 @@ TEST_F(VormelTest, ACrashedTabShowsTheCrashPageAndAReloadRestoresItsAddress) {
         EXPECT_NE(html.find(L"<p>页面已崩溃</p>"), std::wstring::npos) << simtest::Utf8(html);
         EXPECT_NE(html.find(L"<body bgcolor=\"white\">"), std::wstring::npos) << "the error page's style";
         EXPECT_NE(html.find(L"<title>" + address + L"</title>"), std::wstring::npos);
+        EXPECT_NE(html.find(L"<a href=\"" + address + L"\">重新加载</a>"), std::wstring::npos) << "a way back";
         ASSERT_TRUE(v.WaitPage(first));
         EXPECT_FALSE(v.driver.Browser(first)->rendererGone);
 
