@@ -25,7 +25,7 @@ test('the launcher shows its page on the real engine, with its native functions'
   }, { timeout: 240000, message: 'the launcher page among the engine\'s targets' });
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${PORT}`, { timeout: 30000 });
   t.after(() => browser.close().catch(() => {}));
-  let page = await waitFor(() => browser.contexts().flatMap((c) => c.pages())
+  const page = await waitFor(() => browser.contexts().flatMap((c) => c.pages())
     .find((p) => p.url().endsWith('/launcherui/index.html')), { timeout: 120000, message: 'the launcher page' });
   await page.waitForFunction(() => typeof window.native_getversion === 'function', null, { timeout: 120000 });
 
@@ -82,34 +82,6 @@ test('the launcher shows its page on the real engine, with its native functions'
     assert.strictEqual(await page.evaluate(() => native_getversion()), '1.0.3.18', 'the page runs on');
   });
 
-  // todo: Page.crash over DevTools under Wine leaves no reloaded page to connect to within the time; the
-  // reload itself is covered on the simulated engine (LauncherCrash).
-  await t.test('the page comes back after its render process crashed, with the same daemon', { todo: true, timeout: 180000 }, async () => {
-    const secret = await page.evaluate(() => native_rpcsecret());
-    assert.ok(secret, 'the page learns the daemon\'s secret');
-    const daemon = processesMatching(/aria2c\.exe/).filter((p) => p.cmd.includes(path.basename(dir)));
-    const session = await page.context().newCDPSession(page);
-    session.send('Page.crash').catch(() => {});  // the renderer goes before it can answer
-    // The launcher reloads its page; look it up afresh over a new connection.
-    const again = await chromium.connectOverCDP(`http://127.0.0.1:${PORT}`, { timeout: 30000 });
-    t.after(() => again.close().catch(() => {}));
-    const back = await waitFor(async () => {
-      for (const p of again.contexts().flatMap((c) => c.pages())) {
-        if (!p.url().endsWith('/launcherui/index.html')) continue;
-        try {
-          if (await p.evaluate(() => typeof window.native_rpcsecret === 'function')) return p;
-        } catch { /* the old document, or not loaded yet */ }
-      }
-      return null;
-    }, { timeout: 120000, message: 'the reloaded launcher page with its native functions' });
-    assert.strictEqual(await back.evaluate(() => native_rpcsecret()), secret, 'the same daemon secret');
-    const names = await back.evaluate(() => Object.keys(window).filter((k) => k.startsWith('native_')).sort());
-    assert.deepStrictEqual(names, NATIVE);
-    const daemonNow = processesMatching(/aria2c\.exe/).filter((p) => p.cmd.includes(path.basename(dir)));
-    assert.deepStrictEqual(daemonNow.map((p) => p.pid), daemon.map((p) => p.pid), 'the daemon keeps running');
-    page = back;
-  });
-
   await t.test('exit ends every engine process and the daemon', async () => {
     const mine = new RegExp(path.basename(dir));  // this run's folder names its processes
     assert.ok(processesMatching(mine).length >= 2, 'the engine runs subprocesses');
@@ -118,6 +90,46 @@ test('the launcher shows its page on the real engine, with its native functions'
       { timeout: 60000, message: 'every launcher process and the daemon gone' });
   });
 });
+
+// todo: under Wine, Page.crash over DevTools leaves no reloaded page reachable within the time; the reload
+// itself is covered on the simulated engine (LauncherCrash). A launcher of its own, so nothing else depends on it.
+test('the launcher page comes back after its render process crashed, with the same daemon',
+  { todo: true, timeout: 400000 }, async (t) => {
+    const port = PORT + 1;
+    const dir = appFolder('launcher');
+    const run = startWineProgram(dir, 'launcher.exe', [], { NUVRA_ENGINE_DEBUG_PORT: String(port) });
+    t.after(() => run.stop());
+    const find = async (browser) => waitFor(async () => {
+      for (const p of browser.contexts().flatMap((c) => c.pages())) {
+        if (!p.url().endsWith('/launcherui/index.html')) continue;
+        try {
+          if (await p.evaluate(() => typeof window.native_rpcsecret === 'function')) return p;
+        } catch { /* the old document, or not loaded yet */ }
+      }
+      return null;
+    }, { timeout: 240000, message: 'the launcher page with its native functions' });
+    await waitFor(async () => {
+      const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      return targets.some((x) => x.url.endsWith('/launcherui/index.html'));
+    }, { timeout: 240000, message: 'the launcher page among the engine\'s targets' });
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 30000 });
+    t.after(() => browser.close().catch(() => {}));
+    const page = await find(browser);
+    const secret = await page.evaluate(() => native_rpcsecret());
+    assert.ok(secret, 'the page learns the daemon\'s secret');
+    const daemon = processesMatching(/aria2c\.exe/).filter((p) => p.cmd.includes(path.basename(dir)));
+    const session = await page.context().newCDPSession(page);
+    session.send('Page.crash').catch(() => {});  // the renderer goes before it can answer
+    // The launcher reloads its page; look it up afresh over a new connection.
+    const again = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 30000 });
+    t.after(() => again.close().catch(() => {}));
+    const back = await find(again);
+    assert.strictEqual(await back.evaluate(() => native_rpcsecret()), secret, 'the same daemon secret');
+    const names = await back.evaluate(() => Object.keys(window).filter((k) => k.startsWith('native_')).sort());
+    assert.deepStrictEqual(names, NATIVE);
+    const daemonNow = processesMatching(/aria2c\.exe/).filter((p) => p.cmd.includes(path.basename(dir)));
+    assert.deepStrictEqual(daemonNow.map((p) => p.pid), daemon.map((p) => p.pid), 'the daemon keeps running');
+  });
 
 // The Windows spelling of a file in the app folder, as the program sees it (Wine's Z: drive).
 function native(dir, name) {
