@@ -20,10 +20,6 @@
 
   /* ---------- game list ---------- */
 
-  function matches(g, q) {
-    return !q || g.name.toLowerCase().indexOf(q) >= 0 || (g.tags || []).join(' ').toLowerCase().indexOf(q) >= 0;
-  }
-
   function buildList() {
     var list = $('game-list');
     list.textContent = '';
@@ -40,7 +36,9 @@
         h('div.gi-body', [h('div.gi-name', { title: g.name }, g.name), status, bar])
       ]);
       list.appendChild(it);
-      items[g.id] = { root: it, status: status, bar: bar, fill: fill, game: g };
+      // key: what filtering searches, lower-cased once; sig: the state last written to the entry
+      var key = (g.name + '\n' + (g.tags || []).join(' ')).toLowerCase();
+      items[g.id] = { root: it, status: status, bar: bar, fill: fill, game: g, key: key, sig: null };
       order.push(g.id);
     });
   }
@@ -72,25 +70,32 @@
   function renderList() {
     var q = state.filter.trim().toLowerCase();
     var shown = 0, tabStop = null;
+    // With a large library every write here restyles the list, so an entry is touched only
+    // where its state changed.
     order.forEach(function (id) {
       var it = items[id], vm = V.describe(id);
-      var match = matches(it.game, q);
-      it.root.hidden = !match;
+      var match = !q || it.key.indexOf(q) >= 0;
+      if (it.root.hidden === match) it.root.hidden = !match;
       if (match) {
         shown++;
         if (tabStop == null || id === state.selected) tabStop = id;
       }
       var sel = id === state.selected;
+      var text = vm.label;
+      if (vm.pct != null && (vm.tone === 'active' || vm.tone === 'paused' || vm.tone === 'busy' || vm.tone === 'stalled')) text += ' ' + vm.pct + '%';
+      var showBar = vm.active && (vm.pct != null || vm.indeterminate);
+      var indeterminate = !!vm.indeterminate && vm.pct == null;
+      var width = (vm.pct || 0) + '%';
+      var sig = [sel, vm.tone, text, showBar, indeterminate, width].join('\u0001');
+      if (sig === it.sig) return;
+      it.sig = sig;
       it.root.classList.toggle('is-selected', sel);
       it.root.setAttribute('aria-selected', sel ? 'true' : 'false');
       it.root.setAttribute('data-tone', vm.tone);
-      var text = vm.label;
-      if (vm.pct != null && (vm.tone === 'active' || vm.tone === 'paused' || vm.tone === 'busy' || vm.tone === 'stalled')) text += ' ' + vm.pct + '%';
       U.setText(it.status, text);
-      var showBar = vm.active && (vm.pct != null || vm.indeterminate);
       it.bar.hidden = !showBar;
-      it.bar.classList.toggle('is-indeterminate', !!vm.indeterminate && vm.pct == null);
-      it.fill.style.width = (vm.pct || 0) + '%';
+      it.bar.classList.toggle('is-indeterminate', indeterminate);
+      it.fill.style.width = width;
     });
     // The selected game is the list's one Tab stop (the first match when it is filtered out).
     order.forEach(function (id) {
