@@ -43,6 +43,8 @@ std::wstring GetAppExeName() {
     }
 }
 
+bool IsEngineSubprocess() { return wcsstr(GetCommandLineW(), L" --type=") != nullptr; }
+
 std::wstring GetAppFolder() {
     std::wstring exe = GetAppExeName();
     return exe.substr(0, exe.find_last_of(L"\\/:") + 1);

@@ -13,6 +13,9 @@ std::wstring GetSpecialFolderPath(int csidl);
 std::wstring GetAppFolder();
 std::wstring GetAppExeName();
 
+// Whether this process is one of the engine's subprocesses (started with a --type= switch).
+bool IsEngineSubprocess();
+
 // Whether two paths name one file, however spelled (a subst or mapped drive, a junction, a
 // short name): same volume and file index. False when either cannot be opened.
 bool SameFile(const std::wstring& a, const std::wstring& b);

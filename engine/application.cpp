@@ -83,7 +83,8 @@ void TCefApplication::SetCache(const std::wstring& path) { cache_ = Resolve(path
 
 std::wstring TCefApplication::DefaultUserAgent() const {
     std::wstring folder = frameworkDirPath_.empty() ? GetAppFolder() : frameworkDirPath_ + L"\\";
-    std::wstring version = FileVersion(folder + L"libcef.dll");
+    std::wstring version = backend_ ? backend_->ChromiumVersion(folder) : std::wstring();
+    if (version.empty()) version = FileVersion(folder + L"libcef.dll");
     if (version.empty()) version = L"98.0.4758.102";
 
     std::wstring system;

@@ -83,6 +83,9 @@ public:
     // After StartMainProcess returned false (see TCefApplication::ExitCode, ProcessNotified).
     virtual int ExitCode() = 0;
     virtual bool ProcessNotified() = 0;
+    // The Chromium version the engine library in frameworkDir names ("131.0.6778.205"); empty
+    // when the backend cannot tell.
+    virtual std::wstring ChromiumVersion(const std::wstring& frameworkDir) { return {}; }
 
     // Any thread. Asks the engine for a browser hosted in parent that reports to client.
     // False while the global context is not ready or client holds or creates a browser.

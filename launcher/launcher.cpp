@@ -20,9 +20,6 @@ int ParamCount() {
     return argc > 0 ? argc - 1 : 0;
 }
 
-// The engine starts its subprocesses with a --type= switch; the browser process has none.
-bool IsEngineSubprocess() { return wcsstr(GetCommandLineW(), L" --type=") != nullptr; }
-
 void CreateGlobalCEFApp() {
     GlobalCEFApp = new TCefApplication(CreateEngineBackend());
     GlobalCEFApp->Locale = L"zh-CN";

@@ -97,7 +97,9 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp->SetUserDataPath(IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA)) +
                                   L"nuvra\\Vormel");
     GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
-    GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" Vormel/" + GetFileVersionString(GetAppExeName());
+    // The engine hands the user agent to its subprocesses; building it costs them start-up time.
+    if (!IsEngineSubprocess())
+        GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" Vormel/" + GetFileVersionString(GetAppExeName());
     GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
 }
 

@@ -149,6 +149,17 @@ public:
     }
 
     int ExitCode() override { return exitCode_; }
+    std::wstring ChromiumVersion(const std::wstring& frameworkDir) override {
+        // The library's file version is the engine's own (131.3.5); only its version entries
+        // 4 to 7 name the Chromium release. Loading it here costs nothing: the engine loads it anyway.
+        HMODULE module = LoadLibraryExW((frameworkDir + L"libcef.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        auto versionInfo = module ? reinterpret_cast<int (*)(int)>(GetProcAddress(module, "cef_version_info")) : nullptr;
+        if (!versionInfo) return {};
+        std::wstring version;
+        for (int entry = 4; entry <= 7; ++entry)
+            version += (entry > 4 ? L"." : L"") + std::to_wstring(versionInfo(entry));
+        return version;
+    }
     bool ProcessNotified() override { return processNotified_; }
     bool GlobalContextInitialized() override { return contextReady_.load(); }
     bool CurrentlyOnEngineThread() override { return started_ && api.cef_currently_on(TID_UI) != 0; }

@@ -34,6 +34,8 @@ test('the launcher shows its page on the real engine, with its native functions'
   const names = await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith('native_')).sort());
   assert.deepStrictEqual(names, NATIVE);
   assert.strictEqual(await page.evaluate(() => native_getversion()), '1.0.3.18');
+  // The engine's Chromium release, not its library's own version, then the program's.
+  assert.match(await page.evaluate(() => navigator.userAgent), / Chrome\/131\.0\.6778\.205 Safari\/537\.36 nuvra\/1\.0\.3\.18$/);
   const exe = await page.evaluate(() => native_getapppath(0) + 'launcher.exe');
   assert.strictEqual(await page.evaluate((f) => native_fileexists(f), exe), true);
   assert.strictEqual(await page.evaluate((f) => native_fileexists(f + '.missing'), exe), false);

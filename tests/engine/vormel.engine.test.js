@@ -107,9 +107,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
   const opener = await connect(await waitTarget(`${base}/opener?Early=1`, 'the opener'));
   t.after(() => opener.close());
 
-  // The engine layer's default user agent still names the engine library's file version (131.3.5.0).
-  await t.test('the user agent names the engine\'s Chromium version and the program\'s',
-    { todo: 'the engine layer names the library\'s file version' }, async () => {
+  await t.test('the user agent names the engine\'s Chromium version and the program\'s', async () => {
     const ua = await opener.evaluate('navigator.userAgent');
     assert.match(ua, /^Mozilla\/5\.0 \(Windows NT [\d.]+; Win64; x64\) AppleWebKit\/537\.36 \(KHTML, like Gecko\) Chrome\/131\.0\.6778\.205 Safari\/537\.36 Vormel\/\d+\.\d+\.\d+\.\d+$/);
   });
