@@ -375,13 +375,20 @@ TEST(LauncherClose, FromTheTrayHidesAtOnceAndEndsAfterTheEngineClosedTheBrowser)
     HWND w = l.Window();
     TrayMenuCommand(l.process.Pid(), 3);  // "退出"
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 3000));
-    auto close = l.driver.WaitEvent("close");
+    // Read to the program's end in one go: it may be gone before a later question reaches it.
+    const auto events = l.driver.Drain(15000);
+    auto find = [&](const char* name) -> const json* {
+        for (const auto& e : events)
+            if (e.value("event", "") == name) return &e;
+        return nullptr;
+    };
+    const json* close = find("close");
     ASSERT_TRUE(close);
     EXPECT_EQ(close->value("action", ""), "delay");
-    auto before = l.driver.WaitEvent("beforeClose");
+    const json* before = find("beforeClose");
     ASSERT_TRUE(before);
-    auto destroyed = l.driver.WaitEvent("parentDestroyed", {}, 1000);
-    if (destroyed) EXPECT_LT(destroyed->value("seq", 0), before->value("seq", 0));
+    if (const json* destroyed = find("parentDestroyed"))
+        EXPECT_LT(destroyed->value("seq", 0), before->value("seq", 0));
     auto code = l.process.WaitExit(15000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);
