@@ -556,5 +556,6 @@ void TBrowserFrame::Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TC
 
 void TBrowserFrame::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId,
                                                     const ICefProcessMessageRef& message, bool& result) {
-    result = ExecuteCommandMessage(*Chromium1, message);
+    // The frame's top-level window is the main window, tab or spare alike.
+    result = ExecuteCommandMessage(*Chromium1, GetAncestor(FWindow.load(), GA_ROOT), message);
 }

@@ -2,8 +2,6 @@
 
 #include <climits>
 
-#include "vormel/uMainForm.h"
-
 bool TExtensionHandler::Execute(const std::wstring&, const ICefv8ValueRef&, const TCefv8ValueArray& arguments,
                                 ICefv8ValueRef&, std::wstring&) {
     if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) return true;
@@ -24,11 +22,10 @@ void InstallCmdFunction(const ICefBrowserRef&, const ICefFrameRef&, const ICefv8
         global->SetValueByKey(L"cmd", ICefv8Value::NewFunction(L"cmd", handler), V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
-bool ExecuteCommandMessage(TChromium& chromium, const ICefProcessMessageRef& message) {
+bool ExecuteCommandMessage(TChromium& chromium, HWND main, const ICefProcessMessageRef& message) {
     if (!message || !message->GetArgumentList()) return false;
     if (message->GetName() != L"cmd") return false;
     const std::wstring word = message->GetArgumentList()->GetString(0);
-    const HWND main = MainWindowHandle();
     if (word == L"movewindows") {
         // The browser window of this (engine) thread holds the capture while the button is down.
         ReleaseCapture();

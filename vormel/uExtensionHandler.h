@@ -14,5 +14,5 @@ public:
 void InstallCmdFunction(const ICefBrowserRef& browser, const ICefFrameRef& frame, const ICefv8ContextRef& context);
 
 // Engine thread: carries out a "cmd" message that reached the frame whose browser component
-// is `chromium`; window work is posted to the main window. Returns whether it was handled.
-bool ExecuteCommandMessage(TChromium& chromium, const ICefProcessMessageRef& message);
+// is `chromium`; window work is posted to mainWindow. Returns whether it was handled.
+bool ExecuteCommandMessage(TChromium& chromium, HWND mainWindow, const ICefProcessMessageRef& message);
