@@ -349,6 +349,7 @@ test('daemon not running: the page says so, keeps retrying and recovers when it 
   await until(page, 'abyss', 'verified');
   assert.equal(await text(u.primary), '运行安装程序');
   assert.equal(sb.callsOf('native_unzip').length, 1, 'installers are not unpacked');
+  await sleep(600);  // a small package verifies within the double-click guard of the same button
   await u.primary.click();
   await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'installer started' });
   assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', DL + 'abyss\\abyss-setup.exe', '/S', 0]);
