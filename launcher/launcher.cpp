@@ -31,16 +31,9 @@ void CreateGlobalCEFApp() {
     GlobalCEFApp->SetUserDataPath(IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA)) +
                                   L"nuvra\\launcher");
     GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
-    // Only the browser process uses it (the engine tells its subprocesses), and reading the
-    // engine library's version costs every process most of a second under Wine.
-    if (!IsEngineSubprocess()) {
-        // The engine library is loaded here rather than when the engine starts: Wine reads the
-        // version of a loaded module at once, but maps the whole file to read an unloaded one's.
-        // A missing or unusable library is reported by the engine's start as before.
-        LoadLibraryExW((GlobalCEFApp->FrameworkDirPath() + L"\\libcef.dll").c_str(), nullptr,
-                       LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The engine hands the user agent to its subprocesses; building it costs them start-up time.
+    if (!IsEngineSubprocess())
         GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" nuvra/" + GetFileVersionString(GetAppExeName());
-    }
     GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
     GlobalCEFApp->OnContextCreated = InstallNativeFunctions;
     GlobalCEFApp->OnContextInitialized = [] {  // engine thread
