@@ -27,8 +27,9 @@ Driver::~Driver() {
 void Driver::Start() { thread_ = std::thread([this] { Run(); }); }
 
 void Driver::Stop() {
-    // A test reading the journal gets its last entries before the pipe goes.
-    ULONGLONG deadline = GetTickCount64() + 1000;
+    // A test reading the journal gets its last entries before the pipe goes; one that said it
+    // reads to the end is waited for longer, as a loaded machine may answer it slowly.
+    ULONGLONG deadline = GetTickCount64() + (draining_ ? 15000 : 1000);
     while (clientConnected_ && delivered_ < engine_.journal.Last() && GetTickCount64() < deadline) Sleep(10);
     SetEvent(stop_);
     if (thread_.joinable()) thread_.join();
@@ -66,6 +67,7 @@ void Driver::Run() {
             if (!pipe.WriteLine(Dump(reply))) break;
         }
         clientConnected_ = false;
+        draining_ = false;
         DisconnectNamedPipe(pipe.Handle());
     }
 }
@@ -101,6 +103,10 @@ json Driver::Handle(const json& r) {
         uint64_t last = events.empty() ? 0 : events.back().value("seq", uint64_t(0));
         if (last > delivered_) delivered_ = last;
         return {{"events", events}, {"last", e.journal.Last()}};
+    }
+    if (op == "drain") {
+        draining_ = true;
+        return {};
     }
     if (op == "mark") return {{"last", e.journal.Last()}};
     if (op == "note") {

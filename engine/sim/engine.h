@@ -343,6 +343,7 @@ private:
     std::thread thread_;
     std::atomic<bool> clientConnected_{false};
     std::atomic<uint64_t> delivered_{0};  // the last journal entry a client has been given
+    std::atomic<bool> draining_{false};   // the client reads the journal to the program's end
 };
 
 // One browser process per data folder: the name its engine's message window carries (and

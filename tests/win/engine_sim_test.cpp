@@ -49,6 +49,7 @@ protected:
     // Asks the host window to close, reads the journal to its end and waits for the exit.
     std::optional<DWORD> CloseHost() {
         closed_ = true;
+        driver_.HoldEndForDrain();
         PostMessageW(form_, WM_CLOSE, 0, 0);
         drained_ = driver_.Drain();
         return host_.WaitExit(20000);

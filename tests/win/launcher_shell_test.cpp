@@ -373,6 +373,7 @@ TEST(LauncherClose, FromTheTrayHidesAtOnceAndEndsAfterTheEngineClosedTheBrowser)
     ASSERT_TRUE(l.Start(MakeAppFolder()));
     ASSERT_TRUE(l.WaitPage());
     HWND w = l.Window();
+    l.driver.HoldEndForDrain();
     TrayMenuCommand(l.process.Pid(), 3);  // "退出"
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 3000));
     // Read to the program's end in one go: it may be gone before a later question reaches it.

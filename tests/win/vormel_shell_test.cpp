@@ -380,6 +380,7 @@ TEST(VormelClose, TheOnlyTabEndsTheProgram) {
     RunningVormel v;
     ASSERT_TRUE(v.Start());
     ASSERT_TRUE(OpenTabs(v, 1));
+    v.driver.HoldEndForDrain();
     ClickAt(v.Strip(), v.Tabs()[0].close);
     auto events = v.driver.Drain();  // to the program's end
     auto code = v.WaitExit(20000);
@@ -394,6 +395,7 @@ TEST(VormelClose, ThreeTabsHideTheWindowAtOnceAndEndAfterThreeBrowsers) {
     ASSERT_TRUE(OpenTabs(v, 3));
     HWND w = v.Window();
     const uint64_t mark = v.driver.Mark();
+    v.driver.HoldEndForDrain();
     SendMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(w)) << "hidden before any browser is gone";
     EXPECT_TRUE(v.process.Running());
@@ -458,6 +460,7 @@ TEST(VormelClose, APopupOpenedJustBeforeTheCloseEndsWithTheRest) {
     const int first = v.BrowserOfFrame(v.Tabs()[0].frame);
     auto popup = v.driver.FirePopup(first, 0, L"http://popup.example/late", 5);
     ASSERT_EQ(popup.decision, "child");
+    v.driver.HoldEndForDrain();
     SendMessageW(v.Window(), WM_CLOSE, 0, 0);  // before the pop-up's tab exists, most likely
     auto events = v.driver.Drain();
     auto code = v.WaitExit(30000);
@@ -513,6 +516,7 @@ TEST(VormelClose, HandOffsAndPopUpsWhileClosingAddNoTab) {
     const int opener = v.BrowserOfFrame(v.Tabs()[2].frame);
     HWND w = v.Window();
     const uint64_t mark = v.driver.Mark();
+    v.driver.HoldEndForDrain();
     SendMessageW(w, WM_CLOSE, 0, 0);
     // Sent messages come before the posted ones that report browsers gone.
     static char late[] = "http://late.example/";

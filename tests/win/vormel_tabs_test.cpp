@@ -445,6 +445,7 @@ TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
     ASSERT_TRUE(StartAndWait({HandOffArg("http://second.example/")}, 30000));
     ASSERT_TRUE(v.WaitBrowserOfTab(1));
     const uint64_t mark = v.driver.Mark();
+    v.driver.HoldEndForDrain();
     v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
     EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
     auto events = v.driver.Drain();
@@ -787,6 +788,7 @@ TEST_F(VormelTest, ACloseWithAPopupTheEngineDroppedEnds) {
     EXPECT_EQ(v.driver.FirePopup(first, 0, L"http://dropped.example/", 5).decision, "aborted");
     ASSERT_TRUE(v.driver.WaitEvent("popupAborted"));
     Sleep(500);
+    v.driver.HoldEndForDrain();
     SendMessageW(window, WM_CLOSE, 0, 0);
     v.driver.Drain(60000);
     auto code = v.WaitExit(60000);

@@ -433,13 +433,19 @@ void SimDriver::Note(const std::string& event, const json& fields) { Request({{"
 
 namespace simtest {
 
+void SimDriver::HoldEndForDrain() { Request({{"op", "drain"}}); }
+
 std::vector<json> SimDriver::Drain(DWORD timeoutMs) {
     std::vector<json> all;
     uint64_t after = 0;
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    try {
+        if (Connected()) HoldEndForDrain();
+    } catch (const DriverError&) {
+    }
     while (Connected() && GetTickCount64() < deadline) {
         try {
-            json r = Request({{"op", "events"}, {"after", after}, {"waitMs", 500}}, 5000);
+            json r = Request({{"op", "events"}, {"after", after}, {"waitMs", 500}}, 15000);
             for (const auto& e : r["events"]) {
                 after = std::max(after, e.value("seq", uint64_t(0)));
                 all.push_back(e);

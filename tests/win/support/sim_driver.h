@@ -187,6 +187,9 @@ public:
     std::optional<json> WaitEvent(const std::string& event, const std::function<bool(const json&)>& pred = {},
                                   DWORD timeoutMs = 15000, uint64_t after = 0);
     void Note(const std::string& event, const json& fields = json::object());
+    // The program, when it ends, waits for this client to have read its journal to the end.
+    // Said before asking it to end, so that an end quicker than the first read loses nothing.
+    void HoldEndForDrain();
     // The whole journal, read on until the program ends and closes the pipe (or timeoutMs
     // passed): what a test checks after the program has exited.
     std::vector<json> Drain(DWORD timeoutMs = 20000);
