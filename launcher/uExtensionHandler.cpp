@@ -7,6 +7,7 @@
 
 #include "common/handles.h"
 #include "common/uCommonFunction.h"
+#include "host/browser.h"
 #include "launcher/daemon.h"
 #include "ui/inifiles.h"
 
@@ -60,7 +61,7 @@ bool IsFileInUse(const std::wstring& path) {
     return !h;
 }
 
-void Forward(const Request& request, const TCefv8ValueArray& args, const ICefFrameRef& mainFrame) {
+void Forward(const Request& request, const TCefv8ValueArray& args) {
     auto message = ICefProcessMessage::New(request.name);
     auto list = message->GetArgumentList();
     for (size_t i = 0; i < request.entries.size(); ++i) {
@@ -71,7 +72,7 @@ void Forward(const Request& request, const TCefv8ValueArray& args, const ICefFra
         else
             list->SetInt(i, arg ? arg->GetIntValue() : 0);
     }
-    if (mainFrame && mainFrame->IsValid()) mainFrame->SendProcessMessage(PID_BROWSER, message);
+    host::SendToBrowserProcess(message);
 }
 
 } // namespace
@@ -82,10 +83,7 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
         if (name != request.name) continue;
         if (args.empty()) return true;
         if (name == L"native_system_cmd" && !args[0]->IsString()) return true;
-        ICefFrameRef mainFrame;
-        if (auto context = ICefv8Context::Current())
-            if (auto browser = context->GetBrowser()) mainFrame = browser->GetMainFrame();
-        Forward(request, args, mainFrame);
+        Forward(request, args);
         return true;
     }
 

@@ -6,13 +6,13 @@
 #include "common/fileurl.h"
 #include "common/handles.h"
 #include "common/uCommonFunction.h"
+#include "host/program.h"
 #include "launcher/daemon_config.h"
 #include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
 #include "launcher/unzipThread.h"
 
 
-std::atomic<HWND> MainWindowHandle{nullptr};
 std::atomic<TMD5Thread*> MD5ThreadSlot{nullptr};
 std::atomic<Tunzip*> UnzipThreadSlot{nullptr};
 
@@ -98,7 +98,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormShow() {
-    MainWindowHandle = Handle();
+    host::SetMainWindowHandle(Handle());
     if (FClosing) return;
     if (Chromium1->CreateBrowser(CEFWindowParent1.get(), L""))
         FBrowserRequested = true;
@@ -142,7 +142,7 @@ void TMainForm::FormDestroy() {
     MD5ThreadSlot = nullptr;
     UnzipThreadSlot = nullptr;
     SetPageCallbackTarget(nullptr);
-    MainWindowHandle = nullptr;
+    host::SetMainWindowHandle(nullptr);
     TrayIcon1.SetVisible(false);
     StopDaemon();
 }
@@ -150,13 +150,13 @@ void TMainForm::FormDestroy() {
 void TMainForm::WndProc(ui::TMessage& m) {
     switch (m.Msg) {
     case UM_BROWSER_CREATED:
-        if (CEFWindowParent1) CEFWindowParent1->UpdateSize();
-        if (FClosing) Chromium1->CloseAllBrowsers();
+        host::BrowserCreated(CEFWindowParent1.get(), FClosing, [this] { Chromium1->CloseAllBrowsers(); });
         return;
     case UM_RELEASE_HOST:
-        CEFWindowParent1.reset();  // a second request finds the panel gone
+        host::ReleaseHost(CEFWindowParent1);
         return;
     case UM_CONTEXT_INITIALIZED:
+        // The waiting browser creation goes ahead at once instead of at the retry timer's next second.
         if (Timer1.Enabled()) Timer1Timer();
         return;
     case UM_RENDERER_GONE:
@@ -194,21 +194,16 @@ void TMainForm::Chromium1AfterCreated(const ICefBrowserRef&) {
 }
 
 void TMainForm::Chromium1BeforePopup(TCefWindowOpenDisposition d, bool& result) {
-    result = d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP ||
-             d == WOD_NEW_WINDOW;
+    result = host::OpensNewTab(d);
 }
 
 void TMainForm::Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& params,
                                            const ICefMenuModelRef& model) {
-    const int flags = params->GetTypeFlags();
-    const bool editableInPage = flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_EDITABLE) ||
-                                flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION | CM_TYPEFLAG_EDITABLE);
-    if (!editableInPage) model->Clear();
+    host::KeepMenuOnlyWhereEditable(params, model);
 }
 
 void TMainForm::Chromium1LoadError(const ICefFrameRef&, int errorCode) {
-    const int kAborted = -3;
-    if (errorCode == kAborted) return;
+    if (errorCode == host::kLoadAborted) return;
     // Modal on the engine thread: the engine waits until the user has read it.
     ShowLoadErrorAndClose();
 }
@@ -248,8 +243,7 @@ void TMainForm::Chromium1DragEnter(const ICefDragDataRef& dragData, bool& result
 }
 
 void TMainForm::Chromium1Close(const ICefBrowserRef&, TCefCloseBrowserAction& action) {
-    PostMessageW(handle_, UM_RELEASE_HOST, 0, 0);
-    action = cbaDelay;
+    host::DelayCloseForHost(handle_, action);
 }
 
 void TMainForm::Chromium1BeforeClose(const ICefBrowserRef&) {
@@ -291,15 +285,8 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICe
 
 void TMainForm::ExecuteSystemCmd(const std::wstring& command) {
     HWND wnd = handle_;
-    if (command == L"movewindows") {
-        // The browser window of this (engine) thread holds the capture while the button is down.
-        ReleaseCapture();
-        PostMessageW(wnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-    } else if (command == L"minwindows") {
-        PostMessageW(wnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (command == L"maxwindows") {
-        PostMessageW(wnd, WM_SYSCOMMAND, IsZoomed(wnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
-    } else if (command == L"hideapp") {
+    if (host::ExecuteWindowCommand(command, wnd)) return;
+    if (command == L"hideapp") {
         ui::PostToWindow(wnd, [this] { Hide(); });
     } else if (command == L"exitapp") {
         ui::PostToWindow(wnd, [this] { RequestClose(); });

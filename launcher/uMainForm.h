@@ -8,25 +8,18 @@
 #include <vector>
 
 #include "engine/cef.h"
+#include "host/browser.h"
 #include "launcher/FromEx.h"
 #include "ui/extctrls.h"
 
 class TMD5Thread;
 class Tunzip;
 
-const UINT UM_BROWSER_CREATED = 0x8A03;
-const UINT UM_RELEASE_HOST = 0x8A06;
-// The engine's global context became ready: the waiting browser creation goes ahead at once
-// instead of at the retry timer's next second.
-const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
 // The page's render process ended abnormally: reload it, or give up as a failed load does.
 const UINT UM_RENDERER_GONE = 0x8A07;
 // A page that keeps crashing is reloaded at most this often within kRendererRestartWindowMs.
 const int kRendererRestartsAllowed = 3;
 const ULONGLONG kRendererRestartWindowMs = 60000;
-
-// The main window, for the engine thread's notice of readiness; null while there is none.
-extern std::atomic<HWND> MainWindowHandle;
 
 
 // The most recently started workers. Observers only: workers free themselves.

@@ -2,7 +2,6 @@
 // a running window, and the engine's subprocesses.
 #include <windows.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/uCommonFunction.h"
 #include "engine/backend_factory.h"
 #include "engine/cef.h"
+#include "host/program.h"
 #include "vormel/uExtensionHandler.h"
 #include "vormel/uMainForm.h"
 
@@ -69,38 +69,12 @@ void WaitForEndOf(HWND window) {
 
 bool IsHandOffArg(const std::wstring& arg) { return arg.size() >= 2 && arg.compare(0, 2, L"-U") == 0; }
 
-// Engine thread: a later start with the same cache folder, which the engine did not let start
-// an engine of its own, handed its command line over. Nothing is opened from it (the engine
-// would open a window of its own style otherwise): the engine hands the hand-off argument
-// over lower-cased, as a switch, so its Base64 text no longer decodes. That start brings its
-// address in a hand-off record instead, once this window exists (DeliverAfterRelaunch).
-void GlobalCEFApp_OnAlreadyRunningAppRelaunch(const std::vector<std::wstring>&, const std::wstring&,
-                                             bool& handled) {
-    handled = true;
-}
-
-void GlobalCEFApp_OnContextInitialized() {
-    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_CONTEXT_INITIALIZED, 0, 0);
-}
-
 void CreateGlobalCEFApp() {
     GlobalCEFApp = new TCefApplication(CreateEngineBackend());
-    GlobalCEFApp->OnContextInitialized = GlobalCEFApp_OnContextInitialized;
-    GlobalCEFApp->OnContextCreated = InstallCmdFunction;
-    GlobalCEFApp->OnAlreadyRunningAppRelaunch = GlobalCEFApp_OnAlreadyRunningAppRelaunch;
-    GlobalCEFApp->Locale = L"zh-CN";
-    GlobalCEFApp->EnableGPU = true;
-    GlobalCEFApp->EnableHighDPISupport = true;
-    GlobalCEFApp->SetFrameworkDirPath(L"Bin");
-    GlobalCEFApp->SetResourcesDirPath(L"Bin");
-    GlobalCEFApp->SetLocalesDirPath(L"Bin\\locales");
-    GlobalCEFApp->SetUserDataPath(IncludeTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA)) +
-                                  L"nuvra\\Vormel");
-    GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
-    // The engine hands the user agent to its subprocesses; building it costs them start-up time.
-    if (!IsEngineSubprocess())
-        GlobalCEFApp->UserAgent = GlobalCEFApp->DefaultUserAgent() + L" Vormel/" + GetFileVersionString(GetAppExeName());
-    GlobalCEFApp->DisableFeatures = L"WinUseBrowserSpellChecker";
+    // A later start that the engine handed to this instance brings its address over itself,
+    // once this window exists (DeliverAfterRelaunch): the engine hands the hand-off argument
+    // over lower-cased, as a switch, so its Base64 text no longer decodes.
+    host::ConfigureEngineApp(*GlobalCEFApp, {L"nuvra\\Vormel", L"Vormel", InstallCmdFunction});
 }
 
 // Starts this program again with the same command line: a fresh first instance.
@@ -127,22 +101,11 @@ void DeliverAfterRelaunch(const std::string& bytes) {
     StartAgain();
 }
 
-void DestroyGlobalCEFApp() {
-    TCefApplication* app = GlobalCEFApp;
-    GlobalCEFApp = nullptr;
-    delete app;
-}
-
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (int rc = 0; common::RunWinMainOnLargeStack(wWinMain, rc)) return rc;  // 32-bit: onto a 4 MiB fiber
-    bool start = false;
-    // The mutex handles are kept for the life of the process: it marks a running Vormel.
-    if (!OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName)) {
-        CreateMutexW(nullptr, FALSE, kMutexName);
-        start = true;
-    }
+    bool start = host::MarkRunningInstance(kMutexName);
     const std::vector<std::wstring> args = Arguments();
     std::optional<std::string> handOff;
     if (!args.empty()) {
@@ -164,19 +127,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
 
     CreateMutexW(nullptr, FALSE, kMutexName);
     CreateGlobalCEFApp();
-    if (GlobalCEFApp->StartMainProcess()) {
-        ui::TApplication application;
-        application.Initialize();
-        application.MainFormOnTaskBar = true;
-        application.Title = L"Sorvi游戏浏览器";
-        application.CreateForm<TMainForm>();
-        application.Run();
-    }
-    // A start whose command line the engine handed to the running instance ends quietly (after
-    // handing its address over); a subprocess ends with its own code.
-    const bool notified = GlobalCEFApp->ProcessNotified();
-    const int code = notified ? 0 : GlobalCEFApp->ExitCode();
-    DestroyGlobalCEFApp();
-    if (notified && handOff) DeliverAfterRelaunch(*handOff);
-    return code;
+    const host::TRunResult run = host::RunEngineProgram<TMainForm>(L"Sorvi游戏浏览器");
+    // A start whose command line the engine handed to the running instance hands its address over.
+    if (run.notified && handOff) DeliverAfterRelaunch(*handOff);
+    return run.exitCode;
 }

@@ -294,12 +294,11 @@ bool TBrowserFrame::CreateClientHandler(TCefWindowInfo& windowInfo, TChromium*& 
 void TBrowserFrame::WndProc(ui::TMessage& m) {
     switch (m.Msg) {
     case UM_BROWSER_CREATED:
-        if (CEFWindowParent1) CEFWindowParent1->UpdateSize();
-        if (FClosing) Chromium1->CloseBrowser(true);  // it was asked to close while on its way
+        host::BrowserCreated(CEFWindowParent1.get(), FClosing, [this] { Chromium1->CloseBrowser(true); });
         return;
     case UM_RELEASE_HOST:
         FHostWindow = nullptr;
-        CEFWindowParent1.reset();  // destroying the host lets the engine finish the close
+        host::ReleaseHost(CEFWindowParent1);
         return;
     case UM_TITLE_CHANGED:
         if (OnBrowserTitleChange) OnBrowserTitleChange(this, TabID(), PendingTitle());
@@ -420,10 +419,7 @@ void TBrowserFrame::Chromium1DownloadImageFinished(const std::wstring& imageUrl,
 void TBrowserFrame::Chromium1BeforeContextMenu(const ICefBrowserRef& browser, const ICefFrameRef&,
                                                const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model) {
     if (!params || !model) return;
-    const int flags = params->GetTypeFlags();
-    const bool editableInPage = flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_EDITABLE) ||
-                                flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION | CM_TYPEFLAG_EDITABLE);
-    if (!editableInPage) model->Clear();
+    host::KeepMenuOnlyWhereEditable(params, model);
     if (Chromium1->IsSameBrowser(browser)) {
         model->InsertSeparatorAt(0);
         model->InsertItemAt(0, CMD_RELOAD_PAGE, L"刷新");
@@ -446,8 +442,7 @@ void TBrowserFrame::Chromium1BeforeDownload(const ICefBrowserRef& browser, const
 
 void TBrowserFrame::Chromium1LoadError(const ICefBrowserRef&, const ICefFrameRef& frame, int errorCode,
                                        const std::wstring&, const std::wstring& failedUrl) {
-    const int kAborted = -3;
-    if (errorCode == kAborted || !frame) return;
+    if (errorCode == host::kLoadAborted || !frame) return;
     // An error page that fails to load would otherwise load error pages for ever.
     if (IsErrorPageUrl(failedUrl)) return;
     Chromium1->LoadString(ErrorPageHtml(failedUrl, errorCode), frame);
@@ -481,8 +476,7 @@ void TBrowserFrame::Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrows
         action = cbaClose;
         return;
     }
-    Post(UM_RELEASE_HOST);
-    action = cbaDelay;
+    host::DelayCloseForHost(FWindow.load(), action);
 }
 
 void TBrowserFrame::Chromium1BeforeClose(const ICefBrowserRef& browser) {

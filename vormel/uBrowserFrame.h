@@ -12,12 +12,11 @@
 #include <string>
 
 #include "engine/cef.h"
+#include "host/browser.h"
 #include "ui/classes.h"
 #include "ui/imglist.h"
 #include "vormel/tabicon.h"
 
-const UINT UM_BROWSER_CREATED = 0x8A03;
-const UINT UM_RELEASE_HOST = 0x8A06;
 const UINT UM_TITLE_CHANGED = 0x8A55;
 const UINT UM_ADDRESS_CHANGED = 0x8A56;
 const UINT UM_LOADING_STATE_CHANGED = 0x8A57;

@@ -1,7 +1,6 @@
 #include "vormel/uMainForm.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "common/uCommonFunction.h"
@@ -14,8 +13,6 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-std::atomic<HWND> g_mainWindow{nullptr};
-
 const wchar_t kNewTabCaption[] = L"新标签页";
 
 // How long the close sequence waits for the engine to report every browser gone.
@@ -25,13 +22,7 @@ const UINT kCloseBoundMs = 10000;
 // stay far below this), so what it raises before it is promoted touches no tab.
 const uint32_t kUnboundTabID = 0xFFFFFFFFu;
 
-bool OpensNewTab(TCefWindowOpenDisposition d) {
-    return d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP || d == WOD_NEW_WINDOW;
-}
-
 } // namespace
-
-HWND MainWindowHandle() { return g_mainWindow.load(); }
 
 // ---- TShape -------------------------------------------------------------------------------
 
@@ -79,7 +70,7 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
-    g_mainWindow = nullptr;
+    host::SetMainWindowHandle(nullptr);
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -95,7 +86,7 @@ void TMainForm::FormCreate() {
     FCanClose = false;
     FClosing = false;
     FHiddenBrowser = nullptr;
-    g_mainWindow = Handle();
+    host::SetMainWindowHandle(Handle());
 }
 
 void TMainForm::FormShow() {
@@ -126,7 +117,7 @@ void TMainForm::AlignControls() {
     Panel1->Handle();
 }
 
-void TMainForm::FormDestroy() { g_mainWindow = nullptr; }
+void TMainForm::FormDestroy() { host::SetMainWindowHandle(nullptr); }
 
 // ---- tabs and frames ----------------------------------------------------------------------
 
@@ -334,7 +325,7 @@ void TMainForm::ChromeTabs1GetTabHelp(ui::TChromeTab* t, std::wstring& help) {
 // ---- frame events -------------------------------------------------------------------------
 
 void TMainForm::BrowserFrame_OnBrowserDestroyed(TBrowserFrame*, uint32_t TabID) {
-    if (HWND w = MainWindowHandle()) PostMessageW(w, UM_BROWSER_DESTROYED, TabID, 0);
+    if (HWND w = host::MainWindowHandle()) PostMessageW(w, UM_BROWSER_DESTROYED, TabID, 0);
 }
 
 void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::wstring& targetUrl,
@@ -342,13 +333,13 @@ void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::
                                            const std::wstring& targetFrameName,
                                            const TCefPopupFeatures& popupFeatures,
                                            TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
-    HWND w = MainWindowHandle();
+    HWND w = host::MainWindowHandle();
     ui::TLock lock(FCriticalSection);
     if (FClosing) {
         Cancel = true;  // a closing window takes no new tab
         return;
     }
-    if (!OpensNewTab(targetDisposition) || !w) return;
+    if (!host::OpensNewTab(targetDisposition) || !w) return;
     // The spare frame is taken here, under the lock, so that a second pop-up right behind
     // this one can never be given the same frame.
     TBrowserFrame* spare = FHiddenBrowser;
@@ -367,9 +358,9 @@ void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::
 
 void TMainForm::BrowserFrame_OnOpenUrlFromTab(TBrowserFrame*, uint32_t, const std::wstring& targetUrl,
                                               TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
-    HWND w = MainWindowHandle();
+    HWND w = host::MainWindowHandle();
     ui::TLock lock(FCriticalSection);
-    if (FClosing || !OpensNewTab(targetDisposition) || !w) return;
+    if (FClosing || !host::OpensNewTab(targetDisposition) || !w) return;
     FPendingURL = targetUrl;
     FPendingURLs.push_back(targetUrl);
     Cancel = true;  // the new tab opens it; the tab it was clicked in keeps its page

@@ -12,13 +12,13 @@
 
 #include "common/handles.h"
 #include "engine/cef.h"
+#include "host/program.h"
 #include "ui/chrometabs.h"
 #include "ui/classes.h"
 #include "ui/forms.h"
 #include "vormel/TabsGlassForm.h"
 #include "vormel/uBrowserFrame.h"
 
-const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
 const UINT UM_BROWSER_DESTROYED = 0x8A51;
 const UINT UM_PROMOTE_SPARE_FRAME = 0x8A53;
 // Ours: the close sequence's bound ran out (a timer id, not a message).
@@ -27,9 +27,6 @@ const UINT_PTR kCloseTimer = 0x8A60;
 // The address every new tab opens; a hand-off replaces it.
 extern std::wstring NewTabAddress;
 extern const wchar_t* const kDefaultNewTabAddress;
-
-// The main window's handle once it exists, for the engine thread's posts; null before and after.
-HWND MainWindowHandle();
 
 // The 3-pixel line below the strip.
 class TShape : public ui::TWinControl {

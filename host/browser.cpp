@@ -1,0 +1,51 @@
+#include "host/browser.h"
+
+namespace host {
+
+bool OpensNewTab(TCefWindowOpenDisposition d) {
+    return d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP || d == WOD_NEW_WINDOW;
+}
+
+void KeepMenuOnlyWhereEditable(const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model) {
+    if (!params || !model) return;
+    const int flags = params->GetTypeFlags();
+    const bool editableInPage = flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_EDITABLE) ||
+                                flags == (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION | CM_TYPEFLAG_EDITABLE);
+    if (!editableInPage) model->Clear();
+}
+
+bool ExecuteWindowCommand(const std::wstring& word, HWND main) {
+    if (word == L"movewindows") {
+        // The browser window of this (engine) thread holds the capture while the button is down.
+        ReleaseCapture();
+        if (main) PostMessageW(main, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    } else if (word == L"minwindows") {
+        if (main) PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (word == L"maxwindows") {
+        if (main) PostMessageW(main, WM_SYSCOMMAND, IsZoomed(main) ? SC_RESTORE : SC_MAXIMIZE, 0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void SendToBrowserProcess(const ICefProcessMessageRef& message) {
+    ICefFrameRef mainFrame;
+    if (auto context = ICefv8Context::Current())
+        if (auto browser = context->GetBrowser()) mainFrame = browser->GetMainFrame();
+    if (mainFrame && mainFrame->IsValid()) mainFrame->SendProcessMessage(PID_BROWSER, message);
+}
+
+void DelayCloseForHost(HWND window, TCefCloseBrowserAction& action) {
+    if (window) PostMessageW(window, UM_RELEASE_HOST, 0, 0);
+    action = cbaDelay;
+}
+
+void BrowserCreated(TCEFWindowParent* hostWindow, bool closing, const std::function<void()>& close) {
+    if (hostWindow) hostWindow->UpdateSize();
+    if (closing) close();
+}
+
+void ReleaseHost(std::unique_ptr<TCEFWindowParent>& hostWindow) { hostWindow.reset(); }
+
+} // namespace host

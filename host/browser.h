@@ -1,0 +1,49 @@
+// What both programs' browser hosts do alike: their private messages, the rules they apply to
+// engine events, and the page's requests to the browser process.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/cef.h"
+
+// Posted by the engine thread to the window that hosts a browser.
+const UINT UM_BROWSER_CREATED = 0x8A03;
+const UINT UM_RELEASE_HOST = 0x8A06;
+// The engine's global context became ready: a browser waiting for it can be created now.
+const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
+
+namespace host {
+
+// The load error of a navigation that was cancelled or replaced: nothing failed.
+const int kLoadAborted = -3;
+
+// Whether a pop-up or a link's disposition asks for a new tab or window.
+bool OpensNewTab(TCefWindowOpenDisposition disposition);
+
+// Engine thread: the context menu is kept only where text can be edited in the page (to
+// cut, copy and paste); everywhere else it is emptied and so never shown.
+void KeepMenuOnlyWhereEditable(const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model);
+
+// Engine thread: the page's window commands "movewindows", "minwindows" and "maxwindows" on
+// the main window; false for any other word.
+bool ExecuteWindowCommand(const std::wstring& word, HWND mainWindow);
+
+// Render process, main thread, inside a native function: sends message to the browser
+// process through the main frame of the calling context's browser, whichever frame called.
+void SendToBrowserProcess(const ICefProcessMessageRef& message);
+
+// Engine thread, OnClose of a browser that window hosts: the host window is released first
+// (UM_RELEASE_HOST), and the engine finishes the close once it is gone.
+void DelayCloseForHost(HWND window, TCefCloseBrowserAction& action);
+
+// UI thread, UM_BROWSER_CREATED: the host window fits the browser to itself; a browser that
+// was asked to close while it was on its way is closed now.
+void BrowserCreated(TCEFWindowParent* hostWindow, bool closing, const std::function<void()>& close);
+// UI thread, UM_RELEASE_HOST: destroying the host window lets the engine finish the close; a
+// second request finds it gone.
+void ReleaseHost(std::unique_ptr<TCEFWindowParent>& hostWindow);
+
+} // namespace host
