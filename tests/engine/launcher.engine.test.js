@@ -93,10 +93,12 @@ test('the launcher shows its page on the real engine, with its native functions'
   });
 });
 
-// todo: under Wine, Page.crash over DevTools leaves no reloaded page reachable within the time; the reload
-// itself is covered on the simulated engine (LauncherCrash). A launcher of its own, so nothing else depends on it.
+// The page's render process ends itself as a task manager's kill would (exit code 1, through the
+// engine's debug address chrome://kill): under Wine, taskkill ends with code 0, a normal end the
+// engine reports to no one, and a real crash stops in Wine's debugger. A launcher of its own, so
+// nothing else depends on it.
 test('the launcher page comes back after its render process crashed, with the same daemon',
-  { todo: true, timeout: 400000 }, async (t) => {
+  { timeout: 400000 }, async (t) => {
     const port = PORT + 1;
     const dir = appFolder('launcher');
     const run = startWineProgram(dir, 'launcher.exe', [], { NUVRA_ENGINE_DEBUG_PORT: String(port) });
@@ -120,12 +122,16 @@ test('the launcher page comes back after its render process crashed, with the sa
     const secret = await page.evaluate(() => native_rpcsecret());
     assert.ok(secret, 'the page learns the daemon\'s secret');
     const daemon = processesMatching(/aria2c\.exe/).filter((p) => p.cmd.includes(path.basename(dir)));
+    await page.evaluate(() => { window.beforeTheCrash = 1; });
+    const ended = new Promise((resolve) => page.once('crash', resolve));
     const session = await page.context().newCDPSession(page);
-    session.send('Page.crash').catch(() => {});  // the renderer goes before it can answer
+    session.send('Page.navigate', { url: 'chrome://kill' }).catch(() => {});  // the renderer goes before it answers
+    await ended;
     // The launcher reloads its page; look it up afresh over a new connection.
     const again = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 30000 });
     t.after(() => again.close().catch(() => {}));
     const back = await find(again);
+    assert.strictEqual(await back.evaluate(() => window.beforeTheCrash), undefined, 'a new document');
     assert.strictEqual(await back.evaluate(() => native_rpcsecret()), secret, 'the same daemon secret');
     const names = await back.evaluate(() => Object.keys(window).filter((k) => k.startsWith('native_')).sort());
     assert.deepStrictEqual(names, NATIVE);

@@ -187,33 +187,24 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     }
   });
 
-  // The tab's render process is ended (taskkill), but no crash page follows here yet: whether the
-  // engine reports the end under Wine is still open.
-  await t.test('a crashed page says so, reloads to its address, and other tabs keep working',
-    { todo: 'the end of a killed render process is not seen in the tab yet' }, async () => {
-    // Another site than the other tabs', so that it has a render process of its own.
+  // The tab's own render process ends itself as a task manager's kill would (exit code 1; the
+  // engine's debug address chrome://kill). Under Wine, neither outside way shows the end: Wine's
+  // taskkill ends a process with code 0, which the engine takes as a normal end and reports to
+  // no one, and a real crash (Page.crash) stops in Wine's debugger, which keeps the process.
+  await t.test('a crashed page says so, reloads to its address, and other tabs keep working', async () => {
+    // Another site than the other tabs', so that its render process is its own.
     const url = `${base.replace('127.0.0.1', 'localhost')}/crashme`;
-    const renderers = async () => {
-      const version = await (await fetch(`http://127.0.0.1:${PORT}/json/version`)).json();
-      const browser = await connect(version);
-      try {
-        return (await browser.send('SystemInfo.getProcessInfo')).processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
-      } finally { browser.close(); }
-    };
-    const before = await renderers();
     const page = await openTab(url);
+    page.send('Page.navigate', { url: 'chrome://kill' }).catch(() => {});  // the renderer goes before it answers
     page.close();
-    const fresh = (await renderers()).filter((id) => !before.includes(id));
-    assert.strictEqual(fresh.length, 1, 'one new render process for the new site');
-    require('node:child_process').spawnSync('/usr/lib/wine/wine64', ['taskkill', '/f', '/pid', String(fresh[0])], { env: wine.env });
     const crashed = await waitFor(async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
       && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes('页面已崩溃')),
     { timeout: 60000, message: 'the crash page in the tab' }).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify((await pageTargets()).map((p) => [p.url.slice(0, 60), p.title]))}`); });
-    assert.strictEqual(crashed.title, url, 'titled with the address');
     assert.strictEqual(await opener.evaluate('1 + 1'), 2, 'another tab still answers');
     const shown = await connect(crashed);
     try {
+      assert.strictEqual(await shown.evaluate('document.title'), url, 'titled with the address');
       await shown.evaluate(`document.querySelector('a').click(), 1`, { userGesture: true });  // its reload link
       await waitTarget(url, 'the address back after a reload');
     } finally {
