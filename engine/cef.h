@@ -643,5 +643,6 @@ private:
 
 extern TCefApplication* GlobalCEFApp;
 
-// True on the browser process's engine thread; engine events assert it.
+// True on the browser process's engine thread; the programs' handlers of engine events begin by
+// asserting it (REQUIRE_ENGINE_THREAD).
 bool CefCurrentlyOnEngineThread();

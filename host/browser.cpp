@@ -1,5 +1,7 @@
 #include "host/browser.h"
 
+#include "host/threads.h"
+
 namespace host {
 
 bool OpensNewTab(TCefWindowOpenDisposition d) {
@@ -42,10 +44,14 @@ void DelayCloseForHost(HWND window, TCefCloseBrowserAction& action) {
 }
 
 void BrowserCreated(TCEFWindowParent* hostWindow, bool closing, const std::function<void()>& close) {
+    REQUIRE_UI_THREAD();
     if (hostWindow) hostWindow->UpdateSize();
     if (closing) close();
 }
 
-void ReleaseHost(std::unique_ptr<TCEFWindowParent>& hostWindow) { hostWindow.reset(); }
+void ReleaseHost(std::unique_ptr<TCEFWindowParent>& hostWindow) {
+    REQUIRE_UI_THREAD();
+    hostWindow.reset();
+}
 
 } // namespace host

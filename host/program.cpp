@@ -38,7 +38,8 @@ void ConfigureEngineApp(TCefApplication& app, const TEngineOptions& options) {
                                   GetFileVersionString(GetAppExeName());
     app.DisableFeatures = L"WinUseBrowserSpellChecker";
     app.OnContextCreated = options.onContextCreated;
-    app.OnContextInitialized = [] {  // engine thread
+    app.OnContextInitialized = [] {
+        REQUIRE_ENGINE_THREAD();
         if (HWND w = MainWindowHandle()) PostMessageW(w, UM_CONTEXT_INITIALIZED, 0, 0);
     };
     // A later start with the same cache folder, which the engine did not let start an engine
@@ -46,7 +47,10 @@ void ConfigureEngineApp(TCefApplication& app, const TEngineOptions& options) {
     // open a window of its own style otherwise). That start ends quietly, or brings its
     // address over itself.
     app.OnAlreadyRunningAppRelaunch = [](const std::vector<std::wstring>&, const std::wstring&,
-                                                   bool& handled) { handled = true; };
+                                                   bool& handled) {
+        REQUIRE_ENGINE_THREAD();
+        handled = true;
+    };
 }
 
 void DestroyEngineApp() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/cef.h"
+#include "host/threads.h"
 #include "ui/forms.h"
 
 namespace host {
@@ -41,6 +42,7 @@ struct TRunResult {
 // subprocess runs its role. Destroys GlobalCEFApp before it returns.
 template <class TForm>
 TRunResult RunEngineProgram(const wchar_t* title) {
+    MarkUiThread();
     if (GlobalCEFApp->StartMainProcess()) {
         ui::TApplication application;
         application.Initialize();

@@ -7,6 +7,7 @@
 #include "common/handles.h"
 #include "common/uCommonFunction.h"
 #include "host/program.h"
+#include "host/threads.h"
 #include "launcher/daemon_config.h"
 #include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
@@ -46,7 +47,9 @@ TMainForm::TMainForm() {
     };
     // Commands of a kept menu get the engine's default handling.
     Chromium1->OnContextMenuCommand = [](const ICefBrowserRef&, const ICefFrameRef&,
-                                         const ICefContextMenuParamsRef&, int, uint32_t, bool&) {};
+                                         const ICefContextMenuParamsRef&, int, uint32_t, bool&) {
+        REQUIRE_ENGINE_THREAD();
+    };
     Chromium1->OnLoadError = [this](const ICefBrowserRef&, const ICefFrameRef& frame, int errorCode,
                                     const std::wstring&, const std::wstring&) {
         Chromium1LoadError(frame, errorCode);
@@ -156,6 +159,7 @@ void TMainForm::WndProc(ui::TMessage& m) {
         host::ReleaseHost(CEFWindowParent1);
         return;
     case UM_CONTEXT_INITIALIZED:
+        REQUIRE_UI_THREAD();
         // The waiting browser creation goes ahead at once instead of at the retry timer's next second.
         if (Timer1.Enabled()) Timer1Timer();
         return;
@@ -190,19 +194,23 @@ void TMainForm::pmExitClick() { RequestClose(); }
 // ---- engine thread -------------------------------------------------------------------------
 
 void TMainForm::Chromium1AfterCreated(const ICefBrowserRef&) {
+    REQUIRE_ENGINE_THREAD();
     PostMessageW(handle_, UM_BROWSER_CREATED, 0, 0);
 }
 
 void TMainForm::Chromium1BeforePopup(TCefWindowOpenDisposition d, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     result = host::OpensNewTab(d);
 }
 
 void TMainForm::Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& params,
                                            const ICefMenuModelRef& model) {
+    REQUIRE_ENGINE_THREAD();
     host::KeepMenuOnlyWhereEditable(params, model);
 }
 
 void TMainForm::Chromium1LoadError(const ICefFrameRef&, int errorCode) {
+    REQUIRE_ENGINE_THREAD();
     if (errorCode == host::kLoadAborted) return;
     // Modal on the engine thread: the engine waits until the user has read it.
     ShowLoadErrorAndClose();
@@ -215,10 +223,12 @@ void TMainForm::ShowLoadErrorAndClose() {
 
 // The page is the whole interface: without its render process the window is dead.
 void TMainForm::Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus) {
+    REQUIRE_ENGINE_THREAD();
     if (Chromium1->IsSameBrowser(browser)) PostMessageW(handle_, UM_RENDERER_GONE, 0, 0);
 }
 
 void TMainForm::RendererGone() {
+    REQUIRE_UI_THREAD();
     if (FClosing) return;  // the browser is going anyway
     const ULONGLONG now = GetTickCount64();
     std::erase_if(FRendererRestarts, [&](ULONGLONG t) { return now - t >= kRendererRestartWindowMs; });
@@ -233,20 +243,24 @@ void TMainForm::RendererGone() {
 // The main frame holds the page that gets the native functions: it may only ever show a
 // local (file:) page, whatever a link, a script or a redirect asks for.
 void TMainForm::Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstring& url, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     result = frame && frame->IsMain() && !IsFileUrl(url);
 }
 
 // A dropped file or link would become the main frame's page, a dropped local .html file with
 // the native functions; nothing that the window accepts from outside needs a drop.
 void TMainForm::Chromium1DragEnter(const ICefDragDataRef& dragData, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     result = !dragData || dragData->IsFile() || dragData->IsLink();
 }
 
 void TMainForm::Chromium1Close(const ICefBrowserRef&, TCefCloseBrowserAction& action) {
+    REQUIRE_ENGINE_THREAD();
     host::DelayCloseForHost(handle_, action);
 }
 
 void TMainForm::Chromium1BeforeClose(const ICefBrowserRef&) {
+    REQUIRE_ENGINE_THREAD();
     FCanClose = true;  // written before the WM_CLOSE that makes the UI thread read it
     PostMessageW(handle_, WM_CLOSE, 0, 0);
 }
@@ -254,6 +268,7 @@ void TMainForm::Chromium1BeforeClose(const ICefBrowserRef&) {
 void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef& frame,
                                                 TCefProcessId, const ICefProcessMessageRef& message,
                                                 bool& handled) {
+    REQUIRE_ENGINE_THREAD();
     handled = false;
     if (!message || !message->GetArgumentList()) return;
     // Only the launcher's own local page may ask for anything.

@@ -65,10 +65,11 @@ private:
                                          bool& handled);
     void Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action);
     void Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus status);
+    void Chromium1BeforeClose(const ICefBrowserRef& browser);
     // UI thread.
     void RendererGone();
+    // Any thread: a failed load on the engine thread, a page that keeps crashing on the UI thread.
     void ShowLoadErrorAndClose();
-    void Chromium1BeforeClose(const ICefBrowserRef& browser);
 
     // Request execution (engine thread).
     void ExecuteSystemCmd(const std::wstring& command);

@@ -6,6 +6,7 @@
 
 #include "common/base64.h"
 #include "common/uCommonFunction.h"
+#include "host/threads.h"
 #include "vormel/uExtensionHandler.h"
 
 namespace {
@@ -145,7 +146,9 @@ TBrowserFrame::TBrowserFrame(ui::TWinControl* AOwner) : ui::TWinControl(AOwner) 
     c.OnBeforeDownload = [this](const ICefBrowserRef& b, const ICefDownloadItemRef& i, const std::wstring& n,
                                 const ICefBeforeDownloadCallbackRef& cb) { Chromium1BeforeDownload(b, i, n, cb); };
     // Download progress is not followed.
-    c.OnDownloadUpdated = [](const ICefBrowserRef&, const ICefDownloadItemRef&, const ICefDownloadItemCallbackRef&) {};
+    c.OnDownloadUpdated = [](const ICefBrowserRef&, const ICefDownloadItemRef&, const ICefDownloadItemCallbackRef&) {
+        REQUIRE_ENGINE_THREAD();
+    };
     c.OnLoadError = [this](const ICefBrowserRef& b, const ICefFrameRef& f, int code, const std::wstring& text,
                            const std::wstring& url) { Chromium1LoadError(b, f, code, text, url); };
     c.OnBeforePopup = [this](const ICefBrowserRef& b, const ICefFrameRef& f, const std::wstring& url,
@@ -301,12 +304,15 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
         host::ReleaseHost(CEFWindowParent1);
         return;
     case UM_TITLE_CHANGED:
+        REQUIRE_UI_THREAD();
         if (OnBrowserTitleChange) OnBrowserTitleChange(this, TabID(), PendingTitle());
         return;
     case UM_ADDRESS_CHANGED:
+        REQUIRE_UI_THREAD();
         PendingAddress();
         return;
     case UM_LOADING_STATE_CHANGED:
+        REQUIRE_UI_THREAD();
         if (OnBrowserLoadingStateChange) {
             const bool loading = PendingIsLoading();
             const bool back = PendingCanGoBack();
@@ -315,6 +321,7 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
         }
         return;
     case UM_FULLSCREEN_CHANGED: {
+        REQUIRE_UI_THREAD();
         bool on;
         {
             ui::TLock lock(FCriticalSection);
@@ -324,9 +331,11 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
         return;
     }
     case UM_STATUS_CHANGED:
+        REQUIRE_UI_THREAD();
         if (OnBrowserStatusMessage) OnBrowserStatusMessage(this, TabID(), PendingStatus());
         return;
     case UM_FAVICON_READY: {
+        REQUIRE_UI_THREAD();
         uint64_t stamp = 0;
         HICON icon = FFavIcon.Take(stamp);
         if (!icon) return;
@@ -352,6 +361,7 @@ bool TBrowserFrame::IsOwnBrowser(const ICefBrowserRef& browser) const {
 }
 
 void TBrowserFrame::Chromium1AfterCreated(const ICefBrowserRef& browser) {
+    REQUIRE_ENGINE_THREAD();
     // The frame's own browser is the first its component gets: developer tools and top-level
     // pop-ups of its page can only come later.
     int none = 0;
@@ -361,6 +371,7 @@ void TBrowserFrame::Chromium1AfterCreated(const ICefBrowserRef& browser) {
 
 void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                            const std::wstring& url) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingAddress(url);
     FFavIconComplete = false;
@@ -369,6 +380,7 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
 }
 
 void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingTitle(title);
     Post(UM_TITLE_CHANGED);
@@ -376,6 +388,7 @@ void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const st
 
 void TBrowserFrame::Chromium1LoadingStateChange(const ICefBrowserRef& browser, bool isLoading, bool canGoBack,
                                                 bool canGoForward) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingIsLoading(isLoading);
     SetPendingCanGoBack(canGoBack);
@@ -384,6 +397,7 @@ void TBrowserFrame::Chromium1LoadingStateChange(const ICefBrowserRef& browser, b
 }
 
 void TBrowserFrame::Chromium1StatusMessage(const ICefBrowserRef& browser, const std::wstring& value) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingStatus(value);
     Post(UM_STATUS_CHANGED);
@@ -394,6 +408,7 @@ HICON TBrowserFrame::Png2Ico(const std::vector<uint8_t>& png) {
 }
 
 void TBrowserFrame::Chromium1FavIconUrlChange(const ICefBrowserRef& browser, const std::vector<std::wstring>& iconUrls) {
+    REQUIRE_ENGINE_THREAD();
     if (!Chromium1->IsSameBrowser(browser) || FFavIconComplete) return;
     const std::wstring url = ChooseFavIconUrl(iconUrls);
     FFavIconRequests.Requested(url);
@@ -403,6 +418,7 @@ void TBrowserFrame::Chromium1FavIconUrlChange(const ICefBrowserRef& browser, con
 
 void TBrowserFrame::Chromium1DownloadImageFinished(const std::wstring& imageUrl, int httpStatusCode,
                                                    const ICefImageRef& image) {
+    REQUIRE_ENGINE_THREAD();
     // Only what this frame asked for, for the address it still shows.
     uint64_t stamp = 0;
     if (!FFavIconRequests.Answered(imageUrl, stamp)) return;
@@ -418,6 +434,7 @@ void TBrowserFrame::Chromium1DownloadImageFinished(const std::wstring& imageUrl,
 
 void TBrowserFrame::Chromium1BeforeContextMenu(const ICefBrowserRef& browser, const ICefFrameRef&,
                                                const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model) {
+    REQUIRE_ENGINE_THREAD();
     if (!params || !model) return;
     host::KeepMenuOnlyWhereEditable(params, model);
     if (Chromium1->IsSameBrowser(browser)) {
@@ -429,12 +446,14 @@ void TBrowserFrame::Chromium1BeforeContextMenu(const ICefBrowserRef& browser, co
 void TBrowserFrame::Chromium1ContextMenuCommand(const ICefBrowserRef& browser, const ICefFrameRef&,
                                                 const ICefContextMenuParamsRef&, int commandId, uint32_t,
                                                 bool& result) {
+    REQUIRE_ENGINE_THREAD();
     result = false;
     if (Chromium1->IsSameBrowser(browser) && commandId == CMD_RELOAD_PAGE) ReloadPage();
 }
 
 void TBrowserFrame::Chromium1BeforeDownload(const ICefBrowserRef& browser, const ICefDownloadItemRef& downloadItem,
                                             const std::wstring&, const ICefBeforeDownloadCallbackRef& callback) {
+    REQUIRE_ENGINE_THREAD();
     // Not continuing lets the engine cancel it.
     if (!Chromium1->IsSameBrowser(browser) || !downloadItem || !downloadItem->IsValid() || !callback) return;
     callback->Cont(L"", true);
@@ -442,6 +461,7 @@ void TBrowserFrame::Chromium1BeforeDownload(const ICefBrowserRef& browser, const
 
 void TBrowserFrame::Chromium1LoadError(const ICefBrowserRef&, const ICefFrameRef& frame, int errorCode,
                                        const std::wstring&, const std::wstring& failedUrl) {
+    REQUIRE_ENGINE_THREAD();
     if (errorCode == host::kLoadAborted || !frame) return;
     // An error page that fails to load would otherwise load error pages for ever.
     if (IsErrorPageUrl(failedUrl)) return;
@@ -453,6 +473,7 @@ void TBrowserFrame::Chromium1BeforePopup(const ICefBrowserRef&, const ICefFrameR
                                          TCefWindowOpenDisposition targetDisposition, bool,
                                          const TCefPopupFeatures& popupFeatures, TCefWindowInfo& windowInfo,
                                          TChromium*& client, TCefBrowserSettings&, bool&, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     result = false;
     bool cancel = false;
     if (OnBeforePopup)
@@ -463,6 +484,7 @@ void TBrowserFrame::Chromium1BeforePopup(const ICefBrowserRef&, const ICefFrameR
 
 void TBrowserFrame::Chromium1OpenUrlFromTab(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
                                             TCefWindowOpenDisposition targetDisposition, bool, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     // A link the window opens in a new tab is not loaded here too: that would throw away the
     // game this tab runs.
     bool cancel = false;
@@ -471,6 +493,7 @@ void TBrowserFrame::Chromium1OpenUrlFromTab(const ICefBrowserRef&, const ICefFra
 }
 
 void TBrowserFrame::Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) {
         // Developer tools and top-level pop-ups have windows of their own: the engine closes them.
         action = cbaClose;
@@ -480,6 +503,7 @@ void TBrowserFrame::Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrows
 }
 
 void TBrowserFrame::Chromium1BeforeClose(const ICefBrowserRef& browser) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;  // the tab lives on while its own browser does
     FBrowserDestroyed = true;
     if (OnBrowserDestroyed) OnBrowserDestroyed(this, TabID());
@@ -500,6 +524,7 @@ void TBrowserFrame::ReloadPage() {
 }
 
 void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus status) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     std::wstring url = PendingAddress();
     {
@@ -512,6 +537,7 @@ void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& brows
 }
 
 void TBrowserFrame::Chromium1FullScreenModeChange(const ICefBrowserRef& browser, bool fullscreen) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     {
         ui::TLock lock(FCriticalSection);
@@ -521,6 +547,7 @@ void TBrowserFrame::Chromium1FullScreenModeChange(const ICefBrowserRef& browser,
 }
 
 void TBrowserFrame::Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TCefKeyEvent& e, bool&, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     WPARAM command = 0;
     if (e.kind == KEYEVENT_RAWKEYDOWN && e.windowsKeyCode == VK_ESCAPE && !(e.modifiers & (EVENTFLAG_CONTROL_DOWN |
@@ -550,6 +577,7 @@ void TBrowserFrame::Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TC
 
 void TBrowserFrame::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId,
                                                     const ICefProcessMessageRef& message, bool& result) {
+    REQUIRE_ENGINE_THREAD();
     // The frame's top-level window is the main window, tab or spare alike.
     result = ExecuteCommandMessage(*Chromium1, GetAncestor(FWindow.load(), GA_ROOT), message);
 }

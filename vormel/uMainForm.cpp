@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/uCommonFunction.h"
+#include "host/threads.h"
 #include "vormel/tabstrip_options.h"
 
 const wchar_t* const kDefaultNewTabAddress = L"about:blank";
@@ -325,6 +326,7 @@ void TMainForm::ChromeTabs1GetTabHelp(ui::TChromeTab* t, std::wstring& help) {
 // ---- frame events -------------------------------------------------------------------------
 
 void TMainForm::BrowserFrame_OnBrowserDestroyed(TBrowserFrame*, uint32_t TabID) {
+    REQUIRE_ENGINE_THREAD();
     if (HWND w = host::MainWindowHandle()) PostMessageW(w, UM_BROWSER_DESTROYED, TabID, 0);
 }
 
@@ -333,6 +335,7 @@ void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::
                                            const std::wstring& targetFrameName,
                                            const TCefPopupFeatures& popupFeatures,
                                            TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
+    REQUIRE_ENGINE_THREAD();
     HWND w = host::MainWindowHandle();
     ui::TLock lock(FCriticalSection);
     if (FClosing) {
@@ -358,6 +361,7 @@ void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::
 
 void TMainForm::BrowserFrame_OnOpenUrlFromTab(TBrowserFrame*, uint32_t, const std::wstring& targetUrl,
                                               TCefWindowOpenDisposition targetDisposition, bool& Cancel) {
+    REQUIRE_ENGINE_THREAD();
     HWND w = host::MainWindowHandle();
     ui::TLock lock(FCriticalSection);
     if (FClosing || !host::OpensNewTab(targetDisposition) || !w) return;
@@ -439,6 +443,7 @@ void TMainForm::LeaveFullScreen() {
 }
 
 void TMainForm::UMKeyCommand(WPARAM command) {
+    REQUIRE_UI_THREAD();
     const int count = ChromeTabs1->Tabs.Count();
     ui::TChromeTab* active = ChromeTabs1->ActiveTab();
     const int at = active ? active->Index() : 0;
@@ -470,6 +475,7 @@ void TMainForm::UMKeyCommand(WPARAM command) {
 // ---- private messages ---------------------------------------------------------------------
 
 void TMainForm::UMContextInitialized() {
+    REQUIRE_UI_THREAD();
     if (FClosing) return;  // closed before the first tab: nothing is opened any more
     PrepareSpareFrame();
     if (ChromeTabs1->Tabs.Count() == 0) {
@@ -486,12 +492,14 @@ void TMainForm::UMContextInitialized() {
 // itself before its tab was made reported no tab's ID, and freeing by that ID could hit
 // another pop-up's frame still waiting for its tab.
 void TMainForm::UMBrowserDestroyed(uint32_t) {
+    REQUIRE_UI_THREAD();
     FreeDeadFrames();
     FinishClosingWhenDone();
 }
 
 // Handles every claimed frame and pending address at once: one message may carry several.
 void TMainForm::UMPromoteSpareFrame(bool) {
+    REQUIRE_UI_THREAD();
     std::deque<TBrowserFrame*> claimed;
     std::deque<std::wstring> urls;
     {

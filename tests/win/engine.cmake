@@ -4,7 +4,7 @@
 # The driver's C++ client and the process helpers every Windows test may use.
 add_library(sim_driver_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/sim_driver.cpp ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
-target_link_libraries(sim_driver_client PUBLIC nlohmann_json user32)
+target_link_libraries(sim_driver_client PUBLIC nlohmann_json gtest user32)
 
 add_executable(simhost WIN32 ${CMAKE_CURRENT_LIST_DIR}/host/host.cpp)
 target_link_libraries(simhost PRIVATE engine_sim)

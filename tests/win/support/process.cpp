@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include <gtest/gtest.h>
+
 namespace simtest {
 
 std::wstring ExeFolder() {
@@ -177,6 +179,11 @@ std::optional<DWORD> ChildProcess::WaitExit(DWORD timeoutMs) {
 }
 
 void ChildProcess::KillTree() {
+    // A program whose handler ran on the wrong thread ends itself with this code (host/threads.h).
+    const DWORD kThreadCheckFailedExitCode = 0xBAD7;
+    DWORD code = 0;
+    if (process_ && GetExitCodeProcess(process_, &code) && code == kThreadCheckFailedExitCode)
+        ADD_FAILURE() << "process " << pid_ << " ended on a failed thread check (its standard error says which handler)";
     if (pid_) KillProcessTree(pid_);
     if (job_) {
         TerminateJobObject(job_, 1);

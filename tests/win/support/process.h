@@ -54,7 +54,8 @@ public:
     bool Running() const;
     // The exit code, or nullopt when the process still runs after timeoutMs.
     std::optional<DWORD> WaitExit(DWORD timeoutMs);
-    // Ends the process and every process it started.
+    // Ends the process and every process it started; a test fails when the process had ended
+    // on a failed thread check.
     void KillTree();
 
 private:
