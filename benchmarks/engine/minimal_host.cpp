@@ -6,10 +6,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
+
 #include "engine/backend_factory.h"
 #include "engine/cef.h"
 
 namespace {
+
+// The engine's context-ready report reaches the first window at once, as the game browser's does:
+// the reference waits on no retry timer.
+const UINT kContextReady = WM_APP + 1;
+std::atomic<HWND> g_firstWindow{nullptr};
 
 class THostForm : public ui::TWinControl {
 public:
@@ -20,7 +27,8 @@ public:
     ~THostForm() override { delete parent_; }
 
     void Show() {
-        Handle();
+        HWND none = nullptr;
+        g_firstWindow.compare_exchange_strong(none, Handle());
         RECT r = ClientRect();
         parent_->SetBounds(0, 0, r.right, r.bottom);
         ShowWindow(handle_, SW_SHOW);
@@ -36,7 +44,7 @@ protected:
         p.WinClassName = L"MinimalEngineHost";
     }
     void WndProc(ui::TMessage& m) override {
-        if (m.Msg == WM_TIMER) {
+        if (m.Msg == WM_TIMER || m.Msg == kContextReady) {
             KillTimer(handle_, 1);
             TryCreateBrowser();
             return;
@@ -90,6 +98,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     GlobalCEFApp->SetUserDataPath(std::wstring(local) + L"\\nuvra\\minimal-host");
     GlobalCEFApp->SetCache(GlobalCEFApp->UserDataPath() + L"\\cache");
+    GlobalCEFApp->OnContextInitialized = [] {
+        if (HWND w = g_firstWindow.load()) PostMessageW(w, kContextReady, 0, 0);
+    };
     if (GlobalCEFApp->StartMainProcess()) {
         THostForm form(url);
         form.Show();

@@ -5,7 +5,9 @@
 //  - hand-off: a second start with another address, from that process's start to the new tab's
 //    first paint, against a bare program's start that hands the address to the running minimal
 //    host plus that host's second browser's first paint.
-// Medians of RUNS runs taken in turns; ratios printed last.
+// RUNS rounds after one round that is not counted (the runtime's files and each program's
+// profile are warm from then on), the two programs' order swapped every round so that a
+// change in the machine's load falls on both. Min and median of each; ratios printed last.
 // Run inside a Wine environment: benchmarks/engine/run.sh
 const fs = require('node:fs');
 const http = require('node:http');
@@ -44,6 +46,35 @@ async function firstPaint(url) {
   }
 }
 
+// CPU time (clock ticks) used so far by the program's processes, and how many there are.
+function cpuTicks(dir) {
+  let ticks = 0, count = 0;
+  for (const p of processesMatching(new RegExp(path.basename(dir)))) {
+    try {
+      const fields = fs.readFileSync(`/proc/${p.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+      ++count;
+    } catch { /* ended meanwhile */ }
+  }
+  return { ticks, count };
+}
+
+// Waits until the program has done what its start set going (the engine runs a short-lived
+// process and other work of its own some seconds after the first page): five seconds, then
+// until its processes use less than 30 ms of CPU in half a second with none started or ended.
+// A hand-off measured one second after the first paint raced with that work.
+async function settled(dir) {
+  await sleep(5000);
+  const end = Date.now() + 30000;
+  let last = cpuTicks(dir);
+  while (Date.now() < end) {
+    await sleep(500);
+    const now = cpuTicks(dir);
+    if (now.count === last.count && now.ticks - last.ticks < 3) return;
+    last = now;
+  }
+}
+
 async function endAll(dir) {
   for (const p of processesMatching(new RegExp(path.basename(dir)))) { try { process.kill(p.pid, 'SIGKILL'); } catch { /* gone */ } }
   await sleep(1500);
@@ -57,7 +88,7 @@ async function once(dir, base, n, program) {
     let t0 = Date.now();
     kids.push(program === 'vormel' ? start(dir, 'Vormel.exe', [handOff(first)]) : start(dir, 'minimal_host.exe', [first]));
     const startMs = (await firstPaint(first)) - t0;
-    await sleep(1000);  // the first page settles
+    await settled(dir);
     t0 = Date.now();
     kids.push(program === 'vormel' ? start(dir, 'Vormel.exe', [handOff(second)]) : start(dir, 'handoff_bare.exe', [second]));
     const handOffMs = (await firstPaint(second)) - t0;
@@ -69,6 +100,7 @@ async function once(dir, base, n, program) {
 }
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const min = (xs) => Math.min(...xs);
 
 (async () => {
   const server = http.createServer((req, res) => {
@@ -80,20 +112,27 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
   const dir = appFolder('vormelbench');
   const results = { vormel: [], host: [] };
   try {
-    for (let i = 0; i < RUNS; ++i) {
-      results.vormel.push(await once(dir, base, i, 'vormel'));
-      results.host.push(await once(dir, base, i, 'host'));
+    for (let i = -1; i < RUNS; ++i) {
+      const round = {};
+      for (const program of i % 2 ? ['vormel', 'host'] : ['host', 'vormel']) round[program] = await once(dir, base, i + 1, program);
+      if (i < 0) continue;  // the warm-up round
+      results.vormel.push(round.vormel);
+      results.host.push(round.host);
     }
   } finally {
     server.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
   const ms = (rs, k) => rs.map((r) => Math.round(r[k])).join(' ');
-  const m = (rs, k) => median(rs.map((r) => r[k]));
-  console.log(`game browser: first start to first paint ${ms(results.vormel, 'startMs')} ms (median ${Math.round(m(results.vormel, 'startMs'))}),` +
-    ` hand-off to the new tab's first paint ${ms(results.vormel, 'handOffMs')} ms (median ${Math.round(m(results.vormel, 'handOffMs'))})`);
-  console.log(`minimal host: start to first paint ${ms(results.host, 'startMs')} ms (median ${Math.round(m(results.host, 'startMs'))}),` +
-    ` bare hand-off to a second browser's first paint ${ms(results.host, 'handOffMs')} ms (median ${Math.round(m(results.host, 'handOffMs'))})`);
-  console.log(`game browser start-up ratio (/ minimal host, goal <= 1.1): ${(m(results.vormel, 'startMs') / m(results.host, 'startMs')).toFixed(3)}`);
-  console.log(`hand-off ratio (/ bare start + second browser, goal <= 1.3): ${(m(results.vormel, 'handOffMs') / m(results.host, 'handOffMs')).toFixed(3)}`);
+  const stats = (rs, k) => `min ${Math.round(min(rs.map((r) => r[k])))}, median ${Math.round(median(rs.map((r) => r[k])))}`;
+  const ratios = (k) => {
+    const of = (f) => (f(results.vormel.map((r) => r[k])) / f(results.host.map((r) => r[k]))).toFixed(3);
+    return `${of(median)} (of the mins: ${of(min)})`;
+  };
+  console.log(`game browser: first start to first paint ${ms(results.vormel, 'startMs')} ms (${stats(results.vormel, 'startMs')}),` +
+    ` hand-off to the new tab's first paint ${ms(results.vormel, 'handOffMs')} ms (${stats(results.vormel, 'handOffMs')})`);
+  console.log(`minimal host: start to first paint ${ms(results.host, 'startMs')} ms (${stats(results.host, 'startMs')}),` +
+    ` bare hand-off to a second browser's first paint ${ms(results.host, 'handOffMs')} ms (${stats(results.host, 'handOffMs')})`);
+  console.log(`game browser start-up ratio (/ minimal host, goal <= 1.1): ${ratios('startMs')}`);
+  console.log(`hand-off ratio (/ bare start + second browser, goal <= 1.3): ${ratios('handOffMs')}`);
 })().catch((e) => { console.error(e); process.exit(1); });
