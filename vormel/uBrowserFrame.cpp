@@ -298,6 +298,8 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
     switch (m.Msg) {
     case UM_BROWSER_CREATED:
         host::BrowserCreated(CEFWindowParent1.get(), FClosing, [this] { Chromium1->CloseBrowser(true); });
+        // The tab was shown before its browser existed (a new tab, a pop-up's): the keys go to it.
+        if (!FClosing && Visible()) Chromium1->SetFocus(true);
         return;
     case UM_RELEASE_HOST:
         FHostWindow = nullptr;

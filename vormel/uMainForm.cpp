@@ -606,6 +606,13 @@ void TMainForm::WndProc(ui::TMessage& m) {
     case UM_KEY_COMMAND:
         UMKeyCommand(m.WParam);
         return;
+    case WM_SETFOCUS:
+        // The window itself takes the focus whenever it is activated (a click on its frame,
+        // Alt+Tab, a closed developer-tools window): the page keeps it, or no key reaches the
+        // browser until the page is clicked.
+        TMainFormBase::WndProc(m);
+        if (TBrowserFrame* frame = ActiveFrame()) frame->Chromium1->SetFocus(true);
+        return;
     case WM_NCCALCSIZE:
         if (FFullScreen && m.LParam) {  // no frame at all: the client is the whole window
             m.Result = 0;

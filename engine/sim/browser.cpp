@@ -192,7 +192,16 @@ void SimBrowser::CloseBrowser(bool forceClose) {
 
 void SimBrowser::NotifyMoveOrResizeStarted() { engine.Note("notifyMove", this); }
 
-void SimBrowser::SetFocus(bool focus) { engine.Note("setFocus", this, {{"focus", focus}}); }
+void SimBrowser::SetFocus(bool focus) {
+    engine.Note("setFocus", this, {{"focus", focus}});
+    if (!focus) return;
+    // As the real engine: the browser's window takes the keyboard focus, set by the thread that
+    // owns it; typed keys go there (the driver's "type").
+    auto self = shared_from_this();
+    engine.Post([self] {
+        if (HWND w = self->GetWindowHandle()) ::SetFocus(w);
+    });
+}
 
 // As the real engine: a notice for browsers without a window, no effect on a windowed one.
 void SimBrowser::WasHidden(bool hidden) { engine.Note("wasHidden", this, {{"hidden", hidden}, {"effect", false}}); }

@@ -148,6 +148,32 @@ json Driver::Handle(const json& r) {
         return {};
     }
 
+    if (op == "type") {
+        // A key typed on the keyboard: it reaches the window that has the focus in the foreground
+        // window's thread, and a browser only when that window is the browser's.
+        HWND focus = nullptr;
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        HWND foreground = GetForegroundWindow();
+        if (foreground && GetGUIThreadInfo(GetWindowThreadProcessId(foreground, nullptr), &gui)) focus = gui.hwndFocus;
+        SimBrowserRef target;
+        {
+            std::lock_guard<std::mutex> lock(e.mu);
+            for (const auto& [id, b] : e.browsers)
+                if (focus && b->hwnd && (b->hwnd == focus || IsChild(b->hwnd, focus))) target = b;
+        }
+        if (!target) {
+            wchar_t cls[64] = L"", top[64] = L"";
+            if (focus) GetClassNameW(focus, cls, 64);
+            if (foreground) GetClassNameW(foreground, top, 64);
+            return {{"browser", 0}, {"focus", ToUtf8(cls)}, {"foreground", ToUtf8(top)}};
+        }
+        auto reply = e.Invoke([&e, target, r] { return e.PressKey(target, r); }, r.value("timeoutMs", kEngineTimeoutMs));
+        if (!reply) return Error("the engine thread did not answer in time");
+        (*reply)["browser"] = target->id;
+        return *reply;
+    }
+
     // Everything below is about one browser (and one of its frames: 0 or none is the main one).
     auto b = e.FindBrowser(r.value("browser", 0));
     if (!b) return Error("no such browser");

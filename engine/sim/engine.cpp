@@ -397,6 +397,12 @@ void Engine::CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT r, DWORD
         b->parent = child ? parent : nullptr;
         b->phase = SimBrowser::Phase::Open;
     }
+    // Windows joins the input of a child window's thread to its parent's, so that the engine
+    // can give the browser's window the keyboard focus inside the program's window.
+    if (child) {
+        const DWORD parentThread = GetWindowThreadProcessId(parent, nullptr);
+        if (parentThread && parentThread != GetCurrentThreadId()) AttachThreadInput(GetCurrentThreadId(), parentThread, TRUE);
+    }
     {
         std::lock_guard<std::mutex> lock(b->client->lock);
         --b->client->creating;

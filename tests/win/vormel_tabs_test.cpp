@@ -680,6 +680,48 @@ TEST_F(VormelTest, BrowserKeysActBeforeThePageOthersReachItByTable) {
     EXPECT_TRUE(v.process.Running());
 }
 
+// Typed keys go to the window with the focus. The window itself takes the focus whenever it is
+// activated again (another program came first, the developer tools closed): it passes it on
+// to the active tab, or no browser key works until the page is clicked.
+TEST_F(VormelTest, TypedKeysReachTheActiveTabWhenTheWindowIsActivatedAgain) {
+    ASSERT_EQ(v.driver.FirePopup(first, 0, L"http://game.example/", 5).decision, "child");
+    ASSERT_TRUE(v.WaitActive(1));
+    const int game = v.WaitBrowserOfTab(1);
+    ASSERT_TRUE(game && v.WaitPage(game));
+    json reply;
+    auto typedInto = [&](int browser) {
+        return WaitUntil([&] { return (reply = v.driver.TypeKey('A')).value("browser", -1) == browser; }, 10000);
+    };
+    EXPECT_TRUE(typedInto(game)) << "a shown tab has the focus: " << reply.dump();
+
+    HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other);
+    // Activates w and runs this thread's messages until it is the foreground window: the
+    // window system's part of an activation is done only then.
+    auto activate = [&](HWND w) {
+        SetForegroundWindow(w);
+        return WaitUntil([&] {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            return GetForegroundWindow() == w;
+        }, 5000);
+    };
+    ASSERT_TRUE(activate(other));
+    EXPECT_TRUE(typedInto(0)) << "keys go to the other window: " << reply.dump();
+    ASSERT_TRUE(activate(window));
+    EXPECT_TRUE(typedInto(game)) << "the game browser activated again: " << reply.dump();
+
+    // The focus follows a key's tab switch, and the next key acts on the tab switched to.
+    EXPECT_TRUE(v.driver.TypeKey('1', kCtrl).value("handled", false));
+    ASSERT_TRUE(v.WaitActive(0));
+    EXPECT_TRUE(typedInto(first)) << reply.dump();
+    const uint64_t mark = v.driver.Mark();
+    EXPECT_TRUE(v.driver.TypeKey(VK_F5).value("handled", false));
+    EXPECT_TRUE(v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; }, 10000, mark));
+    DestroyWindow(other);
+}
+
 TEST_F(VormelTest, FullScreenCoversTheMonitorAndRestoresTheEarlierPlacement) {
     ASSERT_EQ(v.driver.FirePopup(first, 0, L"http://game.example/", 5).decision, "child");
     ASSERT_EQ(v.WaitTabs(2).size(), 2u);

@@ -361,6 +361,10 @@ json SimDriver::PressKey(int browserId, int keyCode, uint32_t modifiers, const s
     return Request(r);
 }
 
+json SimDriver::TypeKey(int keyCode, uint32_t modifiers) {
+    return Request({{"op", "type"}, {"keyCode", keyCode}, {"modifiers", modifiers}, {"kind", "rawkeydown"}});
+}
+
 std::vector<json> SimDriver::PageKeys(int browserId, bool clear) {
     return Request({{"op", "pageKeys"}, {"browser", browserId}, {"clear", clear}})["keys"].get<std::vector<json>>();
 }

@@ -173,6 +173,9 @@ public:
     // "focusOnEditableField", "isKeyboardShortcut". Reply: handled, isKeyboardShortcut, reachedPage.
     json PressKey(int browserId, int keyCode, uint32_t modifiers = 0, const std::string& kind = "rawkeydown",
                   json more = json::object());
+    // A key typed on the keyboard: it reaches the browser whose window has the focus in the
+    // foreground window, if any. Reply as PressKey's, with "browser" (0: no browser had the focus).
+    json TypeKey(int keyCode, uint32_t modifiers = 0);
     // The key events that reached the page, oldest first ({kind, keyCode, modifiers, character}).
     std::vector<json> PageKeys(int browserId, bool clear = false);
     // A slow network: loads of addresses beginning with prefix stay loading until released,
