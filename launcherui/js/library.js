@@ -1,7 +1,8 @@
 /*
  * The library: the game list (one Tab stop, moved with the arrow keys) and the selected game's
- * detail. Elements are built once per game and updated in place on every change, so a button
- * under the pointer is never replaced between press and release.
+ * detail. Elements are built once per game (a list entry when it is first shown) and updated in
+ * place on every change, so a button under the pointer is never replaced between press and
+ * release.
  */
 (function () {
   'use strict';
@@ -13,41 +14,68 @@
   var $ = function (id) { return document.getElementById(id); };
 
   var MAX_TAGS = 6;
-  var items = {};     // list entries by game id
-  var order = [];     // ids in list order
-  var detail = null;  // the detail view of the selected game
+  // A library can hold a thousand games: the list holds entries only for the matches in view,
+  // a screen's height above and below, plus the Tab stop and the focused entry wherever they
+  // are; gaps of the right height stand for the rest, so the scroll bar and position are true.
+  var ROW_GUESS = 64;   // an entry with its spacing, until it has been laid out once
+  var games = {};       // per game: search key, entry when built, laid-out height
+  var order = [];       // ids in list order
+  var matches = [];     // ids that match the search, in list order
+  var matchedFor = null;
+  var shownIds = [];    // ids with an entry in the list now
+  var gapEls = [];
+  var view = { top: 0, height: 0 };
+  var sizes = null;     // measures entries and the list once laid out
+  var detail = null;    // the detail view of the selected game
   var state = { selected: null, filter: '', run: null };
 
   /* ---------- game list ---------- */
 
   function buildList() {
-    var list = $('game-list');
-    list.textContent = '';
+    if (sizes) shownIds.forEach(function (id) { sizes.unobserve(games[id].item.root); });
+    $('game-list').textContent = '';
+    games = {};
     order = [];
+    matchedFor = null;
+    shownIds = [];
     tasks.games().forEach(function (g) {
-      var status = h('div.gi-status');
-      var fill = h('i');
-      var bar = h('div.gi-bar', fill);
-      var it = h('div.game-item', {
-        role: 'option', tabIndex: -1, 'data-id': g.id,
-        onclick: function () { select(g.id, true); }
-      }, [
-        h('img.gi-thumb', { src: g.cover || '', alt: '', draggable: false }),
-        h('div.gi-body', [h('div.gi-name', { title: g.name }, g.name), status, bar])
-      ]);
-      list.appendChild(it);
-      // key: what filtering searches, lower-cased once; sig: the state last written to the entry
-      var key = (g.name + '\n' + (g.tags || []).join(' ')).toLowerCase();
-      items[g.id] = { root: it, status: status, bar: bar, fill: fill, game: g, key: key, sig: null };
+      // What the search looks in, lower-cased once.
+      games[g.id] = { game: g, key: (g.name + '\n' + (g.tags || []).join(' ')).toLowerCase(), item: null, height: 0 };
       order.push(g.id);
     });
   }
 
-  function visibleIds() { return order.filter(function (id) { return !items[id].root.hidden; }); }
+  function entry(id) {
+    var x = games[id];
+    if (x.item) return x.item;
+    var g = x.game;
+    var status = h('div.gi-status');
+    var fill = h('i');
+    var bar = h('div.gi-bar', fill);
+    var it = h('div.game-item', {
+      role: 'option', tabIndex: -1, 'data-id': g.id,
+      onclick: function () { select(g.id, true); }
+    }, [
+      h('img.gi-thumb', { src: g.cover || '', alt: '', draggable: false }),
+      h('div.gi-body', [h('div.gi-name', { title: g.name }, g.name), status, bar])
+    ]);
+    // sig: the state last written to the entry
+    x.item = { root: it, status: status, bar: bar, fill: fill, sig: null };
+    return x.item;
+  }
+
+  function matching() {
+    var q = state.filter.trim().toLowerCase();
+    if (q !== matchedFor) {
+      matchedFor = q;
+      matches = q ? order.filter(function (id) { return games[id].key.indexOf(q) >= 0; }) : order.slice();
+    }
+    return matches;
+  }
 
   // Arrow keys, Home and End move the selection; the list keeps one Tab stop.
   function onListKey(e) {
-    var ids = visibleIds();
+    var ids = matching();
     if (!ids.length) return;
     var i = ids.indexOf(state.selected);
     var next = null;
@@ -67,48 +95,138 @@
     select(next, true);
   }
 
-  function renderList() {
-    var q = state.filter.trim().toLowerCase();
-    var shown = 0, tabStop = null;
-    // With a large library every write here restyles the list, so an entry is touched only
-    // where its state changed.
-    order.forEach(function (id) {
-      var it = items[id], vm = V.describe(id);
-      var match = !q || it.key.indexOf(q) >= 0;
-      if (it.root.hidden === match) it.root.hidden = !match;
-      if (match) {
-        shown++;
-        if (tabStop == null || id === state.selected) tabStop = id;
+  function gapEl(n) {
+    if (!gapEls[n]) gapEls[n] = h('div.gl-gap', { 'aria-hidden': 'true' });
+    return gapEls[n];
+  }
+
+  // Puts the wanted entries and gaps in the list without moving an entry that stays (moving
+  // the focused one would take the focus away).
+  function place(list, nodes) {
+    var cur = list.firstChild;
+    nodes.forEach(function (n) {
+      while (cur && cur !== n && (cur.classList.contains('gl-gap') || nodes.indexOf(cur) < 0)) {
+        var gone = cur;
+        cur = cur.nextSibling;
+        list.removeChild(gone);
       }
-      var sel = id === state.selected;
-      var text = vm.label;
-      if (vm.pct != null && (vm.tone === 'active' || vm.tone === 'paused' || vm.tone === 'busy' || vm.tone === 'stalled')) text += ' ' + vm.pct + '%';
-      var showBar = vm.active && (vm.pct != null || vm.indeterminate);
-      var indeterminate = !!vm.indeterminate && vm.pct == null;
-      var width = (vm.pct || 0) + '%';
-      var sig = [sel, vm.tone, text, showBar, indeterminate, width].join('\u0001');
-      if (sig === it.sig) return;
-      it.sig = sig;
-      it.root.classList.toggle('is-selected', sel);
-      it.root.setAttribute('aria-selected', sel ? 'true' : 'false');
-      it.root.setAttribute('data-tone', vm.tone);
-      U.setText(it.status, text);
-      it.bar.hidden = !showBar;
-      it.bar.classList.toggle('is-indeterminate', indeterminate);
-      it.fill.style.width = width;
+      if (cur === n) cur = cur.nextSibling;
+      else list.insertBefore(n, cur);
     });
+    while (cur) {
+      var rest = cur;
+      cur = cur.nextSibling;
+      list.removeChild(rest);
+    }
+  }
+
+  function writeEntry(id, it, tabStop, pos, count) {
+    var vm = V.describe(id);
+    var sel = id === state.selected;
+    var text = vm.label;
+    if (vm.pct != null && (vm.tone === 'active' || vm.tone === 'paused' || vm.tone === 'busy' || vm.tone === 'stalled')) text += ' ' + vm.pct + '%';
+    var showBar = vm.active && (vm.pct != null || vm.indeterminate);
+    var indeterminate = !!vm.indeterminate && vm.pct == null;
+    var width = (vm.pct || 0) + '%';
+    var sig = [sel, vm.tone, text, showBar, indeterminate, width, id === tabStop, pos, count].join('\u0001');
+    if (sig === it.sig) return;
+    it.sig = sig;
+    it.root.classList.toggle('is-selected', sel);
+    it.root.setAttribute('aria-selected', sel ? 'true' : 'false');
+    // Screen readers learn the entry's place in the whole list, not only among the entries present.
+    it.root.setAttribute('aria-setsize', count);
+    it.root.setAttribute('aria-posinset', pos + 1);
+    it.root.setAttribute('data-tone', vm.tone);
+    it.root.tabIndex = id === tabStop ? 0 : -1;
+    U.setText(it.status, text);
+    it.bar.hidden = !showBar;
+    it.bar.classList.toggle('is-indeterminate', indeterminate);
+    it.fill.style.width = width;
+  }
+
+  function renderList() {
+    var ids = matching();
+    var q = state.filter.trim();
+    var shown = ids.length;
     // The selected game is the list's one Tab stop (the first match when it is filtered out).
-    order.forEach(function (id) {
-      var ti = id === tabStop ? 0 : -1;
-      if (items[id].root.tabIndex !== ti) items[id].root.tabIndex = ti;
+    var at = ids.indexOf(state.selected);
+    var tabStop = at >= 0 ? state.selected : shown ? ids[0] : null;
+    var focused = document.activeElement && document.activeElement.parentNode === $('game-list')
+      ? document.activeElement.getAttribute('data-id') : null;
+
+    var tops = new Array(shown + 1), y = 0;
+    for (var i = 0; i < shown; i++) { tops[i] = y; y += games[ids[i]].height || ROW_GUESS; }
+    tops[shown] = y;
+    var span = view.height || window.innerHeight;
+    var top = Math.max(0, Math.min(view.top, y - span));
+    var from = top - span, to = top + 2 * span;
+    var want = [];
+    for (i = 0; i < shown; i++) {
+      if (tops[i + 1] > from && tops[i] < to) want.push(i);
+      else if (ids[i] === tabStop || ids[i] === focused) want.push(i);
+    }
+
+    var nodes = [], gaps = 0, next = 0, now = [];
+    want.forEach(function (k) {
+      if (tops[k] > tops[next]) {
+        var gap = gapEl(gaps++);
+        gap.style.height = (tops[k] - tops[next]) + 'px';
+        nodes.push(gap);
+      }
+      var id = ids[k], it = entry(id);
+      writeEntry(id, it, tabStop, k, shown);
+      nodes.push(it.root);
+      now.push(id);
+      next = k + 1;
     });
+    if (tops[shown] > tops[next]) {
+      var tail = gapEl(gaps++);
+      tail.style.height = (tops[shown] - tops[next]) + 'px';
+      nodes.push(tail);
+    }
     var list = $('game-list');
+    place(list, nodes);
+    now.forEach(function (id) { if (shownIds.indexOf(id) < 0 && sizes) sizes.observe(games[id].item.root); });
+    shownIds.forEach(function (id) { if (now.indexOf(id) < 0 && sizes && games[id]) sizes.unobserve(games[id].item.root); });
+    shownIds = now;
+
     var none = !shown && !!order.length;
     list.hidden = none;
     $('list-empty').hidden = !none;
-    U.setText($('list-empty'), q ? '没有找到与“' + state.filter.trim() + '”匹配的游戏' : '');
+    U.setText($('list-empty'), q ? '没有找到与“' + q + '”匹配的游戏' : '');
     U.setText($('list-title'), q ? '搜索结果' : '全部游戏');
     U.setText($('game-count'), q ? shown + ' / ' + order.length : order.length);
+  }
+
+  // Heights come from layout as it happens (never asked for in between): an entry's own with the
+  // space below it, and the list's, which sets how many entries are needed.
+  function watchSizes() {
+    var list = $('game-list');
+    var spacing = null, pending = false;
+    sizes = new ResizeObserver(function (es) {
+      var again = false;
+      es.forEach(function (e) {
+        var box = e.borderBoxSize && e.borderBoxSize[0] ? e.borderBoxSize[0].blockSize : e.contentRect.height;
+        if (e.target === list) {
+          if (view.height !== e.contentRect.height) { view.height = e.contentRect.height; again = true; }
+          return;
+        }
+        var x = games[e.target.getAttribute('data-id')];
+        if (!x || !x.item || x.item.root !== e.target || !box) return;
+        if (spacing == null) spacing = parseFloat(getComputedStyle(e.target).marginBottom) || 0;
+        if (x.height !== box + spacing) { x.height = box + spacing; again = true; }
+      });
+      // Next frame: entries added now would be measured too late for this one.
+      if (again && !pending) {
+        pending = true;
+        requestAnimationFrame(function () { pending = false; renderList(); });
+      }
+    });
+    sizes.observe(list);
+    list.addEventListener('scroll', function () {
+      view.top = list.scrollTop;
+      renderList();
+    }, { passive: true });
   }
 
   function select(id, focus) {
@@ -119,9 +237,10 @@
     L.store.save();
     if (!again) buildDetail();
     L.ui.renderAll();
-    if (focus && items[id]) {
-      items[id].root.focus();
-      if (items[id].root.scrollIntoViewIfNeeded) items[id].root.scrollIntoViewIfNeeded(false);
+    var it = games[id] && games[id].item;
+    if (focus && it) {
+      it.root.focus();
+      if (it.root.scrollIntoViewIfNeeded) it.root.scrollIntoViewIfNeeded(false);
     }
   }
 
@@ -291,6 +410,7 @@
     state.run = run;
     $('game-list').addEventListener('keydown', onListKey);
     buildList();
+    watchSizes();
     var saved = L.store.data.selected;
     state.selected = tasks.game(saved) ? saved : (tasks.games()[0] ? tasks.games()[0].id : null);
     buildDetail();
@@ -298,14 +418,13 @@
     // Enter in the search field takes the first match.
     $('search').addEventListener('keydown', function (e) {
       if (e.key !== 'Enter') return;
-      var ids = visibleIds();
+      var ids = matching();
       if (ids.length) { e.preventDefault(); select(ids.indexOf(state.selected) >= 0 ? state.selected : ids[0], true); }
     });
   }
 
   // The catalogue changed: the list is built again; the selection stays when its game does.
   function rebuild() {
-    items = {};
     buildList();
     var keep = tasks.game(state.selected);
     if (!keep) state.selected = tasks.games()[0] ? tasks.games()[0].id : null;

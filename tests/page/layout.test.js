@@ -85,6 +85,78 @@ test('keyboard: the game list is one Tab stop moved with the arrows; dialogs hol
   assert.deepEqual(L.errors, []);
 });
 
+test('a long library: the keyboard reaches every game, focus and the Tab stop survive scrolling, screen readers get each entry\'s place', async (t) => {
+  // Every seventh name is long enough to wrap, so entries differ in height.
+  const games = Array.from({ length: 240 }, (_, i) => ({
+    id: `g${i}`, name: `游戏 ${i}` + (i % 7 === 3 ? ' 一个很长很长很长很长的名字' : '') + (i % 10 === 4 ? ' 星落' : ''),
+    cover: 'img/covers/neon.svg', url: `http://127.0.0.1:9/g${i}.zip`, size: 1024, package: 'zip', exe: 'g.exe',
+  }));
+  const sb = await Sandbox.create({ games });
+  t.after(() => sb.dispose());
+  const L = await sb.openLauncher({ tuning: { retryMs: 60000, startGraceMs: 60000 } });
+  const page = L.page;
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const inView = (id) => page.evaluate((x) => {
+    const e = document.querySelector(`.game-item[data-id="${x}"]`);
+    if (!e) return false;
+    const a = e.getBoundingClientRect(), l = document.getElementById('game-list').getBoundingClientRect();
+    return a.top >= l.top - 1 && a.bottom <= l.bottom + 1;
+  }, id);
+  const place = (id) => page.evaluate((x) => {
+    const e = document.querySelector(`.game-item[data-id="${x}"]`);
+    return e && [e.getAttribute('aria-posinset'), e.getAttribute('aria-setsize'), e.getAttribute('aria-selected')].join(' ');
+  }, id);
+
+  await page.focus('#search');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'item:g0');
+  assert.equal(await place('g0'), '1 240 true');
+  await page.keyboard.press('End');
+  assert.equal(await focused(page), 'item:g239', 'End reaches the last game');
+  await frame();
+  assert.ok(await inView('g239'), 'and shows it');
+  assert.equal(await place('g239'), '240 240 true');
+  assert.equal(await page.locator('#detail .hero-title').textContent(), '游戏 239');
+
+  // Scrolled far from it, the focused game keeps the focus and the keys go on from it.
+  const box = await page.locator('#game-list').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 40 && await page.evaluate(() => document.getElementById('game-list').scrollTop > 0); i++) {
+    await page.mouse.wheel(0, -2000);
+    await frame();
+  }
+  assert.ok(await inView('g0'), 'scrolled to the top');
+  assert.equal(await focused(page), 'item:g239', 'focus stays on the game scrolled away');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(page), 'item:g238');
+  await frame();
+  assert.ok(await inView('g238'));
+
+  // The Tab stop is there wherever the list is scrolled.
+  await page.keyboard.press('Home');
+  await page.focus('#search');
+  await page.evaluate(() => { document.getElementById('game-list').scrollTop = 1e6; });
+  await frame();
+  await frame();
+  assert.ok(await inView('g239'), 'the list scrolls to its last game');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'item:g0', 'the selected game is still the Tab stop');
+
+  // A search counts and places its matches among themselves.
+  await page.fill('#search', '星落');
+  assert.equal(await page.locator('#game-count').textContent(), '24 / 240');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'item:g4', 'the first match is the Tab stop');
+  assert.equal(await place('g4'), '1 24 false');
+  await page.keyboard.press('End');
+  assert.equal(await focused(page), 'item:g234');
+  assert.equal(await place('g234'), '24 24 true');
+  await page.fill('#search', '');
+  await frame();
+  assert.ok(await inView('g234'), 'the selected game stays in view when the search is cleared');
+  assert.deepEqual(L.errors, []);
+});
+
 test('layout: long names, many tags and a long description stay readable and keep the cards steady', async (t) => {
   const { page, L } = await open(t, { viewport: { width: 1024, height: 720 } });
   const m = await page.evaluate(() => {
