@@ -127,12 +127,23 @@ PY
   cat "$DATA/large.zip" "$DATA/many.zip" "$DATA/one.zip" >/dev/null
   cp "$SEVENZIP_DIR/win/x64/7z.exe" "$SEVENZIP_DIR/win/x64/7z.dll" "$DATA/"
   OUT_W=$DATA/out_worker OUT_7=$DATA/out_7z
-  # threads: 0 = one per processor, as the launcher runs it
-  run_worker() { rm -rf "$OUT_W"; "$WINE" "$BIN/unzip_bench.exe" "$(winpath "$1")" "$(winpath "$OUT_W")" "$2"; }
-  run_7z() { rm -rf "$OUT_7"; "$WINE" "$DATA/7z.exe" x -y "-o$(winpath "$OUT_7")" "$(winpath "$1")"; }
-  declare -A ZW Z7 ZT
+  # threads: 0 = one per processor, as the launcher runs it. The previous output is removed
+  # before the clock starts: its removal is no part of either extraction.
+  run_worker() { "$WINE" "$BIN/unzip_bench.exe" "$(winpath "$1")" "$(winpath "$OUT_W")" "$2"; }
+  run_7z() { "$WINE" "$DATA/7z.exe" x -y "-o$(winpath "$OUT_7")" "$(winpath "$1")"; }
+  # "seconds:cores" of one run: its wall time, and the processor time its processes got over
+  # that time. On a shared machine each session gets its share of the processors (autogroup
+  # scheduling): a worker that got one core while others were busy cannot show two cores' gain.
+  cpu_timed() {
+    local TIMEFORMAT='%R %U %S' t
+    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+    awk '{ printf "%s:%.2f", $1, ($2 + $3) / $1 }' <<<"$t"
+  }
+  best_run() { tr ' ' '\n' | grep : | sort -t: -k1,1g | head -n1; }  # the run of least time
+  declare -A ZW Z7 ZT ZC
   for pkg in large many one; do
     zip=$DATA/$pkg.zip
+    rm -rf "$OUT_W" "$OUT_7"
     run_worker "$zip" 0 >/dev/null && run_7z "$zip" >/dev/null  # warm up, and check both unpack the same
     diff -rq "$OUT_W" "$OUT_7" >/dev/null || { echo "worker and 7z.exe unpacked $pkg.zip differently" >&2; exit 1; }
     files=$(find "$OUT_7" -type f | wc -l)
@@ -142,15 +153,17 @@ PY
     [ "$pkg" = one ] && threads=0
     declare -A runs=()
     for _ in $(seq "$REPS"); do
-      runs[7z]+="$(REPS=1 timed run_7z "$zip") "
-      for n in $threads; do runs[$n]+="$(REPS=1 timed run_worker "$zip" "$n") "; done
+      rm -rf "$OUT_7"; runs[7z]+="$(cpu_timed run_7z "$zip") "
+      for n in $threads; do rm -rf "$OUT_W"; runs[$n]+="$(cpu_timed run_worker "$zip" "$n") "; done
     done
-    Z7[$pkg]=$(printf '%s\n' ${runs[7z]} | best)
-    for n in $threads; do ZT[$pkg:$n]=$(printf '%s\n' ${runs[$n]} | best); done
+    b=$(best_run <<<"${runs[7z]}"); Z7[$pkg]=${b%%:*}
+    for n in $threads; do b=$(best_run <<<"${runs[$n]}"); ZT[$pkg:$n]=${b%%:*} ZC[$pkg:$n]=${b#*:}; done
+    # every run of the worker as the launcher runs it, for the spread: seconds:cores
+    echo "$pkg.zip runs (seconds:cores), 7z.exe x: ${runs[7z]}; worker: ${runs[0]}"
     ZW[$pkg]=${ZT[$pkg:0]}
     unset runs
     line="$pkg.zip ($(du -m "$zip" | cut -f1) MiB, $files files, $mib MiB unpacked):"
-    line+=" worker ${ZW[$pkg]} s, 7z.exe x ${Z7[$pkg]} s"
+    line+=" worker ${ZW[$pkg]} s on ${ZC[$pkg:0]} cores, 7z.exe x ${Z7[$pkg]} s"
     [ "$pkg" = one ] || line+="; worker on 1/2/4 threads ${ZT[$pkg:1]} / ${ZT[$pkg:2]} / ${ZT[$pkg:4]} s"
     echo "$line (each a whole wine64 process)"
   done
@@ -167,7 +180,8 @@ if measures checksum; then
 fi
 if measures extraction; then
   for pkg in large many; do
-    printf 'extraction, %-5s vs 7z.exe x:        %s (0.6 on 2 cores)\n' "$pkg" "$(ratio "${ZW[$pkg]}" "${Z7[$pkg]}")"
+    printf 'extraction, %-5s vs 7z.exe x:        %s (0.6 on 2 cores; the run got %s)\n' "$pkg" \
+      "$(ratio "${ZW[$pkg]}" "${Z7[$pkg]}")" "${ZC[$pkg:0]}"
     printf 'extraction, %-5s 1/2/4 threads:      1.000 / %s / %s (time against 1 thread)\n' "$pkg" \
       "$(ratio "${ZT[$pkg:2]}" "${ZT[$pkg:1]}")" "$(ratio "${ZT[$pkg:4]}" "${ZT[$pkg:1]}")"
   done
