@@ -58,6 +58,9 @@ TMainForm::TMainForm() {
                                        bool, bool, bool& result) { Chromium1BeforeBrowse(frame, url, result); };
     Chromium1->OnDragEnter = [this](const ICefBrowserRef&, const ICefDragDataRef& data, TCefDragOperations,
                                     bool& result) { Chromium1DragEnter(data, result); };
+    Chromium1->OnAddressChange = [this](const ICefBrowserRef&, const ICefFrameRef& frame, const std::wstring& url) {
+        Chromium1AddressChange(frame, url);
+    };
     Chromium1->OnProcessMessageReceived = [this](const ICefBrowserRef& b, const ICefFrameRef& f,
                                                  TCefProcessId source, const ICefProcessMessageRef& msg,
                                                  bool& handled) {
@@ -166,6 +169,9 @@ void TMainForm::WndProc(ui::TMessage& m) {
     case UM_RENDERER_GONE:
         RendererGone();
         return;
+    case UM_TURN_BACK:
+        TurnBack();
+        return;
     case WM_MOVE:
     case WM_MOVING:
         TFormEx::WndProc(m);
@@ -245,6 +251,24 @@ void TMainForm::RendererGone() {
 void TMainForm::Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstring& url, bool& result) {
     REQUIRE_ENGINE_THREAD();
     result = frame && frame->IsMain() && !IsFileUrl(url);
+}
+
+// The engine asks nothing before some navigations (about:blank and about:srcdoc commit without a
+// request): a main frame that shows anything but a local page anyway is turned back to ours, so
+// the window is never left without its interface.
+void TMainForm::Chromium1AddressChange(const ICefFrameRef& frame, const std::wstring& url) {
+    REQUIRE_ENGINE_THREAD();
+    if (frame && frame->IsMain() && !IsFileUrl(url)) PostMessageW(handle_, UM_TURN_BACK, 0, 0);
+}
+
+void TMainForm::TurnBack() {
+    REQUIRE_UI_THREAD();
+    // Without a start address (its configuration could not be written) there is no page to go back to.
+    if (FClosing || Chromium1->DefaultUrl.empty()) return;
+    const ICefBrowserRef browser = Chromium1->Browser();
+    const ICefFrameRef main = browser ? browser->GetMainFrame() : nullptr;
+    if (!main || IsFileUrl(main->GetURL())) return;  // back already
+    Chromium1->LoadURL(Chromium1->DefaultUrl, main);
 }
 
 // A dropped file or link would become the main frame's page, a dropped local .html file with

@@ -17,6 +17,8 @@ class Tunzip;
 
 // The page's render process ended abnormally: reload it, or give up as a failed load does.
 const UINT UM_RENDERER_GONE = 0x8A07;
+// The main frame shows a page that is not the launcher's own: load the launcher's page again.
+const UINT UM_TURN_BACK = 0x8A08;
 // A page that keeps crashing is reloaded at most this often within kRendererRestartWindowMs.
 const int kRendererRestartsAllowed = 3;
 const ULONGLONG kRendererRestartWindowMs = 60000;
@@ -60,6 +62,7 @@ private:
     void Chromium1LoadError(const ICefFrameRef& frame, int errorCode);
     void Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstring& url, bool& result);
     void Chromium1DragEnter(const ICefDragDataRef& dragData, bool& result);
+    void Chromium1AddressChange(const ICefFrameRef& frame, const std::wstring& url);
     void Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                          TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
                                          bool& handled);
@@ -68,6 +71,7 @@ private:
     void Chromium1BeforeClose(const ICefBrowserRef& browser);
     // UI thread.
     void RendererGone();
+    void TurnBack();
     // Any thread: a failed load on the engine thread, a page that keeps crashing on the UI thread.
     void ShowLoadErrorAndClose();
 

@@ -429,6 +429,14 @@ void Engine::CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT r, DWORD
 // Loads. Each frame load makes a fresh script context in the renderer; the load ends when
 // the renderer reports it.
 
+bool Engine::CommitsWithoutRequest(const std::wstring& url) {
+    for (const wchar_t* local : {L"about:blank", L"about:srcdoc"}) {
+        const size_t n = wcslen(local);
+        if (_wcsnicmp(url.c_str(), local, n) == 0 && (url.size() == n || url[n] == L'?' || url[n] == L'#')) return true;
+    }
+    return false;
+}
+
 bool Engine::BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
                           bool isRedirect) {
     bool cancel = false;
@@ -446,8 +454,9 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         if (b->phase != SimBrowser::Phase::Open && b->phase != SimBrowser::Phase::CloseAsked) return;
         if (!f->valid) return;
     }
-    // A cancelled navigation leaves the frame as it was and is reported as aborted.
-    if (BeforeBrowse(b, f, url, userGesture, isRedirect)) {
+    // A cancelled navigation leaves the frame as it was and is reported as aborted. As in the real
+    // engine, about:blank and about:srcdoc commit without asking: they make no request.
+    if (!CommitsWithoutRequest(url) && BeforeBrowse(b, f, url, userGesture, isRedirect)) {
         FireLoadError(b, f, -3, L"ERR_ABORTED", url);
         return;
     }

@@ -203,6 +203,7 @@ public:
     void Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind,
                   bool userGesture = false, bool isRedirect = false);
     // OnBeforeBrowse; true when the handler cancelled the navigation.
+    static bool CommitsWithoutRequest(const std::wstring& url);
     bool BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
                       bool isRedirect);
     void ContextCreated(int browserId, int64_t frameId, uint64_t load, DWORD pid);

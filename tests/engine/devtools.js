@@ -19,11 +19,14 @@ async function connect(target) {
   await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
   let next = 1;
   const pending = new Map();
+  const listeners = new Set();
   socket.on('message', (data) => {
     const m = JSON.parse(String(data));
     if (m.id && pending.has(m.id)) {
       pending.get(m.id)(m);
       pending.delete(m.id);
+    } else if (m.method) {
+      for (const l of listeners) l(m);
     }
   });
   socket.on('close', () => { for (const [, done] of pending) done({ error: { message: 'the target went away' } }); pending.clear(); });
@@ -33,13 +36,36 @@ async function connect(target) {
     pending.set(id, (m) => { clearTimeout(timer); m.error ? reject(new Error(m.error.message)) : resolve(m.result); });
     socket.send(JSON.stringify({ id, method, params }));
   });
+  const on = (listener) => { listeners.add(listener); return () => listeners.delete(listener); };
   return {
     send,
-    // A script's value; userGesture: as if the user had just clicked.
-    async evaluate(expression, { userGesture = false } = {}) {
-      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true, userGesture });
+    // The target's events, by method name; returns what stops listening.
+    on,
+    // A script's value; userGesture: as if the user had just clicked; contextId: in that frame's context.
+    async evaluate(expression, { userGesture = false, contextId } = {}) {
+      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true, userGesture, contextId });
       if (r.exceptionDetails) throw new Error(r.exceptionDetails.text);
       return r.result.value;
+    },
+    async click(x, y, { button = 'left', modifiers = 0 } = {}) {
+      for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
+        await send('Input.dispatchMouseEvent', { type, x, y, button, modifiers, clickCount: type === 'mouseMoved' ? 0 : 1 });
+    },
+    // The default script context of each frame of this target, with the frame's address.
+    async frameContexts() {
+      const contexts = [];
+      const off = on((m) => { if (m.method === 'Runtime.executionContextCreated') contexts.push(m.params.context); });
+      try {
+        await send('Runtime.enable');  // reports every existing context first
+        await send('Runtime.disable');
+      } finally {
+        off();
+      }
+      const urls = new Map();
+      const walk = (node) => { urls.set(node.frame.id, node.frame.url); (node.childFrames || []).forEach(walk); };
+      walk((await send('Page.getFrameTree')).frameTree);
+      return contexts.filter((c) => c.auxData && c.auxData.isDefault)
+        .map((c) => ({ id: c.id, frameId: c.auxData.frameId, url: urls.get(c.auxData.frameId) }));
     },
     close() { socket.close(); },
   };

@@ -27,3 +27,9 @@ add_dependencies(launcher_shell_tests launcher_tests_7z)
 add_win_test(launcher_bridge_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_bridge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/gtest_wmain.cpp LIBS launcher_test_support)
 add_dependencies(launcher_bridge_tests launcher sim_libcef recorder launcher_tests_7z)
+
+# Drives the launcher's window and tray from inside its Wine session, for the real-engine tests.
+add_executable(launcher_probe standins/launcher_probe.cpp)
+target_link_options(launcher_probe PRIVATE -municode -mconsole)
+target_link_libraries(launcher_probe PRIVATE ole32 shell32)
+set_target_properties(launcher_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})

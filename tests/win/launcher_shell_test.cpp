@@ -305,20 +305,35 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
         l.driver.Request({{"op", "navigate"}, {"browser", l.browser}, {"frame", frame}, {"url", simtest::Utf8(url)},
                           {"userGesture", true}});
     };
-    const struct { int64_t frame; std::wstring url; bool cancelled; } navigations[] = {
-        {0, L"https://example.com/phish.html", true},
-        {0, L"about:blank", true},
-        {0, L"data:text/html,<b>x</b>", true},
-        {sub, L"https://example.com/news.html", false},  // a frame inside the page gets no native functions anyway
+    enum Outcome { Refused, TurnedBack, Shown };
+    const struct { int64_t frame; std::wstring url; Outcome outcome; } navigations[] = {
+        {sub, L"https://example.com/news.html", Shown},  // a frame inside the page gets no native functions anyway
+        {0, L"https://example.com/phish.html", Refused},
+        {0, L"data:text/html,<b>x</b>", Refused},
+        // The engine asks nothing before these: the launcher's page is loaded again.
+        {0, L"about:blank", TurnedBack},
+        {0, L"about:blank#top", TurnedBack},
     };
     for (const auto& n : navigations) {
         SCOPED_TRACE(simtest::Utf8(n.url));
         const uint64_t mark = l.driver.Mark();
         navigate(n.frame, n.url);
+        if (n.outcome == TurnedBack) {
+            ASSERT_TRUE(l.driver.WaitEvent("addressChange", [&](const json& e) { return e.value("url", "") == simtest::Utf8(n.url); },
+                                           5000, mark));
+            ASSERT_TRUE(l.driver.WaitEvent("contextCreated", [&](const json& e) {
+                return e.value("main", false) && e.value("url", "") == simtest::Utf8(page);
+            }, 10000, mark)) << "the launcher's page is loaded again";
+            auto asked = l.driver.Events(mark);
+            EXPECT_FALSE(std::any_of(asked.begin(), asked.end(), [&](const json& e) {
+                return e.value("event", "") == "beforeBrowse" && e.value("url", "") == simtest::Utf8(n.url);
+            })) << "the engine asks nothing before it";
+            continue;
+        }
         auto ev = l.driver.WaitEvent("beforeBrowse", {}, 5000, mark);
         ASSERT_TRUE(ev);
-        EXPECT_EQ(ev->value("cancelled", !n.cancelled), n.cancelled);
-        if (n.cancelled) {
+        EXPECT_EQ(ev->value("cancelled", n.outcome == Shown), n.outcome == Refused);
+        if (n.outcome == Refused) {
             EXPECT_TRUE(l.driver.WaitEvent("loadError", [](const json& e) { return e.value("errorCode", 0) == -3; }, 5000,
                                            mark));
         }

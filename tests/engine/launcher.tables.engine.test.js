@@ -1,0 +1,372 @@
+'use strict';
+// The launcher's behaviour tables on the real engine under Wine: its page driven over plain
+// DevTools connections, its window and tray through a probe inside the same Wine session, and
+// the way a player takes from the page to a game in the real game browser.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { REPO, wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
+const { devTools, connect } = require('./devtools');
+
+const PORT = 9346;
+const { targets, pageTargets } = devTools(PORT);
+const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
+const NATIVE = ['native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
+  'native_getapppath', 'native_getversion', 'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret',
+  'native_system_cmd', 'native_unzip'];
+
+// The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
+const win = (file) => 'Z:' + file.replace(/\//g, '\\');
+const js = (v) => JSON.stringify(v);
+
+test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }, async (t) => {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    hits.push(req.url);
+    res.setHeader('content-type', 'text/html; charset=utf-8');
+    if (req.url.startsWith('/redirect')) {
+      res.writeHead(302, { location: '/redirected' });
+      return res.end();
+    }
+    // A game page tells the server, as long as it lives, whether it is shown.
+    res.end(`<!doctype html><title>page ${req.url}</title><p>${req.url}<script>
+      setInterval(() => fetch('/alive?' + encodeURIComponent(location.pathname + location.search) + '&' + document.visibilityState), 500);
+      </script>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  const base = `http://127.0.0.1:${server.address().port}`;
+
+  const dir = appFolder('launcher');
+  const wine = wineEnvironment();
+  t.after(async () => {
+    await wine.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  // No download daemon: its fixed port would collide with other tests, and nothing here needs it.
+  fs.rmSync(path.join(dir, 'aria2c.exe'), { force: true });
+  fs.writeFileSync(path.join(dir, 'cfg.ini'), '[channel]\r\nID=abc\r\n');
+  for (const f of ['launcher_probe.exe', 'recorder.exe']) fs.copyFileSync(path.join(SIM_BIN, f), path.join(dir, f));
+  fs.copyFileSync(path.join(dir, 'recorder.exe'), path.join(dir, 'game.exe'));
+  // The game browser records its starts until the end-to-end subtest puts the real one back.
+  fs.renameSync(path.join(dir, 'Vormel.exe'), path.join(dir, 'Vormel.real'));
+  fs.copyFileSync(path.join(dir, 'recorder.exe'), path.join(dir, 'Vormel.exe'));
+  const record = path.join(dir, 'record.txt');
+  const recorded = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8') : '');
+  const launcher = wine.start(dir, 'launcher.exe', [],
+    { NUVRA_ENGINE_DEBUG_PORT: String(PORT), NUVRA_RECORD: win(record) });
+  const probe = async (...args) => wine.start(dir, 'launcher_probe.exe', args).exited;
+
+  const page = await connect(await waitFor(async () => (await pageTargets()).find((x) => x.url.endsWith('/launcherui/index.html')),
+    { timeout: 240000, message: 'the launcher page' }));
+  t.after(() => page.close());
+  await waitFor(() => page.evaluate('typeof native_getversion === "function"'), { timeout: 120000, message: 'the native functions' });
+  const pageUrl = await page.evaluate('location.href');
+  await page.evaluate('window.kept = "this document"');
+  const sameDocument = async () => (await page.evaluate('location.href')) === pageUrl && (await page.evaluate('window.kept')) === 'this document';
+
+  await t.test('the answering functions, by their arguments', async () => {
+    const folder = win(dir) + '\\';
+    const cases = [
+      ['native_getapppath(0)', folder],
+      ['native_getapppath("1")', folder],  // anything that is not a whole number reads as 0
+      ['native_getapppath(2.5)', folder],
+      ['native_getapppath(true)', folder],
+      ['native_getapppath(3) + "download\\\\" === native_getapppath(1)', true],
+      ['native_getapppath(3) + "update\\\\" === native_getapppath(2)', true],
+      ['/^[A-Z]:\\\\.+\\\\nuvra\\\\$/.test(native_getapppath(3))', true],
+      ['native_getapppath(4)', undefined],
+      ['native_getapppath(-1)', undefined],
+      ['native_getapppath()', undefined],
+      ['native_get_channel()', 'abc'],
+      ['native_get_channel("x", 2)', 'abc'],  // arguments beyond those read are ignored
+      ['/^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(native_getversion())', true],
+      [`native_fileexists(${js(folder + 'launcher.exe')})`, true],
+      [`native_fileexists(${js(folder + 'Bin')})`, false],  // a folder
+      [`native_fileexists(${js(folder + 'missing.bin')})`, false],
+      ['native_fileexists(42)', false],  // reads as the empty string
+      ['native_fileexists()', undefined],
+      [`native_isfileinuse(${js(folder + 'launcher.exe')})`, true],  // the running program
+      [`native_isfileinuse(${js(folder + 'cfg.ini')})`, false],
+      [`native_isfileinuse(${js(folder + 'missing.bin')})`, false],
+      ['native_isfileinuse()', undefined],
+      [`native_delfile(${js(folder + 'missing.bin')})`, false],
+      ['native_delfile()', undefined],
+      ['/^[0-9a-f]{32}$/.test(native_rpcsecret())', true],  // written for the daemon, which is not started here
+      ['native_system_cmd()', undefined],
+      ['native_md5()', undefined],
+      ['Object.keys(window).filter((k) => k.startsWith("native_")).sort().join()', NATIVE.join()],
+    ];
+    const wrong = [];
+    for (const [expression, expected] of cases) {
+      const got = await page.evaluate(expression);
+      if (got !== expected) wrong.push(`${expression} gave ${js(got)}, not ${js(expected)}`);
+    }
+    assert.deepStrictEqual(wrong, []);
+
+    // A folder goes to the Recycle Bin, not away.
+    fs.mkdirSync(path.join(dir, 'old-game'));
+    fs.writeFileSync(path.join(dir, 'old-game', 'save.dat'), 'x');
+    assert.strictEqual(await page.evaluate(`native_delfile(${js(folder + 'old-game')})`), true);
+    assert.ok(!fs.existsSync(path.join(dir, 'old-game')));
+    assert.ok(fs.existsSync(path.join(wine.env.HOME, '.local/share/Trash/files/old-game/save.dat')), 'in the Recycle Bin');
+  });
+
+  await t.test('native functions only in local frames; their requests leave through the main frame', async () => {
+    fs.writeFileSync(path.join(dir, 'local.html'), '<!doctype html><title>local</title><p>local');
+    const frames = [
+      ['file', `src = ${js('file:///' + win(path.join(dir, 'local.html')).replace(/\\/g, '/'))}`, NATIVE.length],
+      ['remote', `src = ${js(`${base}/framed`)}`, 0],
+      ['blank', 'src = "about:blank"', 0],
+      ['srcdoc', 'srcdoc = "<p>inline"', 0],
+      ['data', 'src = "data:text/html,<p>data"', 0],
+    ];
+    for (const [name, assignment] of frames) {
+      await page.evaluate(`new Promise((resolve) => { const f = document.createElement('iframe'); f.name = ${js(name)};
+        f.onload = () => resolve(1); f.${assignment}; document.body.append(f); })`);
+    }
+    const natives = 'Object.keys(window).filter((k) => k.startsWith("native_")).length';
+    const counts = {};
+    for (const c of await page.frameContexts()) {
+      const name = await page.evaluate('window.name', { contextId: c.id });
+      if (frames.some(([n]) => n === name)) counts[name] = await page.evaluate(natives, { contextId: c.id });
+    }
+    // A frame of another site runs in a render process of its own: a target of its own.
+    if (counts.remote === undefined) {
+      const remote = await waitFor(async () => (await targets()).find((x) => x.url === `${base}/framed`),
+        { timeout: 30000, message: 'the remote frame' });
+      const frame = await connect(remote);
+      try { counts.remote = await frame.evaluate(natives); } finally { frame.close(); }
+    }
+    assert.deepStrictEqual(counts, Object.fromEntries(frames.map(([n, , c]) => [n, c])));
+
+    const local = (await page.frameContexts()).find((c) => c.url && c.url.endsWith('/local.html'));
+    await page.evaluate(`native_exec(${js(win(path.join(dir, 'game.exe')))}, "from-the-frame", 0)`, { contextId: local.id });
+    await waitFor(() => recorded().includes('from-the-frame'), { timeout: 60000, message: 'the frame\'s request carried out' });
+    await page.evaluate(`document.querySelectorAll('iframe').forEach((f) => f.remove())`);
+  });
+
+  await t.test('requests by their arguments: what runs and what is refused', async () => {
+    fs.writeFileSync(record, '');
+    const game = js(win(path.join(dir, 'game.exe')));
+    // Each case that runs something leaves its own words in the record; the refused ones none.
+    const cases = [
+      [`native_exec(${game}, '--server 7 "two words"', 0)`, '--server 7 "two words"'],
+      [`native_exec(${game}, 'third-not-read', 7.5)`, 'third-not-read'],
+      [`native_exec(${game}, 'extra', 0, 'ignored')`, 'extra'],
+      [`native_exec(42, 'a-number-for-the-file')`, null],
+      ['native_exec()', null],
+      ['native_open_url("abc", 1)', '-UYWJj'],  // the game browser with the address as Base64
+      ['native_open_url("abd", 2)', null],  // no such mode
+      ['native_open_url("abe", "1")', null],  // reads as mode 0: the default handler, no game browser
+      ['native_open_url()', null],
+    ];
+    for (const [expression] of cases) assert.strictEqual(await page.evaluate(expression), undefined, expression);
+    // A request that runs, last: the earlier ones have been carried out by the time it shows.
+    await page.evaluate(`native_exec(${game}, 'the-last', 0)`);
+    await waitFor(() => recorded().includes('the-last'), { timeout: 60000, message: 'the last request carried out' });
+    for (const [expression, words] of cases.filter(([, w]) => w)) {
+      await waitFor(() => recorded().includes(words), { timeout: 30000, message: `the effect of ${expression}` });
+    }
+    await sleep(2000);
+    const lines = recorded().split('\n').filter(Boolean);
+    assert.strictEqual(lines.length, 2 * (cases.filter(([, w]) => w).length + 1), recorded());
+    assert.match(recorded(), /Vormel\.exe" -UYWJj\n/);
+    assert.ok(!/YWJk|YWJl/.test(recorded()), 'no game browser for another mode');
+  });
+
+  await t.test('window commands by their words, and hide and show through the tray', async () => {
+    const refused = ['native_system_cmd(42)', 'native_system_cmd("Hideapp")', 'native_system_cmd(new String("hideapp"))',
+      'native_system_cmd("hideapp ")', 'native_system_cmd()'];
+    for (const expression of refused) await page.evaluate(expression);
+    await page.evaluate('native_system_cmd("no-such-word")');
+    await sleep(2000);
+    assert.strictEqual(await probe('visible'), 1, 'no refused word hides the window');
+
+    for (const [how, show] of [['a click on the tray icon', ['tray-click']], ['the tray menu\'s 打开', ['tray-menu', '1']]]) {
+      await page.evaluate('native_system_cmd("hideapp")');
+      await waitFor(async () => (await probe('visible')) === 0, { timeout: 30000, message: 'the window hidden' });
+      assert.ok(launcher.child.exitCode === null, 'hidden in the tray, not gone');
+      assert.strictEqual(await probe(...show), 0);
+      await waitFor(async () => (await probe('visible')) === 1, { timeout: 30000, message: `the window shown by ${how}` });
+      assert.ok(await sameDocument(), 'the page keeps its state');
+      const pages = (await targets()).filter((x) => x.type === 'page');
+      assert.strictEqual(pages.length, 1, 'no second browser');
+    }
+  });
+
+  await t.test('the page\'s workers report to it', async () => {
+    const collect = (call, callback) => page.evaluate(`new Promise((resolve) => {
+      const reports = [];
+      window[${js(callback)}] = (r) => { reports.push(r); if (r.code === 3 || r.code === 500) resolve(reports); };
+      ${call};
+    })`);
+    fs.mkdirSync(path.join(dir, '测试'));
+    fs.writeFileSync(path.join(dir, '测试', '星落 abc.bin'), 'abc');
+    fs.writeFileSync(path.join(dir, 'empty.bin'), '');
+    const md5 = [
+      [path.join(dir, '测试', '星落 abc.bin'), [1, 3], '900150983CD24FB0D6963F7D28E17F72'],
+      [path.join(dir, 'empty.bin'), [1, 3], 'D41D8CD98F00B204E9800998ECF8427E'],
+      [path.join(dir, 'missing.bin'), [1, 500], ''],
+    ];
+    for (const [i, [file, codes, digest]] of md5.entries()) {
+      const reports = await collect(`native_md5(${js(win(file))}, 'g${i}', 'md5done${i}')`, `md5done${i}`);
+      assert.deepStrictEqual(reports.map((r) => r.code), codes, file);
+      const last = reports[reports.length - 1];
+      assert.deepStrictEqual([last.filename, last.gid, last.md5, last.progress], [win(file), `g${i}`, digest, codes[1] === 3 ? 100 : 0]);
+      assert.strictEqual(last.msg, codes[1] === 3 ? 'MD5效验完成' : 'MD5效验失败');
+    }
+
+    // An archive with a folder, an empty folder and a file large enough for progress reports.
+    execFileSync('python3', ['-c', `import zipfile, os, sys
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('sub/a.txt', 'hello from the archive\\n' * 20)
+    z.writestr('e/', '')
+    z.writestr('big.bin', os.urandom(6 << 20))
+    for i in range(40): z.writestr('many/f%d.txt' % i, 'x' * i)
+`, path.join(dir, 'game.zip')]);
+    fs.writeFileSync(path.join(dir, 'notazip.zip'), 'plain text');
+    const unzip = [
+      ['game.zip', 'out', 3],
+      ['missing.zip', 'out2', 500],
+      ['notazip.zip', 'out3', 500],
+    ];
+    for (const [i, [archive, out, end]] of unzip.entries()) {
+      const reports = await collect(
+        `native_unzip(${js(win(path.join(dir, archive)))}, ${js(win(path.join(dir, out)))}, 'unzipped${i}')`, `unzipped${i}`);
+      const codes = reports.map((r) => r.code);
+      assert.strictEqual(codes[0], 1, archive);
+      assert.strictEqual(codes[codes.length - 1], end, archive);
+      assert.ok(codes.slice(1, -1).every((c) => c === 2), `${archive}: ${codes}`);
+      const last = reports[reports.length - 1];
+      assert.deepStrictEqual([last.filename, last.outpath, last.progress, last.msg],
+        [win(path.join(dir, archive)), win(path.join(dir, out)), end === 3 ? 100 : 0, end === 3 ? '解压完成' : '解压失败']);
+      if (end !== 3) continue;
+      const progress = reports.filter((r) => r.code === 2).map((r) => r.progress);
+      assert.ok(progress.length >= 1, 'progress is reported');
+      assert.ok(progress.every((p, k) => p >= 0 && p <= 100 && (k === 0 || p >= progress[k - 1])), `progress ${progress}`);
+      assert.strictEqual(fs.readFileSync(path.join(dir, out, 'sub', 'a.txt'), 'utf8'), 'hello from the archive\n'.repeat(20));
+      assert.strictEqual(fs.statSync(path.join(dir, out, 'big.bin')).size, 6 << 20);
+      assert.strictEqual(fs.readdirSync(path.join(dir, out, 'many')).length, 40);
+    }
+  });
+
+  await t.test('pop-ups are refused', async () => {
+    await page.evaluate(`(() => {
+      const links = document.createElement('div');
+      links.id = 'links';
+      links.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;background:#fff';
+      links.innerHTML = '<a id=blank target=_blank href=${base}/pop-blank>blank</a><br>' +
+        '<a id=plain href=${base}/pop-clicked style="font-size:40px;display:block">plain</a>';
+      document.body.append(links);
+      return 1;
+    })()`);
+    const at = await page.evaluate(`(() => { const r = document.getElementById('plain').getBoundingClientRect();
+      return [r.left + 10, r.top + r.height / 2]; })()`);
+    const tries = [
+      ['window.open in a new tab', () => page.evaluate(`window.open('${base}/pop-open', '_blank')`, { userGesture: true })],
+      ['window.open as a pop-up', () => page.evaluate(`window.open('${base}/pop-popup', 'p', 'width=300,height=200')`, { userGesture: true })],
+      ['a target=_blank link', () => page.evaluate(`document.getElementById('blank').click()`, { userGesture: true })],
+      ['a middle click on a link', () => page.click(at[0], at[1], { button: 'middle' })],
+      ['a ctrl click on a link', () => page.click(at[0], at[1], { modifiers: 2 })],
+      ['a shift click on a link', () => page.click(at[0], at[1], { modifiers: 8 })],
+    ];
+    for (const [how, attempt] of tries) {
+      const opened = await attempt();
+      assert.ok(opened === null || opened === undefined, `${how}: ${js(opened)}`);
+      assert.strictEqual(await page.evaluate('1 + 1'), 2, `${how}: the page answers`);
+    }
+    await sleep(3000);
+    assert.deepStrictEqual((await targets()).filter((x) => x.type === 'page').map((x) => x.url), [pageUrl]);
+    assert.deepStrictEqual(hits.filter((h) => h.startsWith('/pop')), [], 'no pop-up loaded anything');
+    assert.ok(await sameDocument());
+    await page.evaluate(`document.getElementById('links').remove()`);
+  });
+
+  await t.test('the main frame stays on the launcher\'s local page', async () => {
+    // Refused: the page stays as it was. Turned back: the engine asks nothing before it, so the
+    // launcher loads its own page again, with its native functions.
+    const away = [
+      ['a remote page', `location.href = '${base}/phish'`, 'refused'],
+      ['a redirect', `location.href = '${base}/redirect'`, 'refused'],
+      ['a form sent to a remote page', `(() => { const f = document.createElement('form'); f.action = '${base}/form';
+        f.method = 'post'; document.body.append(f); f.submit(); })()`, 'refused'],
+      ['a data: page', `location.href = 'data:text/html,<b>x</b>'`, 'refused'],
+      ['a remote page, by the engine', { url: `${base}/by-the-engine` }, 'refused'],
+      ['about:blank', `location.href = 'about:blank'`, 'turned back'],
+      ['about:blank with a query', `location.href = 'about:blank?x'`, 'turned back'],
+      ['about:blank, by the engine', { url: 'about:blank' }, 'turned back'],
+    ];
+    for (const [what, how, outcome] of away) {
+      await page.evaluate('window.kept = "this document", 1');
+      if (typeof how === 'string') await page.evaluate(`${how}, 1`, { userGesture: true }).catch(() => {});
+      else await page.send('Page.navigate', how).catch(() => {});
+      if (outcome === 'refused') {
+        await sleep(1500);
+        assert.ok(await sameDocument(), `after ${what}`);
+        continue;
+      }
+      await waitFor(async () => (await page.evaluate('[location.href, window.kept, typeof native_getversion]').catch(() => null))
+        ?.join() === [pageUrl, undefined, 'function'].join(), { timeout: 60000, message: `the launcher's page back after ${what}` });
+    }
+    assert.deepStrictEqual(hits.filter((h) => /^\/(phish|redirect|form|by-the-engine)/.test(h)), [], 'nothing was asked of the server');
+    assert.strictEqual(await probe('visible'), 1, 'no message box closed the window');
+    // Another local page is fine.
+    await page.evaluate(`location.href = location.href + '?again', 1`);
+    await waitFor(async () => (await page.evaluate('location.href').catch(() => '')) === pageUrl + '?again',
+      { timeout: 60000, message: 'the local page loaded again' });
+    await waitFor(() => page.evaluate('typeof native_getversion === "function"').catch(() => false),
+      { timeout: 60000, message: 'the native functions again' });
+  });
+
+  await t.test('dropped files are refused; text reaches the page', async () => {
+    fs.writeFileSync(path.join(dir, 'evil.html'), '<!doctype html><title>dropped</title><p>dropped');
+    await page.evaluate(`(() => { window.drops = [];
+      for (const type of ['dragenter', 'drop']) document.addEventListener(type, (e) => { e.preventDefault();
+        window.drops.push(type + ':' + [...e.dataTransfer.types].join('|')); });
+      document.addEventListener('dragover', (e) => e.preventDefault());
+      return 1; })()`);
+    // The probe's exit code is the effect the window accepted; 0 refuses the drop.
+    assert.notStrictEqual(await probe('drop-text', 'some words'), 0, 'text is taken');
+    await waitFor(() => page.evaluate('window.drops.includes("drop:text/plain")'), { timeout: 30000, message: 'the text dropped in the page' });
+    await page.evaluate('window.drops = [], 1');
+    assert.strictEqual(await probe('drop', win(path.join(dir, 'evil.html'))), 0, 'a file is refused');
+    await sleep(1500);
+    assert.deepStrictEqual(await page.evaluate('window.drops'), [], 'the page saw no file');
+    assert.strictEqual(await page.evaluate('location.search'), '?again');
+  });
+
+  await t.test('end to end: the page opens a game in the real game browser, then a second in a tab of it', async () => {
+    fs.rmSync(path.join(dir, 'Vormel.exe'));
+    fs.renameSync(path.join(dir, 'Vormel.real'), path.join(dir, 'Vormel.exe'));
+    const vormels = () => processesMatching(/Vormel\.exe/).filter((p) => p.cmd.includes(path.basename(dir)));
+    const browsers = () => vormels().filter((p) => !p.cmd.includes('--type='));
+    const alive = (game, state) => hits.some((h) => h.startsWith(`/alive?${encodeURIComponent(game)}&${state}`));
+    const first = '/game?id=starfall&v=1.1';
+    await page.evaluate(`native_open_url(${js(base + first)}, 1)`);
+    await waitFor(() => alive(first, 'visible'),
+      { timeout: 300000, message: 'the game shown in the game browser' });
+    const running = browsers();
+    assert.strictEqual(running.length, 1, running.map((p) => p.cmd).join('\n'));
+    assert.ok(running[0].cmd.includes(`-U${Buffer.from(base + first, 'latin1').toString('base64')}`), running[0].cmd);
+
+    await page.evaluate(`native_open_url(${js(`${base}/game?id=second`)}, 1)`);
+    await waitFor(() => alive('/game?id=second', 'visible'), { timeout: 240000, message: 'the second game shown' });
+    // The first game lives on behind it (a tab, not a page replaced), in the same game browser,
+    // which the second start left.
+    const mark = hits.length;
+    await waitFor(() => hits.slice(mark).some((h) => h.startsWith(`/alive?${encodeURIComponent(first)}&`)),
+      { timeout: 60000, message: 'the first game alive in a tab of its own' });
+    await waitFor(() => browsers().length === 1, { timeout: 120000, message: 'the second start gone' });
+    assert.strictEqual(browsers()[0].pid, running[0].pid, 'the same game browser');
+  });
+
+  await t.test('exit from the tray ends the launcher and leaves the game browser', async () => {
+    assert.strictEqual(await probe('tray-menu', '3'), 0);
+    await waitFor(() => launcher.child.exitCode !== null, { timeout: 120000, message: 'the launcher ended' });
+    assert.strictEqual(launcher.child.exitCode, 0);
+  });
+});
