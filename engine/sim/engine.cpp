@@ -684,6 +684,15 @@ json Engine::PressKey(const SimBrowserRef& b, const json& r) {
     json fields = key;
     fields.update({{"handled", handled}, {"isKeyboardShortcut", shortcut}, {"reachedPage", reached}, {"handler", had}});
     Note("preKeyEvent", b.get(), fields);
+    // As the real engine: the developer tools' own window closes them on an F12 nobody took.
+    if (reached && b->devTools && e.kind == KEYEVENT_RAWKEYDOWN && e.windowsKeyCode == VK_F12 && !e.modifiers) {
+        SimBrowserRef inspected;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            inspected = b->inspected.lock();
+        }
+        if (inspected) inspected->CloseDevTools();
+    }
     return {{"handled", handled}, {"isKeyboardShortcut", shortcut}, {"reachedPage", reached}};
 }
 

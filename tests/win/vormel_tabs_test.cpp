@@ -671,6 +671,18 @@ TEST_F(VormelTest, BrowserKeysActBeforeThePageOthersReachItByTable) {
     EXPECT_TRUE(WaitUntil(hasTools, 10000));
     EXPECT_TRUE(v.driver.PressKey(browser, VK_F12).value("handled", false));
     EXPECT_TRUE(WaitUntil([&] { return !hasTools(); }, 10000));
+    // F12 in the developer tools' own window (where the focus is once they open) closes them too.
+    EXPECT_TRUE(v.driver.PressKey(browser, VK_F12).value("handled", false));
+    int tools = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& b : v.driver.Browsers())
+            if (b.devTools) tools = b.id;
+        return tools != 0;
+    }, 10000));
+    if (tools) {
+        EXPECT_FALSE(v.driver.PressKey(tools, VK_F12).value("handled", true));
+        EXPECT_TRUE(WaitUntil([&] { return !hasTools(); }, 10000));
+    }
 
     // Ctrl+W closes the active tab only.
     EXPECT_TRUE(v.driver.PressKey(browser, 'W', kCtrl).value("handled", false));
