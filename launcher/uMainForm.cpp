@@ -267,7 +267,10 @@ void TMainForm::TurnBack() {
     if (FClosing || Chromium1->DefaultUrl.empty()) return;
     const ICefBrowserRef browser = Chromium1->Browser();
     const ICefFrameRef main = browser ? browser->GetMainFrame() : nullptr;
-    if (!main || IsFileUrl(main->GetURL())) return;  // back already
+    // Back already; or no document at all, as while a page whose render process ended is
+    // reloaded (RendererGone): a second load would only race that one.
+    const std::wstring shown = main ? main->GetURL() : std::wstring();
+    if (shown.empty() || IsFileUrl(shown)) return;
     Chromium1->LoadURL(Chromium1->DefaultUrl, main);
 }
 
