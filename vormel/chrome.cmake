@@ -7,3 +7,5 @@ add_library(vormel_chrome STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tabicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/iconchoice.cpp)
 target_link_libraries(vormel_chrome PUBLIC ui ole32 uuid gdi32 user32)
+layer_includes(vormel_chrome vormel)
+
