@@ -93,10 +93,7 @@ test('the launcher shows its page on the real engine, with its native functions'
   });
 });
 
-// The page's render process ends itself as a task manager's kill would (exit code 1, through the
-// engine's debug address chrome://kill): under Wine, taskkill ends with code 0, a normal end the
-// engine reports to no one, and a real crash stops in Wine's debugger. A launcher of its own, so
-// nothing else depends on it.
+// The page's render process crashes (Page.crash). A launcher of its own, so nothing else depends on it.
 test('the launcher page comes back after its render process crashed, with the same daemon',
   { timeout: 400000 }, async (t) => {
     const port = PORT + 1;
@@ -125,7 +122,7 @@ test('the launcher page comes back after its render process crashed, with the sa
     await page.evaluate(() => { window.beforeTheCrash = 1; });
     const ended = new Promise((resolve) => page.once('crash', resolve));
     const session = await page.context().newCDPSession(page);
-    session.send('Page.navigate', { url: 'chrome://kill' }).catch(() => {});  // the renderer goes before it answers
+    session.send('Page.crash').catch(() => {});  // the renderer goes before it answers
     await ended;
     // The launcher reloads its page; look it up afresh over a new connection.
     const again = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 30000 });

@@ -187,30 +187,33 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     }
   });
 
-  // The tab's own render process ends itself as a task manager's kill would (exit code 1; the
-  // engine's debug address chrome://kill). Under Wine, neither outside way shows the end: Wine's
-  // taskkill ends a process with code 0, which the engine takes as a normal end and reports to
-  // no one, and a real crash (Page.crash) stops in Wine's debugger, which keeps the process.
-  await t.test('a crashed page says so, reloads to its address, and other tabs keep working', async () => {
-    // Another site than the other tabs', so that its render process is its own.
-    const url = `${base.replace('127.0.0.1', 'localhost')}/crashme`;
-    const page = await openTab(url);
-    page.send('Page.navigate', { url: 'chrome://kill' }).catch(() => {});  // the renderer goes before it answers
-    page.close();
-    const crashed = await waitFor(async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
-      && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes('页面已崩溃')),
-    { timeout: 60000, message: 'the crash page in the tab' }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify((await pageTargets()).map((p) => [p.url.slice(0, 60), p.title]))}`); });
-    assert.strictEqual(await opener.evaluate('1 + 1'), 2, 'another tab still answers');
-    const shown = await connect(crashed);
-    try {
-      assert.strictEqual(await shown.evaluate('document.title'), url, 'titled with the address');
-      await shown.evaluate(`document.querySelector('a').click(), 1`, { userGesture: true });  // its reload link
-      await waitTarget(url, 'the address back after a reload');
-    } finally {
-      shown.close();
-    }
-  });
+  // A tab's render process crashes (Page.crash), or ends as a task manager's kill ends it (exit
+  // code 1, through the engine's debug address chrome://kill; Wine's taskkill ends with code 0,
+  // a normal end the engine reports to no one).
+  for (const [how, send, status] of [['crashes', ['Page.crash'], 2], ['is killed', ['Page.navigate', { url: 'chrome://kill' }], 1]]) {
+    await t.test(`a page whose render process ${how} says so, reloads to its address, and other tabs keep working`, async () => {
+      // Another site than the other tabs', so that its render process is its own.
+      const url = `${base.replace('127.0.0.1', 'localhost')}/crashme-${status}`;
+      const page = await openTab(url);
+      // Kept open until the end is seen: a session closed at once may take the request with it.
+      page.send(...send).catch(() => {});  // the renderer goes before it answers
+      const crashed = await waitFor(async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
+        && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes(`${url}</title>`)),
+      { timeout: 60000, message: 'the crash page in the tab' }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify((await pageTargets()).map((p) => [p.url.slice(0, 60), p.title]))}`); })
+        .finally(() => page.close());
+      assert.strictEqual(await opener.evaluate('1 + 1'), 2, 'another tab still answers');
+      const shown = await connect(crashed);
+      try {
+        assert.strictEqual(await shown.evaluate('document.title'), url, 'titled with the address');
+        assert.match(await shown.evaluate('document.body.innerText'), new RegExp(`页面已崩溃[^]*\\(${status}\\)`));
+        await shown.evaluate(`document.querySelector('a').click(), 1`, { userGesture: true });  // its reload link
+        await waitTarget(url, 'the address back after a reload');
+      } finally {
+        shown.close();
+      }
+    });
+  }
 
   await t.test('cmd exists on the pages and exitapp ends the program', async () => {
     const last = await connect(await waitTarget(`${base}/late`, 'the late tab'));

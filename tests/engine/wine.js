@@ -53,6 +53,10 @@ function wineEnvironment() {
     const eq = line.indexOf('=');
     if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
   }
+  // The system debugger names nothing that runs: a crashed process ends, as on Windows with none
+  // registered, instead of being held by Wine's own, which here never lets it go.
+  spawnSync('/usr/lib/wine/wine64', ['reg', 'add', 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug',
+    '/v', 'Debugger', '/t', 'REG_SZ', '/d', 'false', '/f'], { env, stdio: 'ignore' });
   return {
     env,
     // Starts dir/exe in this environment; its stderr goes to dir/wine.log.
