@@ -236,6 +236,7 @@ json Driver::Handle(const json& r) {
     }
     if (op == "endRenderer") {
         const std::string how = r.value("status", "crashed");
+        const bool normal = how == "normal";
         TCefTerminationStatus status = how == "killed" ? TS_PROCESS_WAS_KILLED
                                        : how == "oom"  ? TS_PROCESS_OOM
                                        : how == "abnormal" ? TS_ABNORMAL_TERMINATION
@@ -247,7 +248,10 @@ json Driver::Handle(const json& r) {
         }
         if (!link || !link->Pid()) return Error("the browser has no running render process");
         DWORD pid = link->Pid();
-        link->End(status);
+        if (normal)
+            link->EndNormally();
+        else
+            link->End(status);
         return {{"pid", pid}};
     }
     if (op == "fullscreen") {

@@ -615,7 +615,8 @@ void Engine::LoadingStateChanged(const SimBrowserRef& b, bool isLoading) {
          {{"isLoading", isLoading}, {"canGoBack", canBack}, {"canGoForward", canForward}, {"handler", had}});
 }
 
-void Engine::RendererGone(int browserId, const std::shared_ptr<RendererLink>& link, TCefTerminationStatus status) {
+void Engine::RendererGone(int browserId, const std::shared_ptr<RendererLink>& link, TCefTerminationStatus status,
+                          bool reported) {
     auto b = FindBrowser(browserId);
     if (!b) return;
     bool wasLoading = false;
@@ -639,6 +640,11 @@ void Engine::RendererGone(int browserId, const std::shared_ptr<RendererLink>& li
     }
     for (const auto& d : detached) Note("frameDetached", b.get(), {{"frame", d->id}});
     if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+    if (!reported) {
+        Note("renderProcessEndedNormally", b.get(), {{"pid", link ? link->Pid() : 0}});
+        if (wasLoading) LoadingStateChanged(b, false);
+        return;
+    }
     const char* names[] = {"abnormal", "killed", "crashed", "oom", "launchFailed", "integrityFailure"};
     bool had = Raise(*b, "OnRenderProcessTerminated", &TChromium::OnRenderProcessTerminated, b, status);
     Note("renderProcessTerminated", b.get(),

@@ -68,6 +68,9 @@ public:
     // Ends the render process as the system would: killed, crashed, out of memory or any
     // other abnormal end; the browser then hears of it as of any renderer that went.
     void End(TCefTerminationStatus status);
+    // Ends the render process with exit code 0, as a kill that leaves that code does: the engine
+    // takes it for a normal end and reports it to no one, though the page went with it.
+    void EndNormally();
     DWORD Pid() const { return pid_.load(); }
     bool Finished() const { return finished_.load(); }
 
@@ -84,7 +87,7 @@ private:
     HANDLE process_ = nullptr;
     std::atomic<DWORD> pid_{0};
     std::atomic<bool> stopping_{false}, finished_{false};
-    std::atomic<int> endStatus_{-1};  // how End ended it; -1: it ended by itself
+    std::atomic<int> endStatus_{-1};  // how End ended it; -1: it ended by itself; -2: EndNormally
 
     std::mutex mu_;  // guards what follows and serialises writes
     std::deque<json> queued_;
@@ -211,7 +214,9 @@ public:
     // page stays loading until then; an image download under it is answered only then. Any thread.
     bool HoldLoad(const SimBrowserRef& b, const std::wstring& url, const json& context);
     size_t ReleaseLoads(const std::wstring& prefix);
-    void RendererGone(int browserId, const std::shared_ptr<RendererLink>& link, TCefTerminationStatus status);
+    // reported false: a normal end (exit code 0), which the engine tells no handler of.
+    void RendererGone(int browserId, const std::shared_ptr<RendererLink>& link, TCefTerminationStatus status,
+                      bool reported = true);
     // The page entered or left the Fullscreen API's mode (no event when it already was so).
     void FullscreenChanged(const SimBrowserRef& b, bool fullscreen, const char* by);
     // A key event: OnPreKeyEvent first; unhandled, the page sees it.

@@ -80,9 +80,13 @@ void RendererLink::Run() {
         engine_.journal.Add("rendererExited", {{"browser", browserId_}, {"pid", pid_.load()}, {"exitCode", code}});
     }
     if (!stopping_) {
-        // As the engine reads an exit code: killed, crashed, out of memory, or otherwise abnormal.
+        // As the engine reads an exit code: killed, crashed, out of memory, or otherwise abnormal;
+        // code 0 is a normal end, whatever ended the process, and is reported to no one.
         int status = endStatus_.load();
-        if (status < 0)
+        const bool normal = status == -2 || (status < 0 && code == 0);
+        if (normal)
+            status = TS_ABNORMAL_TERMINATION;
+        else if (status < 0)
             status = code == 0xE0000008u ? TS_PROCESS_OOM
                      : code == 1u        ? TS_PROCESS_WAS_KILLED
                      : code >= 0xC0000000u ? TS_PROCESS_CRASHED
@@ -90,7 +94,9 @@ void RendererLink::Run() {
         int id = browserId_;
         Engine* e = &engine_;
         auto self = shared_from_this();
-        e->Post([e, id, self, status] { e->RendererGone(id, self, static_cast<TCefTerminationStatus>(status)); });
+        e->Post([e, id, self, status, normal] {
+            e->RendererGone(id, self, static_cast<TCefTerminationStatus>(status), !normal);
+        });
     }
     finished_ = true;
 }
@@ -189,6 +195,11 @@ void RendererLink::End(TCefTerminationStatus status) {
     endStatus_ = status;
     const UINT codes[] = {3, 1, 0xC0000005u, 0xE0000008u, 3, 3};
     if (process_) TerminateProcess(process_, codes[status >= 0 && status <= 5 ? status : 0]);
+}
+
+void RendererLink::EndNormally() {
+    endStatus_ = -2;
+    if (process_) TerminateProcess(process_, 0);
 }
 
 void RendererLink::Stop() {

@@ -531,16 +531,24 @@ TEST_F(HostTest, EndedRenderProcessIsReportedAndTheNextLoadStartsANewOne) {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     int id = MainBrowser();
     ASSERT_NE(id, 0);
-    const struct { const char* how; int status; } rows[] = {{"crashed", 2}, {"killed", 1}, {"oom", 3}, {"abnormal", 0}};
+    // A normal end (exit code 0) takes the page too, but the engine tells no handler of it.
+    const struct { const char* how; int status; } rows[] = {
+        {"crashed", 2}, {"killed", 1}, {"oom", 3}, {"abnormal", 0}, {"normal", -1}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.how);
         uint64_t mark = driver_.Mark();
         const DWORD old = driver_.Browser(id)->rendererPid;
         EXPECT_EQ(driver_.EndRenderProcess(id, r.how), old);
-        auto ended = driver_.WaitEvent("host.renderProcessTerminated", {}, 15000, mark);
-        ASSERT_TRUE(ended);
-        EXPECT_EQ((*ended)["browser"], id);
-        EXPECT_EQ((*ended)["status"], r.status);
+        if (r.status < 0) {
+            ASSERT_TRUE(driver_.WaitEvent("renderProcessEndedNormally", {}, 15000, mark));
+            for (const auto& e : driver_.Events(mark))
+                EXPECT_NE(e.value("event", ""), "host.renderProcessTerminated");
+        } else {
+            auto ended = driver_.WaitEvent("host.renderProcessTerminated", {}, 15000, mark);
+            ASSERT_TRUE(ended);
+            EXPECT_EQ((*ended)["browser"], id);
+            EXPECT_EQ((*ended)["status"], r.status);
+        }
         auto gone = driver_.Browser(id);
         ASSERT_TRUE(gone);
         EXPECT_TRUE(gone->rendererGone);

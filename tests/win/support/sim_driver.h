@@ -161,7 +161,9 @@ public:
     void ServeImage(const std::wstring& url, int status, const std::string& pngBytes);
     // Ends the browser's render process as the system would: "crashed", "killed", "oom" or
     // "abnormal". OnRenderProcessTerminated follows (journal "renderProcessTerminated"); the
-    // browser shows nothing until a load, which starts a new render process. The ended pid.
+    // browser shows nothing until a load, which starts a new render process. "normal" ends it
+    // with exit code 0: the engine reports that to no one (journal "renderProcessEndedNormally").
+    // The ended pid.
     DWORD EndRenderProcess(int browserId, const std::string& status = "crashed");
     // The engine drops the next pop-up that OnBeforePopup lets through (decision "aborted").
     void AbortNextPopup(bool abort = true);
