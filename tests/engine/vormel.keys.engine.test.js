@@ -140,7 +140,7 @@ addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && '
     await keysOf(1);
   });
 
-  await t.test('F11 covers the monitor and restores the earlier placement; Esc leaves a page\'s full screen', async () => {
+  await t.test('F11 covers the monitor and restores the earlier placement; Esc leaves a page\'s full screen; another tab leaves it', async () => {
     const earlier = geometry(main);
     const [sw, sh] = await pages[1].evaluate('[screen.width, screen.height]');
     press('F11');
@@ -161,6 +161,15 @@ addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && '
     press('Escape');
     await waitFor(() => geometry(main).join() === earlier.join(), { timeout: 20000, message: 'Esc leaves the page\'s full screen' });
     await waitFor(() => pages[1].evaluate('document.fullscreenElement === null'), { timeout: 20000, message: 'the page told' });
+
+    // Switching tabs leaves full screen first.
+    press('F11');
+    await waitFor(() => geometry(main).join() === [0, 0, sw, sh].join(), { timeout: 20000, message: 'F11 again' });
+    press('ctrl+Tab');
+    await waitActive(2, 'the next tab');
+    await waitFor(() => geometry(main).join() === earlier.join(), { timeout: 20000, message: 'full screen left for the other tab' });
+    press('ctrl+shift+Tab');
+    await waitActive(1, 'back to the tab');
     await keysOf(1);
   });
 
