@@ -177,6 +177,13 @@ void TMainForm::WndProc(ui::TMessage& m) {
         TFormEx::WndProc(m);
         if (Chromium1) Chromium1->NotifyMoveOrResizeStarted();
         return;
+    case WM_SETFOCUS:
+        // The window takes the focus whenever it is activated (Alt+Tab, shown again from the
+        // tray): the page gets it, or no key reaches the page until it is clicked.
+        REQUIRE_UI_THREAD();
+        TFormEx::WndProc(m);
+        if (Chromium1 && Chromium1->Initialized()) Chromium1->SetFocus(true);
+        return;
     case WM_QUERYENDSESSION:
         m.Result = 0;
         PostMessageW(handle_, WM_CLOSE, 0, 0);

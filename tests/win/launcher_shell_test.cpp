@@ -271,6 +271,35 @@ TEST(LauncherWindow, MaximiseAndRestoreTellThePage) {
     EXPECT_EQ(cr.bottom, wr.bottom - wr.top - 2);
 }
 
+TEST(LauncherWindow, TypedKeysReachThePageWhenTheWindowIsActivatedAgain) {
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(MakeAppFolder()));
+    const int page = l.WaitPage();
+    ASSERT_TRUE(page);
+    HWND w = l.Window();
+    json reply;
+    auto typedInto = [&](int browser) {
+        return WaitUntil([&] { return (reply = l.driver.TypeKey('A')).value("browser", -1) == browser; }, 10000);
+    };
+    // Activates a window and runs this thread's messages until it is the foreground window.
+    auto activate = [&](HWND target) {
+        SetForegroundWindow(target);
+        return WaitUntil([&] {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            return GetForegroundWindow() == target;
+        }, 5000);
+    };
+    HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(activate(other));
+    EXPECT_TRUE(typedInto(0)) << "keys go to the other window: " << reply.dump();
+    ASSERT_TRUE(activate(w));
+    EXPECT_TRUE(typedInto(page)) << "the launcher activated again: " << reply.dump();
+    DestroyWindow(other);
+}
+
 TEST(LauncherWindow, PopupsAndContextMenusByTheirTables) {
     RunningLauncher l;
     ASSERT_TRUE(l.Start(MakeAppFolder()));
