@@ -102,7 +102,9 @@ test('the game browser\'s pages on the real engine', { timeout: 900000 }, async 
     const isError = (p) => p.url.startsWith('data:text/html') && htmlOfDataUrl(p.url).includes('无法加载');
     const errorPage = await openTab(failed, isError);
     try {
-      const html = htmlOfDataUrl((await dt.pageTargets()).find(isError).url);
+      // The target list may miss the page for a moment while the engine commits it.
+      const html = htmlOfDataUrl((await waitFor(async () => (await dt.pageTargets()).find(isError),
+        { timeout: 30000, message: 'the error page among the targets' })).url);
       assert.strictEqual(await errorPage.evaluate('document.title'), `http://127.0.0.1:${closed}/game?x=%3Cb%3E`,
         'titled with the failed address');
       assert.match(html, /<p>无法加载<\/p><p>错误代码 \(-102\)\.<\/p>/);
