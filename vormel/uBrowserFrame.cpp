@@ -376,6 +376,10 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingAddress(url);
+    if (!url.empty() && !IsErrorPageUrl(url)) {
+        ui::TLock lock(FCriticalSection);
+        FLastPageUrl = url;
+    }
     FFavIconComplete = false;
     FFavIconRequests.AddressChanged();
     Post(UM_ADDRESS_CHANGED);
@@ -532,6 +536,8 @@ void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& brows
     {
         ui::TLock lock(FCriticalSection);
         if (IsErrorPageUrl(url)) url = FCrashedUrl;  // the crash page itself went: keep the real address
+        // A render process that ends during a navigation leaves no address: the page's last one counts.
+        else if (url.empty()) url = FLastPageUrl;
         FCrashedUrl = url;
     }
     // Loading starts a new render process; the tab shows what happened instead of nothing.

@@ -184,6 +184,7 @@ private:
     bool FPendingIsLoading = false, FPendingCanGoBack = false, FPendingCanGoForward = false;
     bool FPendingFullScreen = false;  // FCriticalSection
     std::wstring FCrashedUrl;         // FCriticalSection: the address shown when the render process ended
+    std::wstring FLastPageUrl;        // FCriticalSection: the last address that was a page of the web, not ours
 
     std::atomic<HWND> FWindow{nullptr};      // the frame's window, for the engine thread's posts
     std::atomic<HWND> FHostWindow{nullptr};  // CEFWindowParent1's window while it exists

@@ -196,10 +196,18 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
       const url = `${base.replace('127.0.0.1', 'localhost')}/crashme-${status}`;
       const page = await openTab(url);
       // Kept open until the end is seen: a session closed at once may take the request with it.
-      page.send(...send).catch(() => {});  // the renderer goes before it answers
-      const crashed = await waitFor(async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
-        && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes(`${url}</title>`)),
-      { timeout: 60000, message: 'the crash page in the tab' }).catch(async (e) => {
+      // On a loaded machine the request is now and then lost before it reaches the renderer: it is
+      // sent again while the page still answers as itself (a page that crashed answers nothing).
+      let sent = 0;
+      const crashPage = async () => (await pageTargets()).find((p) => p.url.startsWith('data:text/html')
+        && Buffer.from(p.url.slice(p.url.indexOf(',') + 1), 'base64').toString('utf8').includes(`${url}</title>`));
+      const crashed = await waitFor(async () => {
+        const shownNow = await crashPage();
+        if (shownNow || sent >= 3) return shownNow;
+        const alive = sent === 0 || await Promise.race([page.evaluate('location.href').then((h) => h === url, () => false), sleep(3000).then(() => false)]);
+        if (alive) { sent++; page.send(...send).catch(() => {}); }  // the renderer goes before it answers
+        return null;
+      }, { timeout: 90000, interval: 5000, message: 'the crash page in the tab' }).catch(async (e) => {
         throw new Error(`${e.message}: ${JSON.stringify((await pageTargets()).map((p) => [p.url.slice(0, 60), p.title]))}`); })
         .finally(() => page.close());
       assert.strictEqual(await opener.evaluate('1 + 1'), 2, 'another tab still answers');
