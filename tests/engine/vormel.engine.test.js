@@ -11,52 +11,13 @@ const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
 const path = require('node:path');
-const { ws: WebSocket } = require('playwright-core/lib/utilsBundle');
+const { devTools, connect } = require('./devtools');
 const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
 
 const PORT = 9342;
 const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 
-async function pageTargets() {
-  return (await (await fetch(`http://127.0.0.1:${PORT}/json/list`)).json()).filter((t) => t.type === 'page');
-}
-const targetOf = async (url) => (await pageTargets()).find((p) => p.url === url);
-const waitTarget = (url, message, timeout = 60000) => waitFor(() => targetOf(url), { timeout, message });
-
-// One DevTools connection to a page target.
-async function connect(target) {
-  const socket = new WebSocket(target.webSocketDebuggerUrl);
-  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
-  let next = 1;
-  const pending = new Map();
-  socket.on('message', (data) => {
-    const m = JSON.parse(String(data));
-    if (m.id && pending.has(m.id)) {
-      pending.get(m.id)(m);
-      pending.delete(m.id);
-    }
-  });
-  const send = (method, params = {}, timeout = 20000) => new Promise((resolve, reject) => {
-    const id = next++;
-    const timer = setTimeout(() => { pending.delete(id); reject(new Error(`${method} timed out`)); }, timeout);
-    pending.set(id, (m) => { clearTimeout(timer); m.error ? reject(new Error(m.error.message)) : resolve(m.result); });
-    socket.send(JSON.stringify({ id, method, params }));
-  });
-  return {
-    send,
-    // A script's value; userGesture: as if the user had just clicked.
-    async evaluate(expression, { userGesture = false } = {}) {
-      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true, userGesture });
-      if (r.exceptionDetails) throw new Error(r.exceptionDetails.text);
-      return r.result.value;
-    },
-    async click(x, y, { button = 'left', modifiers = 0 } = {}) {
-      for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
-        await send('Input.dispatchMouseEvent', { type, x, y, button, modifiers, clickCount: type === 'mouseMoved' ? 0 : 1 });
-    },
-    close() { socket.close(); },
-  };
-}
+const { pageTargets, targetOf, waitTarget } = devTools(PORT);
 
 test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
   const hits = [];

@@ -6,41 +6,15 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { ws: WebSocket } = require('playwright-core/lib/utilsBundle');
+const { devTools, connect } = require('./devtools');
 const { REPO, wineEnvironment, appFolder, waitFor, sleep } = require('./wine');
 
 const PORT = 9343;
 const OUT = path.join(REPO, 'docs', 'screenshots');
 const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 
-const targets = async () => (await (await fetch(`http://127.0.0.1:${PORT}/json/list`)).json()).filter((t) => t.type === 'page');
-const targetOf = async (pred) => (await targets()).find(pred);
-
-async function connect(target) {
-  const socket = new WebSocket(target.webSocketDebuggerUrl);
-  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
-  let next = 1;
-  const pending = new Map();
-  socket.on('message', (data) => {
-    const m = JSON.parse(String(data));
-    if (m.id && pending.has(m.id)) { pending.get(m.id)(m); pending.delete(m.id); }
-  });
-  const send = (method, params = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    const timer = setTimeout(() => { pending.delete(id); reject(new Error(`${method} timed out`)); }, 20000);
-    pending.set(id, (m) => { clearTimeout(timer); m.error ? reject(new Error(m.error.message)) : resolve(m.result); });
-    socket.send(JSON.stringify({ id, method, params }));
-  });
-  return {
-    send,
-    async evaluate(expression, userGesture = false) {
-      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true, userGesture });
-      if (r.exceptionDetails) throw new Error(r.exceptionDetails.text);
-      return r.result.value;
-    },
-    close() { socket.close(); },
-  };
-}
+const { pageTargets } = devTools(PORT);
+const targetOf = async (pred) => (await pageTargets()).find(pred);
 
 const PAGE = (title, body) => `<!doctype html><meta charset=utf-8><title>${title}</title>
 <body style="margin:0;font:20px sans-serif;background:linear-gradient(135deg,#1d3557,#457b9d);color:#fff;height:100vh">
@@ -74,13 +48,13 @@ async function scenes(dpi) {
   };
   try {
     const game = await open(`${base}/game`);
-    await game.evaluate(`window.open('/login', '_blank'), 1`, true);
+    await game.evaluate(`window.open('/login', '_blank'), 1`, { userGesture: true });
     await waitFor(() => targetOf((t) => t.url === `${base}/login`), { timeout: 60000, message: 'the pop-up' });
     await sleep(2500);
     shot('popup-tab');
 
     const full = await open(`${base}/game?full`);
-    await waitFor(() => full.evaluate('document.documentElement.requestFullscreen().then(() => 1)', true), { timeout: 20000 });
+    await waitFor(() => full.evaluate('document.documentElement.requestFullscreen().then(() => 1)', { userGesture: true }), { timeout: 20000 });
     await sleep(2500);
     shot('full-screen');
     await full.evaluate('document.exitFullscreen().then(() => 1)').catch(() => {});
