@@ -115,6 +115,12 @@
       } else if (r.phase === 'downloaded') verifyAgain.push(id);
       else if (r.phase === 'verified' && games[id].package !== 'installer') installAgain.push(id);
       else if (r.phase === 'installed' && games[id].package !== 'installer') {
+        // The version an update replaced while it ran: its folder goes once it has ended.
+        if (r.oldDir && r.oldDir !== r.installDir && games[id].exe &&
+            L.native.fileInUse(U.joinWin(r.oldDir, games[id].exe)) !== true) {
+          L.native.delfile(r.oldDir);
+          delete r.oldDir;
+        }
         var exe = exePath(r);
         if (exe && L.native.fileExists(exe) === false) {
           if (L.native.fileExists(r.file) === false) delete all[id];

@@ -749,6 +749,69 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   assert.deepEqual(L.errors, []);
 });
 
+test('a running game is never updated under its feet: no update starts while it runs, and a version started during an update keeps its folder until it ends', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const v10 = versionZip(sb, 'starfall', '1.0');
+  sb.writeCatalog([]);
+  sb.usePlatform({ games: [entry(v10)] });
+  await sb.daemon.start();
+  const tuning = { catalogRefreshMs: 1000, autoRetryMs: [60000] };
+  let L = await sb.openLauncher({ tuning });
+  let page = L.page;
+  const u = ui(page);
+  const notices = () => page.evaluate(() => window.testNotices.slice());
+  await page.evaluate(() => { window.testNotices = []; window.Lumiq.tasks.onNotice((kind, t) => window.testNotices.push(t)); });
+  await waitFor(async () => (await page.locator('.game-item').count()) === 1, { message: 'catalogue from the platform' });
+  await u.primary.click();
+  await until(page, 'starfall', 'installed');
+  const oldDir = UPD + 'starfall\\', oldExe = oldDir + 'Game\\game.exe';
+  const v11 = versionZip(sb, 'starfall', '1.1', { bytes: 600 * 1024, rate: 300 * 1024 });
+  sb.platform.catalog = { games: [entry(v11)] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '有更新', { message: 'update offered' });
+
+  // 1.0 runs: "更新" is refused and nothing is downloaded.
+  sb.inUse.add(sb.realPath(oldExe));
+  await page.evaluate(() => window.Lumiq.tasks.actions.update('starfall'));
+  await waitFor(async () => (await notices()).some((n) => /星落之境 正在运行，请先退出游戏再更新/.test(n)), { message: 'refused while running' });
+  assert.equal(await phaseOf(page, 'starfall'), 'installed');
+  assert.ok(!sb.requests.some((r) => r.name === v11.file), 'nothing downloaded');
+
+  // 1.0 ended, the update starts, and 1.0 is started again while 1.1 downloads: 1.1 becomes the
+  // game, and 1.0 keeps its folder while it runs.
+  sb.inUse.clear();
+  await u.secondary('update').click();
+  await until(page, 'starfall', 'downloading');
+  await u.secondary('play').click();
+  await waitFor(() => sb.callsOf('native_exec').length === 1, { message: '1.0 started during the update' });
+  assert.equal(sb.callsOf('native_exec')[0][1], oldExe);
+  sb.inUse.add(sb.realPath(oldExe));
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { timeout: 30000, message: 'swapped to 1.1' });
+  assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').installDir), UPD + 'starfall~2\\');
+  assert.ok(fs.readFileSync(sb.realPath(oldExe), 'latin1').startsWith('MZ starfall 1.0\n'), 'the running 1.0 keeps its files');
+  assert.ok(!sb.callsOf('native_delfile').some((c) => c[1] === oldDir), 'its folder was not touched');
+
+  // 1.2 would go into the folder 1.0 still runs from: refused as well.
+  const v12 = versionZip(sb, 'starfall', '1.2');
+  sb.platform.catalog = { games: [entry(v12)] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '有更新', { message: '1.2 offered' });
+  await u.secondary('update').click();
+  await waitFor(async () => (await notices()).some((n) => /星落之境 的旧版本正在运行/.test(n)), { message: 'refused while the old version runs' });
+  assert.equal(await phaseOf(page, 'starfall'), 'installed');
+  assert.ok(fs.existsSync(sb.realPath(oldExe)));
+  assert.deepEqual(L.errors, []);
+
+  // 1.0 has ended: the next start clears its folder; 1.1 stays the game.
+  sb.inUse.clear();
+  await sb.closeLauncher(L);
+  L = await sb.openLauncher({ tuning });
+  page = L.page;
+  await waitFor(() => !fs.existsSync(sb.realPath(oldExe)), { message: 'the old folder went' });
+  assert.deepEqual(await page.evaluate(() => { const r = window.Lumiq.tasks.record('starfall'); return [r.version, r.installDir, r.oldDir]; }), ['1.1', UPD + 'starfall~2\\', undefined]);
+  assert.ok(fs.existsSync(sb.realPath(UPD + 'starfall~2\\Game\\game.exe')));
+  assert.deepEqual(L.errors, []);
+});
+
 test('the launcher updates itself: downloaded to the update folder, run only when its digest matches, then the launcher ends; offered once, it runs at the next start', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());

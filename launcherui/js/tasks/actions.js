@@ -81,6 +81,8 @@
       if (exe && L.native.fileInUse(exe) === true) { notice('error', g.name + ' 正在运行，请先退出游戏再更新'); return; }
       var dir = C.otherDir(id, r.installDir);
       if (!dir) { notice('error', '无法获取安装目录'); return; }
+      // The update unpacks into the other folder, where the previous version may still run.
+      if (g.exe && L.native.fileInUse(U.joinWin(dir, g.exe)) === true) { notice('error', g.name + ' 的旧版本正在运行，请先退出游戏再更新'); return; }
       if (r.file) L.native.delfile(r.file);
       var d = newDownloadRecord(g, true);
       r.update = { from: r.version || '', to: g.version || '', dir: dir };
@@ -248,6 +250,7 @@
       }
       var ok = true;
       if (r.installDir && g.package !== 'installer') {
+        if (r.oldDir && !(g.exe && L.native.fileInUse(U.joinWin(r.oldDir, g.exe)) === true)) L.native.delfile(r.oldDir);
         L.native.delfile(r.installDir);
         if (exe && L.native.fileExists(exe) === true) ok = false;
       }

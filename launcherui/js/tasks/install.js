@@ -44,6 +44,7 @@
         target = r.update.dir;
         // Whatever an earlier attempt left there goes first.
         L.native.delfile(target);
+        if (r.oldDir === target) delete r.oldDir;
         r.update.tried = true;
       } else {
         target = r.installDir = U.joinWin(base, U.safeFolder(id)) + '\\';
@@ -88,8 +89,12 @@
     r.version = to;
     delete r.update;
     setPhase(r, 'installed', { error: '', errorKind: '' });
-    // The old folder goes to the Recycle Bin; a game started meanwhile keeps it for now.
-    if (old && old !== r.installDir) L.native.delfile(old);
+    // The old folder goes to the Recycle Bin, unless the old version was started meanwhile: it
+    // keeps its files until it has ended (see tasks.js and the update action).
+    if (old && old !== r.installDir) {
+      if (g.exe && L.native.fileInUse(U.joinWin(old, g.exe)) === true) { r.oldDir = old; save(); }
+      else L.native.delfile(old);
+    }
     if (r.file) { L.native.delfile(r.file); r.file = ''; save(); }
     notice('ok', g.name + ' 已更新到 ' + (to || '最新版本'));
     finishInstall(r);
