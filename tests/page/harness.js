@@ -382,7 +382,9 @@ class Sandbox {
   _unzip(archive, outpath) {
     const rep = (code, progress, msg) => ({ code, filename: archive, outpath, progress, msg });
     const out = [rep(1, 0, '开始解压')];
-    if ((this.faults.unzip || {})[archive.split('\\').pop()] === 'silent') return out;
+    const fault = (this.faults.unzip || {})[archive.split('\\').pop()];
+    if (fault === 'silent') return out;
+    if (fault === 'error') return out.concat([rep(2, 40, '正在解压中...'), rep(500, 0, '解压失败')]);
     try {
       const entries = readZip(fs.readFileSync(this.realPath(archive)));
       const files = entries.filter((e) => !e.dir).map((e) => ({ name: e.name, data: e.data() }));

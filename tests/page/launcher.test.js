@@ -720,11 +720,19 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   assert.equal(sb.callsOf('native_unzip').length, unzips, 'nothing unpacked from a bad package');
   assert.equal(await text(u.primary), '重新下载');
   sb.setFile(v11.file, v11.zip);
+  // The extraction of 1.1 stops half-way: 1.0 stays the game and plays; trying again finishes it.
+  sb.faults.unzip = { [v11.file]: 'error' };
   await u.primary.click();
   assert.deepEqual(await page.evaluate(() => { const r = window.Lumiq.tasks.record('starfall'); return [r.version, r.installDir]; }), ['1.0', UPD + 'starfall\\']);
+  await until(page, 'starfall', 'install-failed', 30000);
+  assert.deepEqual(await page.evaluate(() => { const r = window.Lumiq.tasks.record('starfall'); return [r.version, r.installDir]; }), ['1.0', UPD + 'starfall\\']);
+  assert.ok(await visible(u.secondary('play')), '1.0 still offered');
+  assert.ok(fs.readFileSync(sb.realPath(oldExe), 'latin1').startsWith('MZ starfall 1.0\n'));
+  sb.faults.unzip = {};
+  await page.evaluate(() => window.Lumiq.tasks.actions.install('starfall'));
   await until(page, 'starfall', 'installed', 30000);
   await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { message: 'version recorded after the swap' });
-  assert.deepEqual(sb.callsOf('native_unzip').slice(unzips).map((c) => c[2]), [UPD + 'starfall~2\\'], 'unpacked beside the game');
+  assert.deepEqual(sb.callsOf('native_unzip').slice(unzips).map((c) => c[2]), [UPD + 'starfall~2\\', UPD + 'starfall~2\\'], 'unpacked beside the game');
   const newExe = UPD + 'starfall~2\\Game\\game.exe';
   assert.match(fs.readFileSync(sb.realPath(newExe), 'utf8'), /^MZ starfall 1\.1/);
   assert.ok(!fs.existsSync(sb.realPath(oldExe)), 'the old version went to the Recycle Bin');
