@@ -12,6 +12,14 @@
 
   var MAX_TOASTS = 2;
 
+  // In a narrow status bar the newest message is read whole: older ones make way for it.
+  function makeRoom() {
+    var host = $('toasts'), newest = host.lastElementChild;
+    var words = newest && newest.querySelector('.toast-text');
+    while (words && host.children.length > 1 && words.scrollWidth > words.clientWidth + 1) host.removeChild(host.firstChild);
+  }
+  window.addEventListener('resize', makeRoom);
+
   function toast(kind, text) {
     var host = $('toasts');
     var t;
@@ -29,6 +37,7 @@
     ]);
     host.appendChild(t);
     while (host.children.length > MAX_TOASTS) host.removeChild(host.firstChild);
+    makeRoom();
     setTimeout(close, kind === 'error' ? 8000 : 4000);
   }
 

@@ -305,6 +305,15 @@ test('the offline banner and the toasts take no room: nothing moves, nothing is 
   assert.equal(await page.locator('#sb-daemon').isVisible(), false);
   await page.click('.nav-tab[data-view="downloads"]');
   const m = await atReviewSizes(page, '24-offline-toasts', () => page.evaluate(() => {
+    // Toasts arriving at this size: the newest is read whole, and the banner keeps its headline.
+    document.getElementById('toasts').textContent = '';
+    window.Lumiq.ui.toast('ok', '星落之境 安装完成，可以开始游戏了');
+    window.Lumiq.ui.toast('error', '霓虹街区 下载失败：下载服务器出错（500）');
+    const words = document.querySelector('#toasts .toast:last-child .toast-text');
+    const said = document.querySelector('.notice[data-key="daemon"] .notice-text');
+    const head = document.createRange();
+    head.setStart(said.firstChild, 0);
+    head.setEnd(said.firstChild, '无法连接下载服务'.length);
     const view = document.querySelector('#view-downloads');
     view.scrollTop = view.scrollHeight;
     const bottom = view.getBoundingClientRect().bottom;
@@ -312,9 +321,12 @@ test('the offline banner and the toasts take no room: nothing moves, nothing is 
     const last = rows[rows.length - 1].getBoundingClientRect();
     const retry = document.querySelector('.notice[data-key="daemon"] .btn-notice').getBoundingClientRect();
     const extra = document.querySelector('.notice[data-key="daemon"] .notice-extra');
-    return { lastRowInside: last.bottom <= bottom + 0.5, retryShown: retry.width > 30, countdown: extra.scrollWidth <= extra.clientWidth + 1 && /秒后自动重试/.test(extra.textContent) };
+    return {
+      lastRowInside: last.bottom <= bottom + 0.5, retryShown: retry.width > 30, countdown: extra.scrollWidth <= extra.clientWidth + 1 && /秒后自动重试/.test(extra.textContent),
+      newestToastWhole: words.scrollWidth <= words.clientWidth + 1, headline: head.getBoundingClientRect().right <= said.getBoundingClientRect().right + 0.5,
+    };
   }));
-  for (const [size, v] of Object.entries(m)) assert.deepEqual(v, { lastRowInside: true, retryShown: true, countdown: true }, size);
+  for (const [size, v] of Object.entries(m)) assert.deepEqual(v, { lastRowInside: true, retryShown: true, countdown: true, newestToastWhole: true, headline: true }, size);
   assert.deepEqual(await coveredByToasts(page), []);
   assert.deepEqual(L.errors, []);
 });
