@@ -80,7 +80,8 @@
       var s = String(url || '').split('#')[0].split('?')[0];
       var name = s.slice(s.lastIndexOf('/') + 1);
       try { name = decodeURIComponent(name); } catch (e) { /* keep raw */ }
-      name = name.replace(/[\\/:*?"<>|]/g, '_');
+      // Windows drops a name's trailing dots and spaces: ".." would name the folder above.
+      name = name.replace(/[\\/:*?"<>|\x00-\x1f]/g, '_').replace(/[. ]+$/, '');
       return name || 'download.bin';
     },
     // One folder per game id. Windows folds case and the id may hold characters a folder name

@@ -133,3 +133,12 @@ test('a game whose program is in its folder counts as installed without a record
   await atReviewSizes(page, '31-found-on-disk');
   assert.deepEqual(L.errors, []);
 });
+
+test('a package address whose last part is no file name ("..", ".", dots and spaces) downloads into the game\'s own folder', async (t) => {
+  const cases = { up: 'http://127.0.0.1:9/pkg/..', encoded: 'http://127.0.0.1:9/pkg/%2E%2E', dot: 'http://127.0.0.1:9/pkg/.', trail: 'http://127.0.0.1:9/pkg/%2E%2E%20%20' };
+  const { page } = await open(t, { bundled: Object.entries(cases).map(([id, url]) => game(id, id, { url })) });
+  for (const [id, url] of Object.entries(cases)) {
+    const file = await page.evaluate((gid) => { window.Lumiq.tasks.actions.download(gid); return window.Lumiq.tasks.record(gid).file; }, id);
+    assert.equal(file, `${APP_PATHS[1]}${id}\\download.bin`, url);
+  }
+});
