@@ -44,10 +44,14 @@ function appFolder(program) {
 }
 
 // A Wine environment of its own (scripts/wine-env: display, prefix, one persistent
-// wineserver) in which several programs can run, as a user's session would have them.
+// wineserver) in which several programs can run, as a user's session would have them. Never the
+// caller's: the test command runs these files inside the environment of its Windows tests, whose
+// prefix a test's stop would otherwise delete under it (and with it the Recycle Bin's folders).
 function wineEnvironment() {
+  const outer = { ...process.env };
+  for (const name of ['WINEPREFIX', 'DISPLAY', 'NUVRA_XVFB_PID', 'NUVRA_WINE_READY', 'NUVRA_WINE_OWNED']) delete outer[name];
   const out = execFileSync('bash', ['-c', `. "${REPO}/scripts/wine-env" >/dev/null 2>&1; export NUVRA_XVFB_PID; env -0`],
-    { maxBuffer: 1 << 22 });
+    { env: outer, maxBuffer: 1 << 22 });
   const env = {};
   for (const line of out.toString().split('\0')) {
     const eq = line.indexOf('=');
