@@ -56,7 +56,7 @@
           // The countdown has a place of its own that never gets cut.
           vm.eta = U.fmtDuration((r.retryAt - now) / 1000) + '后第 ' + (r.autoRetries || 1) + ' 次重试';
           vm.secondary = ['retryNow', 'cancel'];
-        } else if (x.status === 'waiting') {
+        } else if (x.status === 'waiting' && !x.checkpointing) {
           vm.label = '排队中';
           vm.tone = 'paused';
         } else if (x.status === 'active' && x.stalled) {

@@ -177,11 +177,19 @@ test('a daemon that dies mid-download: progress kept from the last checkpoint; a
   const u = ui(page);
   await u.primary.click();
   await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 40, { timeout: 20000, message: '40% downloaded' });
-  await sleep(1500);
+  // The checkpoints' short pauses are the page's own: the download is said to run throughout.
+  for (let i = 0; i < 16; i++) {
+    assert.match(await text(page.locator('#dl-sub')), /^1 个下载进行中/);
+    assert.match(await text(u.label), /^(正在下载|下载停滞)$/);
+    await sleep(150);
+  }
 
   // Killed without warning, as a crash would; the page stays.
   await sb.daemon.stop();
   await waitFor(() => visible(page.locator('.notice[data-key="daemon"]')), { message: 'offline banner' });
+  // Nothing transfers while the daemon is away, and the page does not count it as transferring.
+  assert.equal(await text(page.locator('#dl-sub')), '没有正在传输的下载');
+  assert.equal(await visible(page.locator('#tb-speed')), false);
   assert.doesNotMatch(await text(page.locator('#toasts')), /下载服务/, 'the banner is not repeated by a toast');
   const before = sb.requests.length;
   await sb.daemon.start();

@@ -29,7 +29,7 @@
     return rt[id] || (rt[id] = {
       speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false,
       lastCompleted: -1, lastProgressAt: 0, stalled: false, orphan: false, resumeFrom: null,
-      checkpointAt: 0, checkpointDone: 0, checkpointing: false
+      checkpointAt: 0, checkpointDone: 0, checkpointing: false, checkpointPaused: false
     });
   }
   function save() { L.store.save(); }

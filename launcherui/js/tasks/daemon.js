@@ -115,7 +115,9 @@
       x.resumeFrom = null;
     }
     if (total > 0) { r.total = total; r.completed = done; }
-    x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : 0;
+    // A checkpoint's pause is ours: to everyone who looks the download goes on until it runs again.
+    if (s.status === 'active' && x.checkpointPaused) { x.checkpointing = false; x.checkpointPaused = false; }
+    x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : (x.checkpointing && !r.userPaused ? x.speed : 0);
     followFile(r, s.files);
 
     if (s.status === 'active') {
@@ -136,7 +138,7 @@
       if (r.userPaused) rpcQuiet('aria2.pause', [r.gid]);
       checkpoint(r, x, done, now);
     } else if (s.status === 'paused') {
-      x.checkpointing = false;
+      if (x.checkpointing) x.checkpointPaused = true;
       if (!r.userPaused && now > holdUntil) rpcQuiet('aria2.unpause', [r.gid]);
     } else if (s.status === 'complete') {
       r.completed = r.total = total || r.total;
@@ -257,6 +259,8 @@
       r.fresh = false;
       r.retryAt = 0;
       x.lastProgressAt = 0;
+      x.checkpointing = false;
+      x.checkpointPaused = false;
       x.checkpointAt = Date.now();
       x.checkpointDone = r.completed || 0;
       save();
