@@ -489,7 +489,8 @@ function rpc(method, params = [], timeout = 2000) { return rpcAs(current && curr
 class Daemon {
   constructor(sb) { this.sb = sb; this.proc = null; }
 
-  async start() {
+  // extra: configuration lines after the launcher's own.
+  async start({ extra = [] } = {}) {
     if (await rpcAs(null, 'aria2.getVersion', [], 500).then(() => true, (e) => !!e.rpc)) {
       throw new Error(`something already answers on port ${RPC_PORT}; stop it before running the page tests`);
     }
@@ -499,7 +500,7 @@ class Daemon {
       `dir=${path.join(this.sb.disk, 'aria2-default')}/`,
       `save-session=${path.join(this.sb.root, 'aria2.session')}`,
       `rpc-secret=${this.sb.secret}`,
-    ]);
+    ], extra);
     fs.writeFileSync(conf, lines.join('\n') + '\n');
     const log = fs.openSync(path.join(this.sb.root, 'aria2.log'), 'a');
     this.proc = spawn(ARIA2C, [`--conf-path=${conf}`], { cwd: this.sb.disk, stdio: ['ignore', log, log] });

@@ -476,7 +476,9 @@ test('network faults: a dropped connection is tried again after a wait, a failin
     [err.file]: { status: 500 },
     [stall.file]: { stallAt: 150 * 1024 },
   };
-  await sb.daemon.start();
+  // aria2 drops a connection that sends nothing for its timeout (a minute unless set) and asks
+  // again; a short one lets the stall below outlast it.
+  await sb.daemon.start({ extra: ['timeout=4'] });
   const L = await sb.openLauncher({ tuning: { autoRetryMs: [300, 600, 1200, 2500], stallMs: 2000 } });
   const { page } = L;
   const u = ui(page);
@@ -492,6 +494,14 @@ test('network faults: a dropped connection is tried again after a wait, a failin
   assert.equal(await text(u.primary), '暂停');
   assert.ok(await visible(u.secondary('cancel')));
   await shots(page, '13-stalled');
+  // A stall longer than aria2's patience: it asks again from where it was, and the download waits
+  // on; it is never said to have changed on the server, nor to have failed.
+  const asked = sb.requests.filter((r) => r.name === stall.file).length;
+  await waitFor(() => sb.requests.filter((r) => r.name === stall.file && rangeStart(r) >= 150 * 1024).length > 0 && sb.requests.filter((r) => r.name === stall.file).length > asked, { timeout: 30000, message: 'aria2 to ask again after its timeout' });
+  await sleep(1500);
+  assert.equal(await phaseOf(page, 'stall'), 'downloading');
+  assert.match(await text(u.label), /^(下载停滞|正在下载|等待重试)$/);
+  assert.doesNotMatch(await text(page.locator('#toasts')), /变化|下载失败/);
   sb.faults.serve[stall.file].stallAt = null;
   await waitFor(async () => (await text(u.label)) !== '下载停滞', { message: 'no longer stalled once data flows' });
 
