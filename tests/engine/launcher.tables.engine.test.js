@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const { REPO, wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
 const { devTools, connect } = require('./devtools');
 
@@ -196,6 +196,57 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       const pages = (await targets()).filter((x) => x.type === 'page');
       assert.strictEqual(pages.length, 1, 'no second browser');
     }
+  });
+
+  await t.test('keys typed reach the page whenever the window is activated again, without a click', async () => {
+    // Real key presses through the X server. No window manager runs here: Wine itself activates a
+    // window when the active one closes or a program brings its own to the front, and the keys go
+    // to the focus of the active window. The X focus is put on the launcher's window, as a window
+    // manager would; Wine takes nothing from that, so only its activation decides.
+    const x = (...args) => execFileSync('xdotool', args, { env: wine.env }).toString().trim();
+    const own = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^Lumiq$'); } catch { return null; } },
+      { timeout: 20000, message: 'the launcher\'s X window' });
+    await page.evaluate(`(() => { const f = document.createElement('input'); f.id = 'typed';
+      f.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647'; document.body.append(f); f.focus(); return 1; })()`);
+    const typed = () => page.evaluate('document.getElementById("typed").value');
+    const typeInto = async (keys, expected, message) => {
+      x('windowfocus', '--sync', own);
+      x('type', '--delay', '50', keys);
+      await waitFor(async () => (await typed()) === expected, { timeout: 20000, message })
+        .catch(async (e) => { throw new Error(`${e.message}: the field holds ${js(await typed())}`); });
+    };
+    const hasFocus = (focused, message) => waitFor(async () => (await page.evaluate('document.hasFocus()')) === focused,
+      { timeout: 30000, message });
+    // Another program comes to the front: Wine's own About box, closed by Esc.
+    const otherProgram = async () => {
+      const other = spawn('/usr/lib/wine/wine64', ['winver'], { env: wine.env, stdio: 'ignore' });
+      const exited = new Promise((resolve) => other.on('exit', resolve));
+      await hasFocus(false, 'the other program active');
+      const its = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^About Wine'); } catch { return null; } },
+        { timeout: 30000, message: 'the other program\'s window' });
+      await waitFor(() => x('getwindowfocus') === its, { timeout: 30000, message: 'the keys going to the other program' });
+      return { child: other, its, exited };
+    };
+
+    await hasFocus(true, 'the launcher active');
+    await typeInto('ab', 'ab', 'keys in the page\'s field');
+    let other = await otherProgram();
+    x('type', '--delay', '50', 'zz');  // to the other program, not the page
+    x('key', 'Escape');
+    await other.exited;
+    await hasFocus(true, 'the launcher active again once the other program closed');
+    await typeInto('cd', 'abcd', 'keys in the field after the other program closed');
+
+    // Hidden in the tray while another program is in front, then shown again from the tray.
+    await page.evaluate('native_system_cmd("hideapp")');
+    await waitFor(async () => (await probe('visible')) === 0, { timeout: 30000, message: 'the window hidden' });
+    other = await otherProgram();
+    assert.strictEqual(await probe('tray-click'), 0);
+    await hasFocus(true, 'the launcher active, shown again from the tray');
+    await typeInto('ef', 'abcdef', 'keys in the field after the window was shown from the tray');
+    other.child.kill();
+    await other.exited;
+    await page.evaluate('document.getElementById("typed").remove(), 1');
   });
 
   await t.test('the page\'s workers report to it', async () => {
