@@ -633,6 +633,21 @@ def next_release(tmp, arch, version):
     return setup
 
 
+def stored(folder, text):
+    """Whether a file below folder holds text as the engine keeps page storage (Latin-1 or UTF-16)."""
+    wanted = (text.encode("latin-1"), text.encode("utf-16-le"))
+    for base, _, names in os.walk(folder):
+        for name in names:
+            try:
+                with open(os.path.join(base, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if any(w in data for w in wanted):
+                return True
+    return False
+
+
 class PlatformHandler(http.server.SimpleHTTPRequestHandler):
     """The platform: a folder's files, answered to the launcher's file: page too."""
     seen = None
@@ -707,7 +722,10 @@ class LauncherUpdatesItself(unittest.TestCase):
                 starts.append(first)
                 self.assertTrue(wait_for(lambda: any(p.startswith("/catalog.json?") for p in seen), 180),
                                 "the page asked the platform: %s" % seen)
-                time.sleep(15)  # the offer reaches the page's storage on disk
+                # The offer is in the page's storage on disk before the launcher is ended.
+                storage = wine.unix(wine.expand("LOCALAPPDATA") + "\\nuvra\\launcher")
+                marker = '"launcherOffered":"%s"' % following
+                self.assertTrue(wait_for(lambda: stored(storage, marker), 180, step=2), "the offer remembered")
                 self.assertTrue(stop_all(), "the first launcher ended")
                 first.wait(timeout=60)
                 self.assertNotIn("/setup.exe", seen, "no update before the next start")
