@@ -376,13 +376,24 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingAddress(url);
-    if (!url.empty() && !IsErrorPageUrl(url)) {
+    int crashStatus = -1;
+    {
         ui::TLock lock(FCriticalSection);
-        FLastPageUrl = url;
+        if (!url.empty() && !IsErrorPageUrl(url)) {
+            FLastPageUrl = url;
+            if (FCrashAwaitsAddress) {
+                FCrashedUrl = url;
+                crashStatus = FCrashStatus;
+            }
+        }
+        FCrashAwaitsAddress = false;
     }
     FFavIconComplete = false;
     FFavIconRequests.AddressChanged();
     Post(UM_ADDRESS_CHANGED);
+    // The address of a page whose render process ended before it was reported: the crash page
+    // gets it, or its reload would lead nowhere.
+    if (crashStatus >= 0) Chromium1->LoadString(CrashPageHtml(url, crashStatus));
 }
 
 void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
@@ -539,6 +550,10 @@ void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& brows
         // A render process that ends during a navigation leaves no address: the page's last one counts.
         else if (url.empty()) url = FLastPageUrl;
         FCrashedUrl = url;
+        // A new tab's render process can end before the engine reported the tab's address, which
+        // follows the end: the crash page is shown again with it (Chromium1AddressChange).
+        FCrashAwaitsAddress = url.empty();
+        FCrashStatus = static_cast<int>(status);
     }
     // Loading starts a new render process; the tab shows what happened instead of nothing.
     Chromium1->LoadString(CrashPageHtml(url, static_cast<int>(status)));

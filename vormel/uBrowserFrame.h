@@ -185,6 +185,8 @@ private:
     bool FPendingFullScreen = false;  // FCriticalSection
     std::wstring FCrashedUrl;         // FCriticalSection: the address shown when the render process ended
     std::wstring FLastPageUrl;        // FCriticalSection: the last address that was a page of the web, not ours
+    bool FCrashAwaitsAddress = false;  // FCriticalSection: the crash page was shown without an address
+    int FCrashStatus = 0;             // FCriticalSection: how the last render process ended
 
     std::atomic<HWND> FWindow{nullptr};      // the frame's window, for the engine thread's posts
     std::atomic<HWND> FHostWindow{nullptr};  // CEFWindowParent1's window while it exists

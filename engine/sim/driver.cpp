@@ -13,6 +13,14 @@ const DWORD kEngineTimeoutMs = 10000;
 
 json Error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
+// How a test names the way a render process ends; "normal" is told apart by the caller.
+TCefTerminationStatus StatusNamed(const std::string& how) {
+    return how == "killed"     ? TS_PROCESS_WAS_KILLED
+           : how == "oom"      ? TS_PROCESS_OOM
+           : how == "abnormal" ? TS_ABNORMAL_TERMINATION
+                               : TS_PROCESS_CRASHED;
+}
+
 } // namespace
 
 Driver::Driver(Engine& engine, const std::wstring& name)
@@ -137,6 +145,11 @@ json Driver::Handle(const json& r) {
         e.abortNextPopup = r.value("abort", true);
         return {};
     }
+    if (op == "cutNextPopup") {
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.cutNextPopup = StatusNamed(r.value("status", "crashed"));
+        return {};
+    }
     if (op == "releaseLoads") return {{"released", e.ReleaseLoads(JsonWString(r, "prefix"))}};
     if (op == "serveImage") {
         Engine::Image image;
@@ -237,10 +250,7 @@ json Driver::Handle(const json& r) {
     if (op == "endRenderer") {
         const std::string how = r.value("status", "crashed");
         const bool normal = how == "normal";
-        TCefTerminationStatus status = how == "killed" ? TS_PROCESS_WAS_KILLED
-                                       : how == "oom"  ? TS_PROCESS_OOM
-                                       : how == "abnormal" ? TS_ABNORMAL_TERMINATION
-                                                           : TS_PROCESS_CRASHED;
+        const TCefTerminationStatus status = StatusNamed(how);
         std::shared_ptr<RendererLink> link;
         {
             std::lock_guard<std::mutex> lock(e.mu);

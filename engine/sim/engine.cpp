@@ -422,7 +422,15 @@ void Engine::CreateBrowserNow(const SimBrowserRef& b, HWND parent, RECT r, DWORD
     Note("afterCreated", b.get(),
          {{"hwnd", reinterpret_cast<int64_t>(hwnd)}, {"parent", reinterpret_cast<int64_t>(child ? parent : nullptr)},
           {"popup", b->popup}, {"devTools", b->devTools}, {"handler", had}});
-    Navigate(b, FindFrame(b, 0), url.empty() ? L"about:blank" : url, Nav::New);
+    std::optional<TCefTerminationStatus> cut;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        cut = std::exchange(b->endDuringFirstNavigation, std::nullopt);
+    }
+    if (cut)
+        FirstNavigationCutShort(b, url.empty() ? L"about:blank" : url, *cut);
+    else
+        Navigate(b, FindFrame(b, 0), url.empty() ? L"about:blank" : url, Nav::New);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -527,6 +535,23 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
     b->renderer->Send(context);
 }
 
+// Seen on the real engine when a new tab's render process was killed early: the end is reported
+// while the browser has no address yet (its frame's URL is empty too), and the address of the
+// navigation it cut short only after it.
+void Engine::FirstNavigationCutShort(const SimBrowserRef& b, const std::wstring& url, TCefTerminationStatus status) {
+    std::shared_ptr<RendererLink> link;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (b->phase != SimBrowser::Phase::Open) return;
+        b->loading = true;
+        b->lateAddress = url;
+        link = b->renderer;
+    }
+    LoadingStateChanged(b, true);
+    Note("navigationCutShort", b.get(), {{"url", ToUtf8(url)}, {"status", static_cast<int>(status)}});
+    link->End(status);
+}
+
 bool Engine::HoldLoad(const SimBrowserRef& b, const std::wstring& url, const json& context) {
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -622,9 +647,11 @@ void Engine::RendererGone(int browserId, const std::shared_ptr<RendererLink>& li
     bool wasLoading = false;
     HWND hwnd = nullptr;
     std::vector<SimFrameRef> detached;
+    std::wstring late;
     {
         std::lock_guard<std::mutex> lock(mu);
         if (b->phase == SimBrowser::Phase::Closed || b->renderer != link) return;
+        late.swap(b->lateAddress);
         for (const auto& f : b->frames) f->pendingLoad = 0;
         // The document went with its process: only the main frame is left, showing nothing.
         for (size_t i = 1; i < b->frames.size(); ++i) {
@@ -650,6 +677,21 @@ void Engine::RendererGone(int browserId, const std::shared_ptr<RendererLink>& li
     Note("renderProcessTerminated", b.get(),
          {{"status", static_cast<int>(status)}, {"statusName", names[status >= 0 && status <= 5 ? status : 0]},
           {"pid", link ? link->Pid() : 0}, {"handler", had}});
+    if (!late.empty()) {
+        SimFrameRef main;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            // A load the handler started meanwhile has an address of its own.
+            if (!b->frames.empty() && b->url.empty()) {
+                main = b->frames[0];
+                b->url = main->url = late;
+            }
+        }
+        if (main) {
+            had = Raise(*b, "OnAddressChange", &TChromium::OnAddressChange, b, main, late);
+            Note("addressChange", b.get(), {{"frame", main->id}, {"url", ToUtf8(late)}, {"late", true}, {"handler", had}});
+        }
+    }
     if (wasLoading) LoadingStateChanged(b, false);
 }
 

@@ -66,7 +66,8 @@ public:
     std::optional<json> Request(json message, DWORD timeoutMs);
     void Stop();
     // Ends the render process as the system would: killed, crashed, out of memory or any
-    // other abnormal end; the browser then hears of it as of any renderer that went.
+    // other abnormal end; the browser then hears of it as of any renderer that went. Asked before
+    // the process has started, it ends it as soon as it has.
     void End(TCefTerminationStatus status);
     // Ends the render process with exit code 0, as a kill that leaves that code does: the engine
     // takes it for a normal end and reports it to no one, though the page went with it.
@@ -78,6 +79,7 @@ private:
     void Run();
     void Dispatch(const json& message);
     void FailPending();
+    static UINT ExitCodeOf(int endStatus);  // the exit code End or EndNormally leaves
 
     Engine& engine_;
     const int browserId_;
@@ -163,6 +165,9 @@ public:
     std::weak_ptr<SimBrowser> devToolsBrowser, inspected;
     std::optional<PendingMenu> menu;
     bool rendererGone = false;  // shows nothing until a load starts a new render process
+    // Its render process ends during its first navigation, before the address is reported.
+    std::optional<TCefTerminationStatus> endDuringFirstNavigation;
+    std::wstring lateAddress;  // reported only after its render process's end
     bool fullscreen = false;    // the page is in the Fullscreen API's mode
     double zoomLevel = 0;
     json pageKeys = json::array();  // key events that reached the page
@@ -205,6 +210,9 @@ public:
     enum class Nav { New, Reload, History };
     void Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind,
                   bool userGesture = false, bool isRedirect = false);
+    // A browser's first navigation during which its render process ends, before the engine reported
+    // the address: the end arrives while the browser has none, and the address only after it.
+    void FirstNavigationCutShort(const SimBrowserRef& b, const std::wstring& url, TCefTerminationStatus status);
     // OnBeforeBrowse; true when the handler cancelled the navigation.
     static bool CommitsWithoutRequest(const std::wstring& url);
     bool BeforeBrowse(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, bool userGesture,
@@ -270,6 +278,8 @@ public:
     std::vector<std::pair<int, json>> heldLoads;  // browser id, the context it waits for
     std::vector<std::pair<int, std::wstring>> heldImages;  // browser id, image address
     bool abortNextPopup = false;  // the engine drops the next pop-up that its handler let through
+    // The next pop-up that its handler let through loses its render process in its first navigation.
+    std::optional<TCefTerminationStatus> cutNextPopup;
     std::wstring exePath, engineVersion;
     int64_t nextFrameId = 1;
     uint64_t nextLoad = 1;

@@ -190,6 +190,10 @@ json Engine::Popup(const SimBrowserRef& opener, const SimFrameRef& frame, const 
         ++link->creating;
     }
     auto b = NewBrowser(link, true, false);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        b->endDuringFirstNavigation = std::exchange(cutNextPopup, std::nullopt);
+    }
     std::wstring clientName;
     {
         std::lock_guard<std::mutex> lock(link->lock);

@@ -39,6 +39,8 @@ void RendererLink::Run() {
             process_ = pi.hProcess;
             pid_ = pi.dwProcessId;
             engine_.journal.Add("rendererStarted", {{"browser", browserId_}, {"pid", pid_.load()}});
+            // An end asked for before the process existed (End saw no pid) applies now.
+            if (const int asked = endStatus_.load(); asked != -1) TerminateProcess(process_, ExitCodeOf(asked));
             connected = pipe_.Accept(stop_, process_, 30000);
         } else {
             engine_.journal.Add("rendererFailed", {{"browser", browserId_}, {"error", GetLastError()}});
@@ -191,15 +193,20 @@ void RendererLink::FailPending() {
     replied_.notify_all();
 }
 
+UINT RendererLink::ExitCodeOf(int status) {
+    if (status == -2) return 0;
+    const UINT codes[] = {3, 1, 0xC0000005u, 0xE0000008u, 3, 3};
+    return codes[status >= 0 && status <= 5 ? status : 0];
+}
+
 void RendererLink::End(TCefTerminationStatus status) {
     endStatus_ = status;
-    const UINT codes[] = {3, 1, 0xC0000005u, 0xE0000008u, 3, 3};
-    if (process_) TerminateProcess(process_, codes[status >= 0 && status <= 5 ? status : 0]);
+    if (pid_.load()) TerminateProcess(process_, ExitCodeOf(status));
 }
 
 void RendererLink::EndNormally() {
     endStatus_ = -2;
-    if (process_) TerminateProcess(process_, 0);
+    if (pid_.load()) TerminateProcess(process_, 0);
 }
 
 void RendererLink::Stop() {

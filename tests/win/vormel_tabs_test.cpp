@@ -796,42 +796,65 @@ TEST_F(VormelTest, ACrashedTabShowsTheCrashPageAndAReloadRestoresItsAddress) {
     const int other = v.WaitBrowserOfTab(1);
     ASSERT_TRUE(other && v.WaitPage(other));
     ASSERT_TRUE(v.WaitPage(first));
-    const std::wstring address = v.driver.Browser(first)->url;
+    const std::wstring firstAddress = v.driver.Browser(first)->url;
 
-    for (const char* status : {"crashed", "killed", "oom"}) {
-        SCOPED_TRACE(status);
+    // newTab: the render process of a new tab ends during its first navigation, and the engine
+    // reports the end while the tab has no address yet, the address only after it.
+    struct Row {
+        const char* status;
+        bool newTab;
+    };
+    for (const Row& row : {Row{"crashed", false}, Row{"killed", false}, Row{"oom", false}, Row{"killed", true}}) {
+        SCOPED_TRACE(std::string(row.status) + (row.newTab ? ", in a new tab's first navigation" : ""));
         const uint64_t mark = v.driver.Mark();
-        v.driver.EndRenderProcess(first, status);
-        auto start = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; },
-                                        10000, mark);
-        ASSERT_TRUE(start) << "the tab shows a page, not nothing";
+        int crashed = first, tab = 0;
+        std::wstring address = firstAddress;
+        if (row.newTab) {
+            address = L"http://cut.example/short";
+            v.driver.CutShortNextPopup(row.status);
+            const auto popup = v.driver.FirePopup(first, 0, address, 5);
+            ASSERT_EQ(popup.decision, "child");
+            ASSERT_EQ(v.WaitTabs(3).size(), 3u);
+            crashed = popup.browserId;
+            tab = 2;
+            ASSERT_TRUE(v.driver.WaitEvent("renderProcessTerminated",
+                                           [&](const json& j) { return j.value("browser", 0) == crashed; }, 10000, mark));
+        } else {
+            v.driver.EndRenderProcess(first, row.status);
+        }
+        auto crashPage = [&](const json& j) {
+            const std::wstring url = simtest::WField(j, "url");
+            return j.value("browser", 0) == crashed && url.rfind(L"data:text/html;charset=utf-8;base64,", 0) == 0 &&
+                   HtmlOfDataUrl(url).find(L"<title>" + address + L"</title>") != std::wstring::npos;
+        };
+        auto start = v.driver.WaitEvent("loadStart", crashPage, 10000, mark);
+        ASSERT_TRUE(start) << "the tab shows the crash page of its address, not nothing";
         const std::wstring page = simtest::WField(*start, "url");
-        ASSERT_EQ(page.rfind(L"data:text/html;charset=utf-8;base64,", 0), 0u);
         const std::wstring html = HtmlOfDataUrl(page);
         EXPECT_NE(html.find(L"<p>页面已崩溃</p>"), std::wstring::npos) << simtest::Utf8(html);
         EXPECT_NE(html.find(L"<body bgcolor=\"white\">"), std::wstring::npos) << "the error page's style";
-        EXPECT_NE(html.find(L"<title>" + address + L"</title>"), std::wstring::npos);
         EXPECT_NE(html.find(L"<a href=\"" + address + L"\">重新加载</a>"), std::wstring::npos) << "a way back";
-        ASSERT_TRUE(v.WaitPage(first));
-        EXPECT_FALSE(v.driver.Browser(first)->rendererGone);
+        ASSERT_TRUE(v.WaitPage(crashed));
+        EXPECT_FALSE(v.driver.Browser(crashed)->rendererGone);
+        EXPECT_EQ(v.driver.Browser(crashed)->url, page) << "no other page over the crash page";
 
         // The other tab works on.
-        v.driver.FireTitle(other, simtest::Wide(status));
-        EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[1].caption == simtest::Wide(status); }, 5000));
+        v.driver.FireTitle(other, simtest::Wide(row.status));
+        EXPECT_TRUE(WaitUntil([&] { return v.Tabs()[1].caption == simtest::Wide(row.status); }, 5000));
         EXPECT_TRUE(v.driver.GetProperty(other, 0, L"cmd"));
 
         // A reload goes back to the address, not to the crash page.
-        v.driver.PressKey(v.WaitBrowserOfTab(0), '1', kCtrl);
-        ASSERT_TRUE(v.WaitActive(0));
+        v.driver.PressKey(v.WaitBrowserOfTab(tab), '1' + tab, kCtrl);
+        ASSERT_TRUE(v.WaitActive(tab));
         const uint64_t reload = v.driver.Mark();
-        EXPECT_TRUE(v.driver.PressKey(first, VK_F5).value("handled", false));
-        auto back = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; },
+        EXPECT_TRUE(v.driver.PressKey(crashed, VK_F5).value("handled", false));
+        auto back = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == crashed; },
                                        10000, reload);
         ASSERT_TRUE(back);
         EXPECT_EQ(simtest::WField(*back, "url"), address);
-        ASSERT_TRUE(v.WaitPage(first));
+        ASSERT_TRUE(v.WaitPage(crashed));
     }
-    EXPECT_EQ(v.Tabs().size(), 2u);
+    EXPECT_EQ(v.Tabs().size(), 3u);
     EXPECT_TRUE(v.process.Running());
 }
 

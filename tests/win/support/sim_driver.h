@@ -167,6 +167,11 @@ public:
     DWORD EndRenderProcess(int browserId, const std::string& status = "crashed");
     // The engine drops the next pop-up that OnBeforePopup lets through (decision "aborted").
     void AbortNextPopup(bool abort = true);
+    // The next pop-up that OnBeforePopup lets through loses its render process ("crashed",
+    // "killed", "oom" or "abnormal") during its first navigation, before the engine reported its
+    // address, as seen on the real engine: OnRenderProcessTerminated arrives while the browser has
+    // no address, and the address only after it (journal "addressChange" with "late": true).
+    void CutShortNextPopup(const std::string& status = "crashed");
     // The page calls requestFullscreen (true) or exitFullscreen (false); OnFullScreenModeChange
     // follows when the mode changes (journal "fullscreenModeChange").
     void FireFullscreen(int browserId, bool enter);
