@@ -464,17 +464,20 @@ test('two games that save to the same file name keep apart: cancelling one touch
   assert.deepEqual(L.errors, []);
 });
 
-test('network faults: a dropped connection is tried again after a wait, a failing server is retried with growing waits until it recovers, a stall is shown as such', async (t) => {
+test('network faults: a network outage that outlasts the daemon\'s own tries is waited out, a failing server is retried with growing waits until it recovers, a stall is shown as such', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
   const drop = zipGame(sb, 'drop', { name: '星落之境', bytes: 600 * 1024, rate: 200 * 1024 });
   const err = zipGame(sb, 'err', { name: '赤焰战纪', cover: 'img/covers/crimson.svg' });
   const stall = zipGame(sb, 'stall', { name: '深海回响', bytes: 600 * 1024, rate: 200 * 1024, cover: 'img/covers/abyss.svg' });
-  sb.writeCatalog([drop, err, stall]);
+  const deny = zipGame(sb, 'deny', { name: '机甲先锋', cover: 'img/covers/mech.svg' });
+  sb.writeCatalog([drop, err, stall, deny]);
   sb.faults.serve = {
-    [drop.file]: { dropAt: 150 * 1024, downMs: 1500 },
+    // Longer than aria2's own tries (five, 3 s apart), which end the download in the daemon.
+    [drop.file]: { dropAt: 150 * 1024, downMs: 25000 },
     [err.file]: { status: 500 },
     [stall.file]: { stallAt: 150 * 1024 },
+    [deny.file]: { status: 403 },
   };
   // aria2 drops a connection that sends nothing for its timeout (a minute unless set) and asks
   // again; a short one lets the stall below outlast it.
@@ -482,10 +485,13 @@ test('network faults: a dropped connection is tried again after a wait, a failin
   const L = await sb.openLauncher({ tuning: { autoRetryMs: [300, 600, 1200, 2500], stallMs: 2000 } });
   const { page } = L;
   const u = ui(page);
-  for (const id of ['drop', 'err', 'stall']) {
+  for (const id of ['deny', 'drop', 'err', 'stall']) {
     await page.click(`.game-item[data-id="${id}"]`);
     await u.primary.click();
   }
+  // The page then waits and tries again, saying why.
+  const outage = waitFor(() => page.evaluate(() => { const r = window.Lumiq.tasks.record('drop'); return r.autoRetries > 0 && r.phase === 'downloading' && r.retryReason; }),
+    { timeout: 40000, interval: 200, message: 'the page to retry the download cut off by the outage' }).then((why) => why, (e) => e.message);
 
   // No bytes for a while: stalled, not a falling speed; the actions stay.
   await waitFor(async () => (await text(u.label)) === '下载停滞', { message: 'stalled shown' });
@@ -501,7 +507,7 @@ test('network faults: a dropped connection is tried again after a wait, a failin
   await sleep(1500);
   assert.equal(await phaseOf(page, 'stall'), 'downloading');
   assert.match(await text(u.label), /^(下载停滞|正在下载|等待重试)$/);
-  assert.doesNotMatch(await text(page.locator('#toasts')), /变化|下载失败/);
+  assert.doesNotMatch(await text(page.locator('#toasts')), /变化|深海回响 下载失败/);
   sb.faults.serve[stall.file].stallAt = null;
   await waitFor(async () => (await text(u.label)) !== '下载停滞', { message: 'no longer stalled once data flows' });
 
@@ -527,10 +533,17 @@ test('network faults: a dropped connection is tried again after a wait, a failin
   await waitFor(() => sb.requests.filter((r) => r.name === err.file).length > tries, { timeout: 3000, message: 'tried at once' });
   await until(page, 'err', 'installed', 30000);
 
-  // The dropped connection never failed the download: it resumed and went all the way.
-  await until(page, 'drop', 'installed', 30000);
+  // The outage never failed the download: it resumed and went all the way.
+  assert.equal(await outage, '网络连接中断');
+  await until(page, 'drop', 'installed', 60000);
   await until(page, 'stall', 'installed', 30000);
   assert.ok(sb.requests.some((r) => r.name === drop.file && rangeStart(r) > 0), 'resumed after the outage');
+
+  // A refusal is not an outage: waiting does not fix it, so the download ends with the cause.
+  assert.equal(await phaseOf(page, 'deny'), 'download-failed');
+  await page.click('.game-item[data-id="deny"]');
+  assert.equal(await text(u.error), '下载服务器拒绝了请求（403）');
+  assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('deny').autoRetries || 0), 0, 'not retried by the page');
   assert.deepEqual(L.errors, []);
 });
 
