@@ -464,7 +464,7 @@ test('two games that save to the same file name keep apart: cancelling one touch
   assert.deepEqual(L.errors, []);
 });
 
-test('network faults: a network outage that outlasts the daemon\'s own tries is waited out, a failing server is retried with growing waits until it recovers, a stall is shown as such', async (t) => {
+test('network faults: an outage that outlasts the daemon\'s own tries is waited out, a failing server is retried with growing waits until it recovers, a stall is waited on, a refusal (403) ends the download', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
   const drop = zipGame(sb, 'drop', { name: '星落之境', bytes: 600 * 1024, rate: 200 * 1024 });
