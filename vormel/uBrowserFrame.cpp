@@ -251,6 +251,7 @@ void TBrowserFrame::CreateAllHandles() {
 
 void TBrowserFrame::CreateBrowser() {
     if (!CEFWindowParent1 || FBrowserRequested) return;
+    KeepPageAddress(FHomepage);
     Chromium1->DefaultUrl = FHomepage;
     Chromium1->Name = Name;
     if (Chromium1->CreateBrowser(CEFWindowParent1.get(), L"", nullptr, nullptr)) FBrowserRequested = true;
@@ -376,24 +377,16 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
     SetPendingAddress(url);
-    int crashStatus = -1;
-    {
-        ui::TLock lock(FCriticalSection);
-        if (!url.empty() && !IsErrorPageUrl(url)) {
-            FLastPageUrl = url;
-            if (FCrashAwaitsAddress) {
-                FCrashedUrl = url;
-                crashStatus = FCrashStatus;
-            }
-        }
-        FCrashAwaitsAddress = false;
-    }
+    KeepPageAddress(url);
     FFavIconComplete = false;
     FFavIconRequests.AddressChanged();
     Post(UM_ADDRESS_CHANGED);
-    // The address of a page whose render process ended before it was reported: the crash page
-    // gets it, or its reload would lead nowhere.
-    if (crashStatus >= 0) Chromium1->LoadString(CrashPageHtml(url, crashStatus));
+}
+
+void TBrowserFrame::KeepPageAddress(const std::wstring& url) {
+    if (url.empty() || IsErrorPageUrl(url)) return;
+    ui::TLock lock(FCriticalSection);
+    FLastPageUrl = url;
 }
 
 void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
@@ -547,13 +540,10 @@ void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& brows
     {
         ui::TLock lock(FCriticalSection);
         if (IsErrorPageUrl(url)) url = FCrashedUrl;  // the crash page itself went: keep the real address
-        // A render process that ends during a navigation leaves no address: the page's last one counts.
+        // A render process that ends before the engine reported an address (a new tab's, early)
+        // leaves none: the page's last one counts, or the one the tab was opened at.
         else if (url.empty()) url = FLastPageUrl;
         FCrashedUrl = url;
-        // A new tab's render process can end before the engine reported the tab's address, which
-        // follows the end: the crash page is shown again with it (Chromium1AddressChange).
-        FCrashAwaitsAddress = url.empty();
-        FCrashStatus = static_cast<int>(status);
     }
     // Loading starts a new render process; the tab shows what happened instead of nothing.
     Chromium1->LoadString(CrashPageHtml(url, static_cast<int>(status)));

@@ -115,6 +115,9 @@ public:
     TBrowserFullScreenEvent OnBrowserFullScreenChange;
     // Engine thread or any: reloads the page; after a crash, the address the tab showed.
     void ReloadPage();
+    // Any thread: an address of a page the tab shows or opens, kept for a crash page that finds
+    // none (not ours, not empty).
+    void KeepPageAddress(const std::wstring& url);
 
     void CreateAllHandles();
     void CreateBrowser();
@@ -184,9 +187,9 @@ private:
     bool FPendingIsLoading = false, FPendingCanGoBack = false, FPendingCanGoForward = false;
     bool FPendingFullScreen = false;  // FCriticalSection
     std::wstring FCrashedUrl;         // FCriticalSection: the address shown when the render process ended
-    std::wstring FLastPageUrl;        // FCriticalSection: the last address that was a page of the web, not ours
-    bool FCrashAwaitsAddress = false;  // FCriticalSection: the crash page was shown without an address
-    int FCrashStatus = 0;             // FCriticalSection: how the last render process ended
+    // FCriticalSection: the last address that was a page of the web, not ours; at first the one the
+    // tab was opened at, as the engine may report none before the page's render process ends.
+    std::wstring FLastPageUrl;
 
     std::atomic<HWND> FWindow{nullptr};      // the frame's window, for the engine thread's posts
     std::atomic<HWND> FHostWindow{nullptr};  // CEFWindowParent1's window while it exists

@@ -347,6 +347,7 @@ void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::
     // this one can never be given the same frame.
     TBrowserFrame* spare = FHiddenBrowser;
     if (spare && spare->CreateClientHandler(windowInfo, client, targetFrameName, popupFeatures)) {
+        spare->KeepPageAddress(targetUrl);
         FHiddenBrowser = nullptr;
         FClaimedFrames.push_back(spare);
         PostMessageW(w, UM_PROMOTE_SPARE_FRAME, 0, 0);

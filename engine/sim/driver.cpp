@@ -148,6 +148,7 @@ json Driver::Handle(const json& r) {
     if (op == "cutNextPopup") {
         std::lock_guard<std::mutex> lock(e.mu);
         e.cutNextPopup = StatusNamed(r.value("status", "crashed"));
+        e.cutNextPopupAddressAfter = r.value("addressAfter", true);
         return {};
     }
     if (op == "releaseLoads") return {{"released", e.ReleaseLoads(JsonWString(r, "prefix"))}};

@@ -537,18 +537,18 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
 
 // Seen on the real engine when a new tab's render process was killed early: the end is reported
 // while the browser has no address yet (its frame's URL is empty too), and the address of the
-// navigation it cut short only after it.
+// navigation it cut short only after it, or, now and then, never.
 void Engine::FirstNavigationCutShort(const SimBrowserRef& b, const std::wstring& url, TCefTerminationStatus status) {
     std::shared_ptr<RendererLink> link;
     {
         std::lock_guard<std::mutex> lock(mu);
         if (b->phase != SimBrowser::Phase::Open) return;
         b->loading = true;
-        b->lateAddress = url;
+        if (b->addressAfterEnd) b->lateAddress = url;
         link = b->renderer;
     }
     LoadingStateChanged(b, true);
-    Note("navigationCutShort", b.get(), {{"url", ToUtf8(url)}, {"status", static_cast<int>(status)}});
+    Note("navigationCutShort", b.get(), {{"url", ToUtf8(url)}, {"status", static_cast<int>(status)}, {"addressAfter", b->addressAfterEnd}});
     link->End(status);
 }
 

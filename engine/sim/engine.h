@@ -167,7 +167,8 @@ public:
     bool rendererGone = false;  // shows nothing until a load starts a new render process
     // Its render process ends during its first navigation, before the address is reported.
     std::optional<TCefTerminationStatus> endDuringFirstNavigation;
-    std::wstring lateAddress;  // reported only after its render process's end
+    bool addressAfterEnd = true;  // the address then follows the end, or never comes
+    std::wstring lateAddress;     // reported only after its render process's end
     bool fullscreen = false;    // the page is in the Fullscreen API's mode
     double zoomLevel = 0;
     json pageKeys = json::array();  // key events that reached the page
@@ -211,7 +212,7 @@ public:
     void Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::wstring& url, Nav kind,
                   bool userGesture = false, bool isRedirect = false);
     // A browser's first navigation during which its render process ends, before the engine reported
-    // the address: the end arrives while the browser has none, and the address only after it.
+    // the address: the end arrives while the browser has none, and the address only after it or never.
     void FirstNavigationCutShort(const SimBrowserRef& b, const std::wstring& url, TCefTerminationStatus status);
     // OnBeforeBrowse; true when the handler cancelled the navigation.
     static bool CommitsWithoutRequest(const std::wstring& url);
@@ -280,6 +281,7 @@ public:
     bool abortNextPopup = false;  // the engine drops the next pop-up that its handler let through
     // The next pop-up that its handler let through loses its render process in its first navigation.
     std::optional<TCefTerminationStatus> cutNextPopup;
+    bool cutNextPopupAddressAfter = true;
     std::wstring exePath, engineVersion;
     int64_t nextFrameId = 1;
     uint64_t nextLoad = 1;

@@ -193,6 +193,7 @@ json Engine::Popup(const SimBrowserRef& opener, const SimFrameRef& frame, const 
     {
         std::lock_guard<std::mutex> lock(mu);
         b->endDuringFirstNavigation = std::exchange(cutNextPopup, std::nullopt);
+        b->addressAfterEnd = cutNextPopupAddressAfter;
     }
     std::wstring clientName;
     {

@@ -119,13 +119,16 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     }
   });
 
-  // Brings a tab up at url through a hand-off (a new active tab) and connects to it once it shows.
-  async function openTab(url) {
+  // Brings a tab up at url through a hand-off (a new active tab) and connects to it once it shows
+  // (shown: false, as soon as its target exists).
+  async function openTab(url, { shown = true } = {}) {
     const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
     assert.strictEqual(await start.exited, 0);
     const page = await connect(await waitTarget(url, `a tab at ${url}`));
-    await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
-      { timeout: 30000, message: 'the tab shown' });
+    if (shown) {
+      await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
+        { timeout: 30000, message: 'the tab shown' });
+    }
     return page;
   }
   const size = (page) => page.evaluate('[innerWidth, innerHeight, screen.width, screen.height]');
@@ -150,12 +153,15 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
 
   // A tab's render process crashes (Page.crash), or ends as a task manager's kill ends it (exit
   // code 1, through the engine's debug address chrome://kill; Wine's taskkill ends with code 0,
-  // a normal end the engine reports to no one).
-  for (const [how, send, status] of [['crashes', ['Page.crash'], 2], ['is killed', ['Page.navigate', { url: 'chrome://kill' }], 1]]) {
+  // a normal end the engine reports to no one). Killed as the tab opens, the end mostly comes
+  // before the engine has told the program the tab's address, which follows it.
+  const kill = ['Page.navigate', { url: 'chrome://kill' }];
+  for (const [how, send, status, loaded] of [['crashes', ['Page.crash'], 2, true], ['is killed', kill, 1, true],
+    ['is killed as the tab opens', kill, 1, false]]) {
     await t.test(`a page whose render process ${how} says so, reloads to its address, and other tabs keep working`, async () => {
       // Another site than the other tabs', so that its render process is its own.
-      const url = `${base.replace('127.0.0.1', 'localhost')}/crashme-${status}`;
-      const page = await openTab(url);
+      const url = `${base.replace('127.0.0.1', 'localhost')}/crashme-${status}${loaded ? '' : '-early'}`;
+      const page = await openTab(url, { shown: loaded });
       // Kept open until the end is seen: a session closed at once may take the request with it.
       // On a loaded machine the request is now and then lost before it reaches the renderer: it is
       // sent again while the page still answers as itself (a page that crashed answers nothing).

@@ -799,24 +799,27 @@ TEST_F(VormelTest, ACrashedTabShowsTheCrashPageAndAReloadRestoresItsAddress) {
     const std::wstring firstAddress = v.driver.Browser(first)->url;
 
     // newTab: the render process of a new tab ends during its first navigation, and the engine
-    // reports the end while the tab has no address yet, the address only after it.
+    // reports the end while the tab has no address yet; the address comes after it, or never.
     struct Row {
         const char* status;
-        bool newTab;
+        bool newTab, addressAfter;
     };
-    for (const Row& row : {Row{"crashed", false}, Row{"killed", false}, Row{"oom", false}, Row{"killed", true}}) {
-        SCOPED_TRACE(std::string(row.status) + (row.newTab ? ", in a new tab's first navigation" : ""));
+    const Row rows[] = {{"crashed", false, false}, {"killed", false, false}, {"oom", false, false},
+                        {"killed", true, true},    {"crashed", true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.status) + (row.newTab ? ", in a new tab's first navigation" : "") +
+                     (row.newTab && !row.addressAfter ? ", its address never reported" : ""));
         const uint64_t mark = v.driver.Mark();
         int crashed = first, tab = 0;
         std::wstring address = firstAddress;
         if (row.newTab) {
-            address = L"http://cut.example/short";
-            v.driver.CutShortNextPopup(row.status);
+            address = row.addressAfter ? L"http://cut.example/late" : L"http://cut.example/never";
+            tab = static_cast<int>(v.Tabs().size());
+            v.driver.CutShortNextPopup(row.status, row.addressAfter);
             const auto popup = v.driver.FirePopup(first, 0, address, 5);
             ASSERT_EQ(popup.decision, "child");
-            ASSERT_EQ(v.WaitTabs(3).size(), 3u);
+            ASSERT_EQ(v.WaitTabs(tab + 1).size(), static_cast<size_t>(tab + 1));
             crashed = popup.browserId;
-            tab = 2;
             ASSERT_TRUE(v.driver.WaitEvent("renderProcessTerminated",
                                            [&](const json& j) { return j.value("browser", 0) == crashed; }, 10000, mark));
         } else {
@@ -854,7 +857,7 @@ TEST_F(VormelTest, ACrashedTabShowsTheCrashPageAndAReloadRestoresItsAddress) {
         EXPECT_EQ(simtest::WField(*back, "url"), address);
         ASSERT_TRUE(v.WaitPage(crashed));
     }
-    EXPECT_EQ(v.Tabs().size(), 3u);
+    EXPECT_EQ(v.Tabs().size(), 4u);
     EXPECT_TRUE(v.process.Running());
 }
 

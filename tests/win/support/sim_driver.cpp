@@ -350,7 +350,9 @@ DWORD SimDriver::EndRenderProcess(int browserId, const std::string& status) {
 
 void SimDriver::AbortNextPopup(bool abort) { Request({{"op", "abortNextPopup"}, {"abort", abort}}); }
 
-void SimDriver::CutShortNextPopup(const std::string& status) { Request({{"op", "cutNextPopup"}, {"status", status}}); }
+void SimDriver::CutShortNextPopup(const std::string& status, bool addressAfter) {
+    Request({{"op", "cutNextPopup"}, {"status", status}, {"addressAfter", addressAfter}});
+}
 
 void SimDriver::FireFullscreen(int browserId, bool enter) {
     Request({{"op", "fullscreen"}, {"browser", browserId}, {"enter", enter}});

@@ -170,8 +170,9 @@ public:
     // The next pop-up that OnBeforePopup lets through loses its render process ("crashed",
     // "killed", "oom" or "abnormal") during its first navigation, before the engine reported its
     // address, as seen on the real engine: OnRenderProcessTerminated arrives while the browser has
-    // no address, and the address only after it (journal "addressChange" with "late": true).
-    void CutShortNextPopup(const std::string& status = "crashed");
+    // no address, and the address only after it (journal "addressChange" with "late": true), or,
+    // with addressAfter false, never (seen too).
+    void CutShortNextPopup(const std::string& status = "crashed", bool addressAfter = true);
     // The page calls requestFullscreen (true) or exitFullscreen (false); OnFullScreenModeChange
     // follows when the mode changes (journal "fullscreenModeChange").
     void FireFullscreen(int browserId, bool enter);
