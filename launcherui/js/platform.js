@@ -53,10 +53,11 @@
     if (typeof e.name !== 'string' || !e.name.trim()) return { why: 'name 缺失' };
     if (typeof e.url !== 'string' || !HTTP.test(e.url)) return { why: 'url 不是 http(s) 地址' };
     if (typeof e.size !== 'number' || !Number.isSafeInteger(e.size) || e.size <= 0) return { why: 'size 不是正整数' };
-    if (e.md5 != null && (typeof e.md5 !== 'string' || !MD5.test(e.md5))) return { why: 'md5 不是 32 位十六进制' };
+    // Every package ends in a program the user runs, unpacked or run straight from the download:
+    // never without its digest.
+    if (e.md5 == null) return { why: 'md5 缺失：没有校验值的安装包不会被安装' };
+    if (typeof e.md5 !== 'string' || !MD5.test(e.md5)) return { why: 'md5 不是 32 位十六进制' };
     if (e.package !== 'zip' && e.package !== 'installer') return { why: 'package 只能是 zip 或 installer' };
-    // An installer is a program run straight from the download: never without its digest.
-    if (e.package === 'installer' && !e.md5) return { why: 'installer 类型必须有 md5' };
     if (e.file != null && (typeof e.file !== 'string' || !insidePath(e.file) || /[\\/]/.test(e.file))) return { why: 'file 必须是一个文件名' };
     if (e.package === 'zip' && e.exe != null && !insidePath(e.exe)) return { why: 'exe 离开了游戏目录' };
     if (e.package === 'installer' && e.exe != null && !installedPath(e.exe)) return { why: 'exe 路径不允许' };

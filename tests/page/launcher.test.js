@@ -555,16 +555,18 @@ test('a server that sends something else than the package: the cause is named, n
   const noarc = zipGame(sb, 'noarc', { name: '赤焰战纪', cover: 'img/covers/crimson.svg' });
   const nomd5 = zipGame(sb, 'nomd5', { name: '深海回响', cover: 'img/covers/abyss.svg' });
   // More bytes than the catalogue says; a login page answered with 200; files of the right size
-  // that are no archive, with and without a digest in the catalogue.
+  // that are no archive, with and without a digest to check them against.
   sb.setFile(big.file, Buffer.concat([big.zip, randomBytes(64 * 1024)]), 150 * 1024);
   sb.setFile(login.file, Buffer.from('<!DOCTYPE html><title>登录</title><form>请先登录</form>'));
   sb.setFile(noarc.file, randomBytes(noarc.size));
   sb.setFile(nomd5.file, randomBytes(nomd5.size));
-  delete nomd5.md5;
   sb.writeCatalog([big, login, noarc, nomd5]);
   await sb.daemon.start();
   const L = await sb.openLauncher();
   const { page } = L;
+  // The catalogue leaves out entries without a digest (platform.test.js); a game that reaches the
+  // check without one all the same stands here.
+  await page.evaluate(() => { delete window.Lumiq.tasks.game('nomd5').md5; });
   const u = ui(page);
   for (const id of ['big', 'login', 'noarc', 'nomd5']) {
     await page.click(`.game-item[data-id="${id}"]`);
@@ -593,11 +595,11 @@ test('a server that sends something else than the package: the cause is named, n
   assert.match(await text(u.error), /^重新下载的文件仍与发布的版本不一致/);
   assert.match(await text(page.locator('#detail .ec-hint')), /再次下载很可能得到同样的文件/);
 
-  // Without a digest the extraction finds it: no archive, said as such.
-  await until(page, 'nomd5', 'install-failed');
+  // Without a digest nothing is unpacked, whatever the file.
+  await until(page, 'nomd5', 'verify-failed');
   await page.click('.game-item[data-id="nomd5"]');
-  assert.equal(await text(u.error), '安装失败：安装包不是可以解压的 ZIP 压缩包');
-  assert.doesNotMatch(await text(page.locator('#detail .error-card')), /磁盘/);
+  assert.equal(await text(u.error), '游戏目录中没有这个安装包的校验值，不会安装它');
+  assert.ok(!sb.callsOf('native_unzip').some((c) => String(c[1]).endsWith(nomd5.file)), 'never unpacked');
 
   // Once the server sends the right file, trying again works from the start.
   sb.setFile(big.file, big.zip);

@@ -7,14 +7,16 @@ const { Sandbox, waitFor, sleep, shots, coveredByToasts, atReviewSizes } = requi
 
 const LONG_NAME = '星辰大海的尽头：失落王国与永不熄灭的灯塔守望者之最终篇章（豪华纪念版）';
 const LONG_TEXT = '在流星划过的夜空下，你将穿越七座浮空群岛，收集坠落的星辰碎片。'.repeat(24);
+// The downloads never happen: any digest will do.
+const MD5 = '0123456789ABCDEF0123456789ABCDEF';
 const GAMES = [
   {
-    id: 'epic', name: LONG_NAME, cover: 'img/covers/starfall.svg', url: 'http://127.0.0.1:9/epic.zip', size: 1 << 30,
+    id: 'epic', name: LONG_NAME, cover: 'img/covers/starfall.svg', url: 'http://127.0.0.1:9/epic.zip', size: 1 << 30, md5: MD5,
     package: 'zip', exe: 'a.exe', description: LONG_TEXT, tagline: '一句很长的简介'.repeat(12),
     tags: ['开放世界', '角色扮演', '单人', '多人在线', '策略', '模拟经营', '休闲', '射击', '竞技', '冒险', '解谜', '一个特别特别特别长的标签名字'],
   },
-  { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: 'http://127.0.0.1:9/neon.zip', size: 1024, package: 'zip', exe: 'b.exe', tags: ['竞速'], description: '短简介。' },
-  { id: 'farm', name: '云端农场', cover: 'img/covers/cloudfarm.svg', url: 'http://127.0.0.1:9/farm.zip', size: 1024, package: 'zip', exe: 'c.exe', web: 'https://play.example.test/farm/' },
+  { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: 'http://127.0.0.1:9/neon.zip', size: 1024, md5: MD5, package: 'zip', exe: 'b.exe', tags: ['竞速'], description: '短简介。' },
+  { id: 'farm', name: '云端农场', cover: 'img/covers/cloudfarm.svg', url: 'http://127.0.0.1:9/farm.zip', size: 1024, md5: MD5, package: 'zip', exe: 'c.exe', web: 'https://play.example.test/farm/' },
 ];
 
 async function open(t, opts) {
@@ -89,7 +91,7 @@ test('a long library: the keyboard reaches every game, focus and the Tab stop su
   // Every seventh name is long enough to wrap, so entries differ in height.
   const games = Array.from({ length: 240 }, (_, i) => ({
     id: `g${i}`, name: `游戏 ${i}` + (i % 7 === 3 ? ' 一个很长很长很长很长的名字' : '') + (i % 10 === 4 ? ' 星落' : ''),
-    cover: 'img/covers/neon.svg', url: `http://127.0.0.1:9/g${i}.zip`, size: 1024, package: 'zip', exe: 'g.exe',
+    cover: 'img/covers/neon.svg', url: `http://127.0.0.1:9/g${i}.zip`, size: 1024, md5: MD5, package: 'zip', exe: 'g.exe',
   }));
   const sb = await Sandbox.create({ games });
   t.after(() => sb.dispose());

@@ -7,9 +7,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Sandbox, waitFor, sleep, shot, UI_DIR } = require('./harness');
 
+// The downloads never happen: any digest will do.
+const MD5 = '0123456789ABCDEF0123456789ABCDEF';
 const GAMES = [
-  { id: 'starfall', name: '星落之境', cover: 'img/covers/starfall.svg', url: 'http://127.0.0.1:9/starfall.zip', size: 1024, package: 'zip', exe: 'a.exe' },
-  { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: 'http://127.0.0.1:9/neon.zip', size: 1024, package: 'zip', exe: 'b.exe', web: 'https://play.example.test/neon/' },
+  { id: 'starfall', name: '星落之境', cover: 'img/covers/starfall.svg', url: 'http://127.0.0.1:9/starfall.zip', size: 1024, md5: MD5, package: 'zip', exe: 'a.exe' },
+  { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: 'http://127.0.0.1:9/neon.zip', size: 1024, md5: MD5, package: 'zip', exe: 'b.exe', web: 'https://play.example.test/neon/' },
 ];
 
 async function open(t, opts) {

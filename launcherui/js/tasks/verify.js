@@ -16,12 +16,15 @@
     var r = rec(id), g = games[id];
     if (!r || !g) return;
     var x = R(id);
-    if (!g.md5 && g.package === 'installer') {
-      setPhase(r, 'verify-failed', { error: '游戏目录中没有这个安装程序的校验值，不会运行它', errorHint: '请联系客服', errorKind: 'unavailable' });
+    // The catalogue leaves such entries out; a game that still lacks a digest is never unpacked or run.
+    if (!g.md5) {
+      setPhase(r, 'verify-failed', {
+        error: g.package === 'installer' ? '游戏目录中没有这个安装程序的校验值，不会运行它' : '游戏目录中没有这个安装包的校验值，不会安装它',
+        errorHint: '请联系客服', errorKind: 'unavailable'
+      });
       changed();
       return;
     }
-    if (!g.md5) { setPhase(r, 'verified', { error: '' }); afterVerified(r); changed(); return; }
     if (!L.native.has('native_md5')) {
       setPhase(r, 'verify-failed', { error: '当前环境无法校验文件：请在 Lumiq 启动器中打开', errorKind: 'unavailable' });
       changed();
