@@ -136,15 +136,17 @@ public:
                  L"answer (code 21).");
             return false;
         }
-        auto engine = std::make_unique<Engine>(app);
-        if (!engine->Start()) {
+        // Held before its thread starts: the thread's first events (the context ready, a relaunch)
+        // ask whether they run on the engine thread, which needs engine_, and may come before
+        // Start has returned on a loaded machine.
+        engine_ = std::make_unique<Engine>(app);
+        if (!engine_->Start()) {
             Tell(L"The browser engine could not start its thread.");
             return false;
         }
         CefMarkBrowserProcessStarted();
         published_ = std::make_unique<SingletonWindow>(SingletonName(app));  // another start finds us here
-        published_->Write(engine->MessageWindow());
-        engine_ = std::move(engine);
+        published_->Write(engine_->MessageWindow());
         return true;
     }
 
