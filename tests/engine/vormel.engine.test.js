@@ -10,6 +10,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
+const fs = require('node:fs');
 const path = require('node:path');
 const { devTools, connect } = require('./devtools');
 const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
@@ -38,7 +39,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
 
   const dir = appFolder('vormel');
   const wine = wineEnvironment();
-  t.after(async () => { await wine.stop(); });
+  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
   const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
   const mine = new RegExp(path.basename(dir));
 
