@@ -141,6 +141,7 @@ public:
         // Start has returned on a loaded machine.
         engine_ = std::make_unique<Engine>(app);
         if (!engine_->Start()) {
+            engine_.release();  // its thread may still run and hold it; the program ends now
             Tell(L"The browser engine could not start its thread.");
             return false;
         }
