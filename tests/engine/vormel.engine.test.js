@@ -62,7 +62,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
 
   await t.test('a late hand-off opens a second tab and the second start ends', async () => {
     const late = wine.start(dir, 'Vormel.exe', [handOff(`${base}/late`)], env);
-    assert.strictEqual(await late.exited, 0);
+    assert.strictEqual(await late.exited, 0, late.log());
     await waitTarget(`${base}/late`, 'a tab with the handed-over address');
   });
 
@@ -102,7 +102,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     for (const [name, options] of [['middle', { button: 'middle' }], ['ctrl', { modifiers: 2 }]]) {
       const url = `${base}/opener?${name}`;
       const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-      assert.strictEqual(await start.exited, 0);
+      assert.strictEqual(await start.exited, 0, start.log());
       const page = await connect(await waitTarget(url, `a tab for the ${name} click`));
       try {
         await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
@@ -124,7 +124,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
   // (shown: false, as soon as its target exists).
   async function openTab(url, { shown = true } = {}) {
     const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-    assert.strictEqual(await start.exited, 0);
+    assert.strictEqual(await start.exited, 0, start.log());
     const page = await connect(await waitTarget(url, `a tab at ${url}`));
     if (shown) {
       await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
@@ -196,7 +196,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     assert.strictEqual(await last.evaluate('typeof cmd'), 'function');
     await last.evaluate(`cmd('exitapp'), 1`).catch(() => {});
     last.close();
-    assert.strictEqual(await survivor.exited, 0);
+    assert.strictEqual(await survivor.exited, 0, survivor.log());
     await waitFor(() => processesMatching(mine).length === 0, { timeout: 60000, message: 'every Vormel process gone' });
   });
   assert.ok(!hits.some((h) => h.startsWith('/clicked') && !/\?(middle|ctrl)$/.test(h)));

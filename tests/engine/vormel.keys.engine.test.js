@@ -48,7 +48,7 @@ addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && '
   await dt.waitTarget(urls[0], 'the first tab', 240000);
   for (const url of urls.slice(1)) {
     const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-    assert.strictEqual(await start.exited, 0);
+    assert.strictEqual(await start.exited, 0, start.log());
     await dt.waitTarget(url, `a tab at ${url}`);
   }
   const pages = [];
@@ -189,7 +189,7 @@ addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && '
     }
     await waitActive(0, 'the one tab left shown');
     press('ctrl+w');
-    assert.strictEqual(await program.exited, 0, 'the program ends');
+    assert.strictEqual(await program.exited, 0, `the program ends: ${program.log()}`);
     await waitFor(() => processesMatching(new RegExp(path.basename(dir))).length === 0,
       { timeout: 60000, message: 'every Vormel process gone' });
   });

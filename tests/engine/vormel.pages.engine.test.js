@@ -92,7 +92,7 @@ test('the game browser\'s pages on the real engine', { timeout: 900000 }, async 
   // Opens url in a new tab through a hand-off and connects to it.
   async function openTab(url, match = url) {
     const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-    assert.strictEqual(await start.exited, 0);
+    assert.strictEqual(await start.exited, 0, start.log());
     return connect(await waitFor(async () => (await dt.pageTargets()).find((p) => (typeof match === 'string' ? p.url === match : match(p))),
       { timeout: 60000, message: `a tab for ${url}` }));
   }

@@ -69,7 +69,14 @@ function wineEnvironment() {
       const child = spawn('/usr/lib/wine/wine64', [path.join(dir, exe), ...args],
         { env: { ...env, ...extra }, stdio: ['ignore', 'ignore', log] });
       fs.closeSync(log);
-      return { child, exited: new Promise((resolve) => child.on('exit', (code) => resolve(code))) };
+      return {
+        child,
+        exited: new Promise((resolve) => child.on('exit', (code) => resolve(code))),
+        // The last lines Wine and the programs of dir wrote, for a failure's message.
+        log: () => {
+          try { return fs.readFileSync(path.join(dir, 'wine.log'), 'utf8').trim().split('\n').slice(-8).join(' | '); } catch { return ''; }
+        },
+      };
     },
     async stop() {
       spawnSync('/usr/lib/wine/wineserver', ['-k'], { env });

@@ -507,7 +507,15 @@ class Daemon {
     fs.closeSync(log);
     const proc = this.proc;
     this.exited = new Promise((r) => proc.once('exit', r));
-    await waitFor(() => rpc('aria2.getVersion', [], 500).then(() => true), { timeout: 20000, interval: 100, message: 'aria2c to answer' });
+    try {
+      await waitFor(() => rpc('aria2.getVersion', [], 500).then(() => true), { timeout: 20000, interval: 100, message: 'aria2c to answer' });
+    } catch (e) {
+      // Say why: a daemon that ended (and its own last words) reads differently from a slow one.
+      const ended = proc.exitCode !== null || proc.signalCode !== null ? `aria2c ended (${proc.exitCode ?? proc.signalCode}); ` : '';
+      const said = fs.readFileSync(path.join(this.sb.root, 'aria2.log'), 'utf8').trim().split('\n').slice(-5).join(' | ');
+      e.message += `; ${ended}its log: ${said || '(empty)'}`;
+      throw e;
+    }
   }
 
   // Like the launcher: terminate at once, no shutdown request.
