@@ -80,7 +80,10 @@ function wineEnvironment() {
     },
     async stop() {
       spawnSync('/usr/lib/wine/wineserver', ['-k'], { env });
-      if (env.WINEPREFIX && env.WINEPREFIX.includes('nuvra-wine.')) fs.rmSync(env.WINEPREFIX, { recursive: true, force: true });
+      if (env.WINEPREFIX && env.WINEPREFIX.includes('nuvra-wine.')) {
+        fs.rmSync(env.WINEPREFIX, { recursive: true, force: true });
+        fs.rmSync(`${env.WINEPREFIX}.boot.log`, { force: true });
+      }
       if (env.NUVRA_XVFB_PID) { try { process.kill(Number(env.NUVRA_XVFB_PID)); } catch { /* gone */ } }
       await sleep(500);
     },
