@@ -32,6 +32,7 @@
   /* ---------- game list ---------- */
 
   function buildList() {
+    builtFor = catalogueSig();
     if (sizes) shownIds.forEach(function (id) { sizes.unobserve(games[id].item.root); });
     $('game-list').textContent = '';
     games = {};
@@ -423,18 +424,26 @@
     });
   }
 
-  // The catalogue changed: the list is built again; the selection stays when its game does.
-  function rebuild() {
+  // The catalogue changed (or a game no longer offered was uninstalled and left it): the list is
+  // built again; the selection stays when its game does.
+  var builtFor = null;
+  function catalogueSig() { return tasks.generation() + ':' + tasks.games().length; }
+  function refresh() {
+    if (builtFor === catalogueSig()) return;
     buildList();
     var keep = tasks.game(state.selected);
     if (!keep) state.selected = tasks.games()[0] ? tasks.games()[0].id : null;
     buildDetail();
+  }
+  function rebuild() {
+    builtFor = null;
+    refresh();
     L.ui.renderAll();
   }
 
   L.library = {
     setup: setup, select: select, rebuild: rebuild,
-    render: function () { renderList(); renderDetail(); },
+    render: function () { refresh(); renderList(); renderDetail(); },
     selected: function () { return state.selected; }
   };
 })();

@@ -9,7 +9,8 @@
   var KEY = 'lumiq.launcher.v1';
   var memory = null;
 
-  function blank() { return { tasks: {}, settings: { speedLimit: '0' }, selected: null }; }
+  // known: the catalogue entry each game with a record was last offered with.
+  function blank() { return { tasks: {}, settings: { speedLimit: '0' }, selected: null, known: {} }; }
 
   var fresh = false;
 
@@ -23,6 +24,7 @@
       var b = blank();
       if (data && typeof data === 'object') {
         if (data.tasks && typeof data.tasks === 'object') b.tasks = data.tasks;
+        if (data.known && typeof data.known === 'object') b.known = data.known;
         if (data.settings && typeof data.settings === 'object') {
           for (var k in data.settings) if (Object.prototype.hasOwnProperty.call(data.settings, k)) b.settings[k] = data.settings[k];
         }

@@ -30,6 +30,7 @@
               gameId: id, phase: 'installed', installDir: dirs[i], version: '', file: '', url: g.url, gid: U.randomGid(),
               found: true, error: '', createdAt: Date.now(), updatedAt: Date.now()
             };
+            L.store.data.known[id] = g;
             found = true;
             break;
           }
@@ -40,6 +41,33 @@
     })();
   }
 
+  // Each game with a record keeps the catalogue entry it was last offered with, so that what is
+  // on disk stays playable and removable after the platform stops listing it. A game no longer
+  // offered is shown from that entry at the version installed, with nothing to download.
+  var generation = 0;
+  function keepOffered() {
+    var all = tasks(), known = L.store.data.known;
+    if (!known || typeof known !== 'object') known = L.store.data.known = {};
+    for (var id in known) if (!all[id]) delete known[id];
+    for (id in all) {
+      var r = all[id];
+      if (!r || typeof r.phase !== 'string') continue;
+      if (games[id] && !games[id].retired) { known[id] = games[id]; continue; }
+      if (games[id]) continue;
+      var was = known[id] && typeof known[id] === 'object' ? known[id] : { name: r.name || id, package: 'zip' };
+      var g = {};
+      for (var k in was) if (k !== 'web' && k !== 'minVersion' && Object.prototype.hasOwnProperty.call(was, k)) g[k] = was[k];
+      g.id = id;
+      if (typeof g.name !== 'string' || !g.name) g.name = id;
+      if (typeof g.url !== 'string') g.url = r.url || '';
+      g.version = r.version || '';
+      g.retired = true;
+      games[id] = g;
+      order.push(id);
+    }
+    generation++;
+  }
+
   // A new catalogue from the platform: records stay, whatever the list says.
   function setCatalogue(catalogue) {
     var list = (catalogue && Array.isArray(catalogue.games)) ? catalogue.games : [];
@@ -48,6 +76,8 @@
     list.forEach(function (g) {
       if (g && typeof g.id === 'string' && !games[g.id]) { games[g.id] = g; order.push(g.id); }
     });
+    keepOffered();
+    save();
     changed();
     findInstalled();
   }
@@ -65,6 +95,7 @@
       games[g.id] = g;
       order.push(g.id);
     }
+    keepOffered();
 
     // A reload keeps the page's session; a new launcher run (whose workers died with the old
     // one) does not.
@@ -144,8 +175,15 @@
     updateRequired: C.updateRequired,
     updateAvailable: C.updateAvailable,
     actions: C.actions,
-    games: function () { return order.map(function (id) { return games[id]; }); },
-    game: function (id) { return games[id] || null; },
+    // A game no longer offered leaves the list with its record (uninstalled).
+    games: function () {
+      var out = [];
+      for (var i = 0; i < order.length; i++) { var g = games[order[i]]; if (!g.retired || rec(g.id)) out.push(g); }
+      return out;
+    },
+    // Grows with every new catalogue: views built from the previous one build themselves again.
+    generation: function () { return generation; },
+    game: function (id) { var g = games[id]; return g && (!g.retired || rec(id)) ? g : null; },
     record: rec,
     runtime: function (id) { return R(id); },
     conn: conn,

@@ -12,7 +12,22 @@
 
   function primary(action, label, icon) { return { action: action, label: label, icon: icon }; }
 
+  // A game the platform no longer offers: what is on disk plays and goes, nothing downloads.
+  var OFFERS = ['download', 'redownload', 'retryDownload', 'update'];
   function describe(id) {
+    var vm = describeOffered(id), g = tasks.game(id), r = tasks.record(id);
+    if (!g || !g.retired) return vm;
+    vm.retired = true;
+    if (OFFERS.indexOf(vm.primary.action) >= 0) vm.primary = primary(null, '不再提供', 'alert');
+    vm.secondary = vm.secondary.filter(function (k) { return k !== 'web' && k !== 'update' && k !== 'redownload'; });
+    var busy = r && ['downloading', 'cancelling', 'verifying', 'installing', 'downloaded'].indexOf(r.phase) >= 0;
+    if (r && !busy && vm.secondary.indexOf('remove') < 0 && vm.secondary.indexOf('discard') < 0) vm.secondary.push(r.phase === 'download-failed' ? 'discard' : 'remove');
+    vm.label = (vm.label ? vm.label + ' · ' : '') + '不再提供';
+    vm.updateText = '平台已不再提供这款游戏' + (r && r.phase === 'installed' ? '，已安装的版本仍可以游玩和卸载' : '');
+    return vm;
+  }
+
+  function describeOffered(id) {
     var g = tasks.game(id), r = tasks.record(id), x = tasks.runtime(id), conn = tasks.conn;
     var vm = {
       label: '未安装', tone: 'idle', pct: null, indeterminate: false, detail: '', eta: '',
