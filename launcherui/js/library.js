@@ -212,6 +212,7 @@
           if (view.height !== e.contentRect.height) { view.height = e.contentRect.height; again = true; }
           return;
         }
+        if (detail && e.target === detail.row) { fitActions(); return; }
         var x = games[e.target.getAttribute('data-id')];
         if (!x || !x.item || x.item.root !== e.target || !box) return;
         if (spacing == null) spacing = parseFloat(getComputedStyle(e.target).marginBottom) || 0;
@@ -274,16 +275,49 @@
       onclick: function () { run(primary.getAttribute('data-action'), g.id, primary); }
     }, [pIcon, pLabel]);
     var sec = {};
+    var menu = h('div.hero-menu', { role: 'menu', 'aria-label': '更多操作', hidden: true, onkeydown: onMenuKey });
+    var moreBtn = h('button.btn.btn-glass.hero-more', {
+      type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', hidden: true, title: '更多操作',
+      onclick: function () { toggleMenu(menu.hidden); },
+      onkeydown: function (e) { if (e.key === 'ArrowDown' || e.key === 'ArrowUp') { e.preventDefault(); toggleMenu(true, e.key === 'ArrowUp'); } }
+    }, [h('span', '更多'), U.icon('more')]);
     var actionsRow = h('div.hero-actions', [primary].concat(Object.keys(V.SECONDARY).map(function (key) {
       var s = V.SECONDARY[key];
       var label = h('span', s.label);
       var b = h('button.btn.btn-glass', {
         type: 'button', title: s.title, 'data-action': key, hidden: true,
-        onclick: function () { run(key, g.id, b); }
+        onclick: function () { if (b.parentNode === menu) toggleMenu(false, false, true); run(key, g.id, b); }
       }, [U.icon(s.icon), label]);
       sec[key] = { btn: b, label: label };
       return b;
-    })));
+    }), [h('div.hero-more-wrap', [moreBtn, menu])]));
+    function toggleMenu(on, last, keepFocus) {
+      menu.hidden = !on;
+      if (on) {
+        // Out of the hero's clipping: placed by the button, below it or above when there is no room.
+        var b = moreBtn.getBoundingClientRect(), m = menu.getBoundingClientRect();
+        var below = b.bottom + 6 + m.height <= window.innerHeight - 4;
+        menu.style.left = Math.max(4, Math.min(b.left, window.innerWidth - m.width - 4)) + 'px';
+        menu.style.top = (below ? b.bottom + 6 : Math.max(4, b.top - 6 - m.height)) + 'px';
+      }
+      moreBtn.setAttribute('aria-expanded', on ? 'true' : 'false');
+      var items = menuItems(menu);
+      if (on && items.length) items[last ? items.length - 1 : 0].focus();
+      else if (!on && !keepFocus && menu.contains(document.activeElement)) moreBtn.focus();
+    }
+    menu.addEventListener('focusout', function (e) {
+      if (!menu.hidden && e.relatedTarget && !menu.contains(e.relatedTarget) && e.relatedTarget !== moreBtn) toggleMenu(false);
+    });
+    function onMenuKey(e) {
+      var items = menuItems(menu), i = items.indexOf(document.activeElement);
+      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); toggleMenu(false); moreBtn.focus(); }
+      else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        var n = items.length;
+        if (n) items[(i + (e.key === 'ArrowDown' ? 1 : n - 1)) % n].focus();
+      } else if (e.key === 'Home' || e.key === 'End') { e.preventDefault(); if (items.length) items[e.key === 'Home' ? 0 : items.length - 1].focus(); }
+      else if (e.key === 'Tab') toggleMenu(false, false, true);
+    }
 
     var label = h('span.pc-label'), pct = h('span.pc-pct'), fill = h('i'), bar = h('div.bar', fill);
     var det = h('span.pc-detail'), eta = h('span.pc-eta');
@@ -338,8 +372,68 @@
       id: g.id, hero: hero, primary: primary, pIcon: pIcon, pLabel: pLabel, sec: sec,
       prog: prog, label: label, pct: pct, bar: bar, fill: fill, det: det, eta: eta,
       err: err, errText: errText, errHint: errHint, errDetail: errDetail, more: more, steps: stepEls, where: where,
-      update: hero.querySelector('.hero-update')
+      update: hero.querySelector('.hero-update'),
+      row: actionsRow, menu: menu, moreBtn: moreBtn, closeMenu: function () { toggleMenu(false, false, true); }, fitSig: null
     };
+    if (sizes) sizes.observe(actionsRow);
+  }
+
+  function menuItems(menu) {
+    return Array.prototype.filter.call(menu.children, function (b) { return !b.hidden && !b.disabled; });
+  }
+
+  // Every label reads whole: the actions that do not fit beside the main button, the last first,
+  // go into the "更多" menu. Measured only when what is shown or the room for it changed.
+  var MENU_FIRST = ['remove', 'openFolder'];
+  function fitActions() {
+    var d = detail, row = d.row, wrap = d.moreBtn.parentNode;
+    var keys = Object.keys(d.sec).filter(function (k) { return !d.sec[k].btn.hidden; });
+    var room = row.clientWidth;
+    var sig = keys.join() + '|' + room + '|' + window.devicePixelRatio;
+    if (sig === d.fitSig || !room) return;
+    d.fitSig = sig;
+    // Moving a focused button takes its focus away: it is given back afterwards.
+    var hadFocus = d.row.contains(document.activeElement) ? document.activeElement : null;
+    // Everything back in the row, in its order, to be measured.
+    keys.concat(Object.keys(d.sec).filter(function (k) { return keys.indexOf(k) < 0; })).forEach(function (k) {
+      var b = d.sec[k].btn;
+      b.removeAttribute('role');
+      b.tabIndex = 0;
+      row.insertBefore(b, wrap);
+    });
+    var gap = parseFloat(getComputedStyle(row).columnGap) || 0;
+    var used = d.primary.getBoundingClientRect().width;
+    var widths = keys.map(function (k) { return d.sec[k].btn.getBoundingClientRect().width; });
+    var total = used + widths.reduce(function (a, w) { return a + gap + w; }, 0);
+    var moved = [];
+    if (total > room) {
+      d.moreBtn.hidden = false;
+      var more = d.moreBtn.getBoundingClientRect().width + gap;
+      // Uninstalling and the folder are the least used: they go first, then from the end.
+      var by = keys.slice().sort(function (a, b) {
+        var ia = MENU_FIRST.indexOf(a), ib = MENU_FIRST.indexOf(b);
+        if (ia >= 0 || ib >= 0) return (ia < 0 ? 99 : ia) - (ib < 0 ? 99 : ib);
+        return keys.indexOf(b) - keys.indexOf(a);
+      });
+      while (by.length && total + more > room) {
+        var k = by.shift();
+        total -= gap + widths[keys.indexOf(k)];
+        moved.push(k);
+      }
+    }
+    d.moreBtn.hidden = !moved.length;
+    keys.forEach(function (k) {
+      if (moved.indexOf(k) < 0) return;
+      var b = d.sec[k].btn;
+      b.setAttribute('role', 'menuitem');
+      b.tabIndex = -1;
+      d.menu.appendChild(b);
+    });
+    if (!moved.length) d.closeMenu();
+    if (hadFocus && hadFocus !== document.activeElement) {
+      if (hadFocus.parentNode === d.menu && d.menu.hidden) d.moreBtn.focus();
+      else if (!hadFocus.hidden && hadFocus.isConnected) hadFocus.focus();
+    }
   }
 
   function renderDetail() {
@@ -360,6 +454,7 @@
       detail.sec[key].btn.hidden = !on;
       if (key === 'remove' && on) U.setText(detail.sec[key].label, r && r.phase === 'installed' && g.package !== 'installer' ? '卸载' : '删除安装包');
     }
+    fitActions();
     var showProg = vm.active && !vm.error;
     detail.prog.hidden = !showProg;
     detail.prog.setAttribute('data-tone', vm.tone);
@@ -415,6 +510,14 @@
     var saved = L.store.data.selected;
     state.selected = tasks.game(saved) ? saved : (tasks.games()[0] ? tasks.games()[0].id : null);
     buildDetail();
+    var closeMenu = function (e) {
+      if (!detail || detail.menu.hidden) return;
+      if (e && e.target && e.target.nodeType === 1 && (detail.menu.contains(e.target) || detail.moreBtn.contains(e.target))) return;
+      detail.closeMenu();
+    };
+    document.addEventListener('mousedown', closeMenu, true);
+    $('detail').addEventListener('scroll', function () { closeMenu(); }, { passive: true });
+    window.addEventListener('resize', function () { closeMenu(); });
     $('search').addEventListener('input', function () { state.filter = this.value; renderList(); });
     // Enter in the search field takes the first match.
     $('search').addEventListener('keydown', function (e) {

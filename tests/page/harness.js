@@ -543,6 +543,7 @@ const SIZES = [[1024, 720], [1284, 811], [1920, 1040]];
 const REVIEW_SIZES = [
   { name: '960x600', width: 960, height: 600, scale: 1 },
   { name: '1284x811', width: 1284, height: 811, scale: 1 },
+  { name: '1920x1080', width: 1920, height: 1080, scale: 1 },
   { name: '2560x1440', width: 2560, height: 1440, scale: 1 },
   { name: '1284x811@150', width: 856, height: 541, scale: 1.5 },
 ];

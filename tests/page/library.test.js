@@ -79,3 +79,72 @@ test('an installed game the platform stops offering stays in the library: marked
   assert.equal(await status(page, 'neon'), '未安装');
   assert.deepEqual(L.errors, []);
 });
+
+// Buttons whose label is cut or that lie outside what shows them, by label; empty when all read whole.
+const cutLabels = (page) => page.evaluate(() => {
+  const out = [];
+  for (const b of document.querySelectorAll('#detail button, #view-downloads button')) {
+    const r = b.getBoundingClientRect();
+    if (!b.getClientRects().length || b.closest('[hidden]')) continue;
+    const clip = b.closest('.hero, .dl-row, .card') || document.body;
+    const c = clip.getBoundingClientRect();
+    const texts = [b].concat(Array.from(b.querySelectorAll('span')));
+    if (texts.some((e) => e.scrollWidth > e.clientWidth + 1) || r.right > c.right + 1 || r.left < c.left - 1 || r.right > innerWidth) {
+      out.push((b.getAttribute('aria-label') || b.textContent).trim());
+    }
+  }
+  return out;
+});
+
+test('every action reads whole at every size: what does not fit beside the main button is in "更多", reached by mouse and keyboard', async (t) => {
+  const games = [
+    game('neon', '霓虹街区', { version: '1.1', web: 'https://play.example.test/neon/' }),
+    game('farm', '云端农场', { web: 'https://play.example.test/farm/' }),
+  ];
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  sb.writeCatalog(games);
+  onDisk(sb, 'neon');
+  const L = await sb.openLauncher({ tuning: { retryMs: 60000, startGraceMs: 60000 } });
+  const { page } = L;
+  await waitFor(async () => (await status(page, 'neon')) === '有更新', { message: 'neon installed with an update' });
+  const inline = () => page.locator('#detail .hero-actions > button[data-action]:not([hidden]):not([data-role=primary])').evaluateAll((es) => es.map((e) => e.dataset.action));
+  const inMenu = () => page.locator('#detail .hero-menu > button:not([hidden])').evaluateAll((es) => es.map((e) => e.dataset.action));
+  for (const id of ['neon', 'farm']) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    const seen = await atReviewSizes(page, `41-actions-${id}`, async () => ({ cut: await cutLabels(page), inline: await inline(), menu: await inMenu() }));
+    for (const [size, s] of Object.entries(seen)) {
+      assert.deepEqual(s.cut, [], `${id} at ${size}: nothing cut`);
+      const all = s.inline.concat(s.menu).sort();
+      assert.deepEqual(all, id === 'neon' ? ['openFolder', 'remove', 'update', 'web'] : ['web'], `${id} at ${size}: every action offered once`);
+    }
+    if (id === 'neon') {
+      assert.deepEqual(seen['1920x1080'].menu, [], 'a wide window shows them all');
+      assert.ok(seen['1284x811@150'].menu.includes('remove'), 'at 150 % uninstalling is in the menu');
+    }
+  }
+
+  // At 150 %: the menu opens from the keyboard, Escape gives focus back, a choice runs.
+  await page.click('.game-item[data-id="neon"]');
+  const cdp = await page.context().newCDPSession(page);
+  await page.setViewportSize({ width: 856, height: 541 });
+  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 856, height: 541, deviceScaleFactor: 1.5, mobile: false });
+  await waitFor(() => page.locator('#detail .hero-more').isVisible(), { message: 'the menu button' });
+  await page.focus('#detail .hero-more');
+  await page.keyboard.press('Enter');
+  await waitFor(() => page.locator('#detail .hero-menu').isVisible(), { message: 'menu open' });
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("role") || document.activeElement.outerHTML.slice(0, 120)), "menuitem", "focus in the menu");
+  assert.equal(await page.locator('#detail .hero-more').getAttribute('aria-expanded'), 'true');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.locator('#detail .hero-menu').isHidden());
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains('hero-more')), 'focus back on 更多');
+  await page.locator('#detail .hero-more').click();
+  await page.locator('#detail .hero-menu [data-action="openFolder"]').click();
+  await waitFor(() => sb.callsOf('native_explorefile').length === 1, { message: 'folder opened from the menu' });
+  assert.ok(await page.locator('#detail .hero-menu').isHidden(), 'the menu closes after a choice');
+  await page.locator('#detail .hero-more').click();
+  await page.mouse.click(5, 300);
+  assert.ok(await page.locator('#detail .hero-menu').isHidden(), 'a click elsewhere closes it');
+  await cdp.detach();
+  assert.deepEqual(L.errors, []);
+});
