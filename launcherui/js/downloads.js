@@ -28,7 +28,7 @@
   function onRowKey(e) {
     var row = e.currentTarget, btns = rowButtons(row);
     var i = btns.indexOf(document.activeElement);
-    var all = Array.prototype.slice.call(document.querySelectorAll('#view-downloads .dl-row'));
+    var all = Array.prototype.slice.call(document.querySelectorAll('#view-downloads .dl-row:not([data-gone])'));
     var k = all.indexOf(row);
     if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
       if (!btns.length) return;
@@ -82,23 +82,53 @@
     };
   }
 
+  // While the pointer is over the lists no row moves: a download that ends stays where it is
+  // until the pointer leaves, so a click meant for the row below lands on it.
+  var pointerIn = false;
+
+  // A row that goes away or moves with the focus in it hands the focus on: to itself in its new
+  // place, or to its neighbour in the list, or to the empty view's button.
+  function takeAway(row, all) {
+    var had = row.contains(document.activeElement);
+    var k = all.indexOf(row);
+    if (row.parentNode) row.parentNode.removeChild(row);
+    if (!had) return;
+    var near = all[k + 1] || all[k - 1];
+    if (near && near.isConnected) near.focus();
+    else document.querySelector('#dl-empty button').focus();
+  }
+
   function render() {
     var lists = { active: $('dl-active'), failed: $('dl-failed'), done: $('dl-done') };
     var n = { active: 0, failed: 0, done: 0 }, running = 0, retrying = 0, now = Date.now();
+    var all = Array.prototype.slice.call(document.querySelectorAll('#view-downloads .dl-row'));
+    function dropRow(id) {
+      // Under the pointer a row that goes keeps its room, empty, until the pointer leaves.
+      if (pointerIn && !rows[id].root.contains(document.activeElement)) { rows[id].root.setAttribute('data-gone', ''); return; }
+      takeAway(rows[id].root, all);
+      delete rows[id];
+    }
     for (var gone in rows) {
-      if (!tasks.game(gone) && rows[gone].root.parentNode) { rows[gone].root.parentNode.removeChild(rows[gone].root); delete rows[gone]; }
+      if (!tasks.game(gone) && rows[gone].root.parentNode) dropRow(gone);
     }
     tasks.games().forEach(function (g) {
       var r = tasks.record(g.id);
       if (!r) {
-        if (rows[g.id]) { rows[g.id].root.parentNode.removeChild(rows[g.id].root); delete rows[g.id]; }
+        if (rows[g.id]) dropRow(g.id);
         return;
       }
       var row = rows[g.id] || (rows[g.id] = buildRow(g.id));
+      row.root.removeAttribute('data-gone');
       var vm = V.describe(g.id);
       var done = vm.group === 'done';
       var target = lists[vm.group];
-      if (row.root.parentNode !== target) target.appendChild(row.root);
+      if (row.root.parentNode !== target) {
+        if (!(pointerIn && row.root.parentNode)) {
+          var focusedHere = row.root.contains(document.activeElement) ? document.activeElement : null;
+          target.appendChild(row.root);
+          if (focusedHere) focusedHere.focus();
+        }
+      }
       n[vm.group]++;
       if (r.phase === 'downloading' && !r.userPaused && r.retryAt > now) retrying++;
       row.root.setAttribute('data-tone', vm.tone);
@@ -133,10 +163,11 @@
       row.discard.setAttribute('data-run', drop || '');
     });
     var anything = n.active + n.failed + n.done > 0;
-    $('dl-empty').hidden = anything;
-    $('dl-active-title').hidden = n.active === 0;
-    $('dl-failed-title').hidden = n.failed === 0;
-    $('dl-done-title').hidden = n.done === 0;
+    var shows = function (list) { return list.children.length > 0; };
+    $('dl-empty').hidden = anything || shows(lists.active) || shows(lists.failed) || shows(lists.done);
+    $('dl-active-title').hidden = !shows(lists.active);
+    $('dl-failed-title').hidden = !shows(lists.failed);
+    $('dl-done-title').hidden = !shows(lists.done);
     var gs = tasks.globalStat;
     running = tasks.transferring();
     // The daemon's average lingers a moment after the last transfer ends.
@@ -157,5 +188,12 @@
     L.settings.syncLimitSelect($('dl-limit-select'));
   }
 
-  L.downloads = { setup: function (runAction) { run = runAction; }, render: render };
+  function setup(runAction) {
+    run = runAction;
+    var view = $('view-downloads');
+    view.addEventListener('pointerenter', function () { pointerIn = true; });
+    view.addEventListener('pointerleave', function () { pointerIn = false; render(); });
+  }
+
+  L.downloads = { setup: setup, render: render };
 })();

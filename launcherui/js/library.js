@@ -82,6 +82,11 @@
     var next = null;
     if (e.key === 'ArrowDown') next = ids[Math.min(ids.length - 1, i + 1)];
     else if (e.key === 'ArrowUp') next = ids[Math.max(0, i < 0 ? 0 : i - 1)];
+    else if (e.key === 'PageDown' || e.key === 'PageUp') {
+      // A page of entries on, and the entry brought into view with it.
+      var per = Math.max(1, Math.floor((view.height || $('game-list').clientHeight) / ((games[state.selected] && games[state.selected].height) || ROW_GUESS)) - 1);
+      next = ids[e.key === 'PageDown' ? Math.min(ids.length - 1, Math.max(0, i) + per) : Math.max(0, i - per)];
+    }
     else if (e.key === 'Home') next = ids[0];
     else if (e.key === 'End') next = ids[ids.length - 1];
     else if (e.key === 'Enter' || e.key === ' ') {
@@ -286,7 +291,7 @@
       var label = h('span', s.label);
       var b = h('button.btn.btn-glass', {
         type: 'button', title: s.title, 'data-action': key, hidden: true,
-        onclick: function () { if (b.parentNode === menu) toggleMenu(false, false, true); run(key, g.id, b); }
+        onclick: function () { if (b.parentNode === menu) toggleMenu(false); run(key, g.id, b); }
       }, [U.icon(s.icon), label]);
       sec[key] = { btn: b, label: label };
       return b;
@@ -442,6 +447,9 @@
     detail.hero.setAttribute('data-tone', vm.tone);
     U.setText(detail.update, vm.updateText || '');
     detail.update.hidden = !vm.updateText;
+    // A button that goes (an uninstall's confirmation gave focus back to it) hands the focus to
+    // the main button, or to the game's entry when that cannot take it.
+    var had = detail.row.contains(document.activeElement) ? document.activeElement : null;
     var p = vm.primary;
     detail.primary.setAttribute('data-action', p.action || '');
     detail.primary.disabled = !p.action;
@@ -455,6 +463,10 @@
       if (key === 'remove' && on) U.setText(detail.sec[key].label, r && r.phase === 'installed' && g.package !== 'installer' ? '卸载' : '删除安装包');
     }
     fitActions();
+    if (had && (had.hidden || had.disabled || !had.getClientRects().length) && !(had.parentNode === detail.menu && !detail.menu.hidden)) {
+      if (!detail.primary.disabled) detail.primary.focus();
+      else if (games[id] && games[id].item) games[id].item.root.focus();
+    }
     var showProg = vm.active && !vm.error;
     detail.prog.hidden = !showProg;
     detail.prog.setAttribute('data-tone', vm.tone);

@@ -54,6 +54,21 @@
     return done;
   }
 
+  // A choice from the list applies when it is made with the mouse, or with the keyboard on Enter
+  // or on leaving the list: stepping through it with the arrow keys applies nothing on the way.
+  function limitChooser(sel) {
+    var keyed = false;
+    var apply = function () { if (sel.value && sel.value !== tasks.speedLimit()) setLimit(sel.value); };
+    sel.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter') { e.preventDefault(); keyed = false; apply(); }
+      else if (/^(Arrow|Page|Home|End)/.test(e.key) || e.key.length === 1) keyed = true;
+    });
+    sel.addEventListener('mousedown', function () { keyed = false; });
+    sel.addEventListener('change', function () { if (!keyed) apply(); });
+    sel.addEventListener('blur', function () { keyed = false; apply(); });
+    return sel;
+  }
+
   // The custom field's text -> a limit for aria2, or an error in words.
   function parseCustom(text) {
     // A Chinese input method types full-width digits (８００).
@@ -82,7 +97,7 @@
         h('button.btn.btn-icon', { type: 'button', 'aria-label': '关闭', title: '关闭', onclick: function () { D.close(false); } }, U.icon('x'))
       ]));
 
-      var sel = h('select.select', { id: 'set-limit', 'aria-label': '下载限速', onchange: function () { setLimit(sel.value); } });
+      var sel = limitChooser(h('select.select', { id: 'set-limit', 'aria-label': '下载限速' }));
       syncLimitSelect(sel);
       var err = h('div.set-error', { id: 'set-limit-error', role: 'alert', hidden: true });
       var input = h('input.input', {
@@ -147,5 +162,5 @@
     });
   }
 
-  L.settings = { open: openSettings, setLimit: setLimit, limitLabel: limitLabel, syncLimitSelect: syncLimitSelect, parseCustom: parseCustom };
+  L.settings = { limitChooser: limitChooser, open: openSettings, setLimit: setLimit, limitLabel: limitLabel, syncLimitSelect: syncLimitSelect, parseCustom: parseCustom };
 })();

@@ -189,7 +189,7 @@
       gotos[j].addEventListener('click', function () { showView(this.getAttribute('data-goto')); });
     }
     $('btn-settings').addEventListener('click', L.settings.open);
-    $('dl-limit-select').addEventListener('change', function () { L.settings.setLimit(this.value); });
+    L.settings.limitChooser($('dl-limit-select'));
     // Countdowns, stalls and quiet workers change with time alone.
     setInterval(renderAll, 1000);
     showView('library');

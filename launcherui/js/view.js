@@ -190,6 +190,13 @@
           ? primary('install', '运行安装程序', 'box')
           : primary('play', '开始游戏', 'play');
         vm.secondary = (g.web ? ['web'] : []).concat(['openFolder', 'remove']);
+        if (g.package === 'installer' && g.exe) {
+          if (x.exeMissing) {
+            vm.label = '安装未完成';
+            vm.tone = 'paused';
+            vm.primary = primary('install', '重新运行安装程序', 'box');
+          } else vm.secondary.splice(vm.secondary.length - 1, 0, 'install');
+        }
         if (tasks.updateAvailable(r, g)) {
           var size = g.size ? '（' + U.fmtBytes(g.size) + '）' : '';
           vm.updateText = (r.version ? '版本 ' + r.version : '版本未知') + '，可更新到 ' + g.version + size;
@@ -242,6 +249,7 @@
     play: { label: '开始游戏', icon: 'play', title: '以当前安装的版本开始游戏' },
     cancelUpdate: { label: '取消更新', icon: 'x', title: '放弃这次更新，保留当前版本' },
     web: { label: '网页版', icon: 'globe', title: '在游戏浏览器中打开网页版' },
+    install: { label: '重新运行安装程序', icon: 'box', title: '再次运行下载的安装程序，例如安装没有完成时' },
     openFolder: { label: '打开目录', icon: 'folder', title: '在资源管理器中显示' },
     verify: { label: '重新校验', icon: 'shield', title: '再次校验下载的文件' },
     redownload: { label: '重新下载', icon: 'download', title: '删除安装包并重新下载' },

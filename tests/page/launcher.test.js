@@ -899,3 +899,56 @@ test('the launcher updates itself: downloaded to the update folder, run only whe
   assert.equal(md5Hex(fs.readFileSync(sb.realPath(UPD + 'lumiq-setup-2.4.0.0.exe'))), md5Hex(setup));
   assert.deepEqual(L.errors, []);
 });
+
+test('download rows keep their place under the pointer and move when it leaves; focus follows a row that moves or goes', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const a = zipGame(sb, 'starfall', { name: '星落之境', bytes: 200 * 1024, rate: 100 * 1024 });
+  const b = zipGame(sb, 'neon', { name: '霓虹街区', bytes: 3000 * 1024, rate: 60 * 1024, cover: 'img/covers/neon.svg' });
+  const c = zipGame(sb, 'farm', { name: '云端农场', bytes: 600 * 1024, rate: 100 * 1024, cover: 'img/covers/cloudfarm.svg' });
+  sb.writeCatalog([a, b, c]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  const u = ui(page);
+  for (const g of [a, b, c]) {
+    await page.click(`.game-item[data-id="${g.id}"]`);
+    await u.primary.click();
+  }
+  await page.click('.nav-tab[data-view="downloads"]');
+  await waitFor(async () => (await page.locator('#dl-active .dl-state', { hasText: '正在下载' }).count()) === 3, { message: 'all three downloading' });
+  const pause = page.locator('.dl-row[data-id="neon"] [data-role=primary]');
+  const box = await pause.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await until(page, 'starfall', 'installed');
+  await sleep(1100);
+  assert.equal(await page.locator('#dl-active .dl-row[data-id="starfall"]').count(), 1, 'the finished row stays while the pointer is over the list');
+  assert.deepEqual(await pause.boundingBox(), box, 'the row under the pointer did not move');
+  await page.mouse.down();
+  await page.mouse.up();
+  await waitFor(() => page.evaluate(() => window.Lumiq.tasks.record('neon').userPaused === true), { message: 'the game under the pointer paused' });
+  assert.equal(await phaseOf(page, 'starfall'), 'installed');
+  assert.ok(!(await page.evaluate(() => !!window.Lumiq.tasks.record('farm').userPaused)), 'the other one runs on');
+  await page.mouse.move(640, 20);
+  await waitFor(async () => (await page.locator('#dl-done .dl-row[data-id="starfall"]').count()) === 1, { message: 'moved down once the pointer left' });
+
+  // A row focused from the keyboard keeps the focus when its download ends and it moves.
+  await page.focus('.dl-row[data-id="farm"]');
+  await until(page, 'farm', 'installed');
+  await waitFor(async () => (await page.locator('#dl-done .dl-row[data-id="farm"]').count()) === 1, { message: 'farm done' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'farm', 'focus moved with its row');
+
+  // Cancelling from the keyboard: the focus goes to the row that takes its place.
+  await page.focus('.dl-row[data-id="neon"]');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'cancel');
+  await page.keyboard.press('Enter');
+  await waitFor(() => visible(page.locator('.modal')), { message: 'asked' });
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await phaseOf(page, 'neon')) === null, { message: 'cancelled' });
+  await waitFor(() => page.evaluate(() => !!document.activeElement.closest('.dl-row')), { message: 'focus on a row' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'starfall', 'the nearest row');
+  assert.deepEqual(L.errors, []);
+});

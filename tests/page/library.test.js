@@ -148,3 +148,105 @@ test('every action reads whole at every size: what does not fit beside the main 
   await cdp.detach();
   assert.deepEqual(L.errors, []);
 });
+
+// Records as an earlier run left them, then the page loaded again.
+async function withRecords(page, records) {
+  await page.evaluate((recs) => {
+    const key = 'lumiq.launcher.v1';
+    const data = JSON.parse(localStorage.getItem(key) || '{}');
+    data.tasks = Object.assign(data.tasks || {}, recs);
+    localStorage.setItem(key, JSON.stringify(data));
+  }, records);
+  await page.reload();
+}
+const DL = APP_PATHS[1];
+const installed = (id, extra) => Object.assign({ gameId: id, phase: 'installed', gid: '0123456789abcdef', error: '', createdAt: 1, updatedAt: 1 }, extra);
+
+test('an installer closed before it finished: playing says so and offers "重新运行安装程序", which runs it again', async (t) => {
+  const exe = UPD + 'abyss\\abyss.exe';
+  const { sb, L, page } = await open(t, { bundled: [game('abyss', '深海回响', { package: 'installer', exe, installerParams: '/S' })] });
+  const setup = DL + 'abyss\\abyss-setup.exe';
+  fs.mkdirSync(path.dirname(sb.realPath(setup)), { recursive: true });
+  fs.writeFileSync(sb.realPath(setup), 'MZ');
+  await withRecords(page, { abyss: installed('abyss', { file: setup }) });
+  const primary = page.locator('#detail [data-role=primary]');
+  await waitFor(async () => (await primary.textContent()) === '开始游戏', { message: 'installed' });
+  assert.equal(await page.locator('#detail [data-action="install"]').textContent(), '重新运行安装程序', 'offered beside the game as well');
+  await primary.click();
+  await waitFor(async () => (await primary.textContent()) === '重新运行安装程序', { message: 'the way out offered' });
+  assert.match(await page.locator('#toasts').textContent(), /安装可能没有完成：请重新运行安装程序/);
+  assert.equal(await status(page, 'abyss'), '安装未完成');
+  assert.equal(sb.callsOf('native_exec').length, 0);
+  await sleep(500);   // past the guard against a double click
+  await primary.click();
+  await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'installer run again' });
+  assert.deepEqual(sb.callsOf('native_exec')[0].slice(1, 3), [setup, '/S']);
+  await waitFor(async () => (await primary.textContent()) === '开始游戏', { message: 'back to play' });
+  // This time the installer finished.
+  fs.mkdirSync(path.dirname(sb.realPath(exe)), { recursive: true });
+  fs.writeFileSync(sb.realPath(exe), 'MZ');
+  await sleep(700);
+  await primary.click();
+  await waitFor(() => sb.callsOf('native_exec').length === 2, { message: 'the game starts' });
+  assert.equal(sb.callsOf('native_exec')[1][1], exe);
+  assert.deepEqual(L.errors, []);
+});
+
+const focusedIs = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  if (!e || e === document.body) return 'body';
+  return e.dataset.id ? 'item:' + e.dataset.id : e.id || (e.dataset.role === 'primary' ? 'primary:' + e.textContent.trim() : e.textContent.trim());
+});
+
+test('focus stays where the keyboard can go on: after an uninstall, on PageDown in a long list; the speed-limit list applies on Enter or on leaving it', async (t) => {
+  const many = Array.from({ length: 60 }, (_, i) => game(`g${String(i).padStart(2, '0')}`, `游戏 ${i}`));
+  const { sb, L, page } = await (async () => {
+    const sb = await Sandbox.create();
+    t.after(() => sb.dispose());
+    sb.writeCatalog(many);
+    onDisk(sb, 'g00');
+    const L = await sb.openLauncher({ tuning: { retryMs: 60000, startGraceMs: 60000 } });
+    return { sb, L, page: L.page };
+  })();
+  await waitFor(async () => (await status(page, 'g00')) === '有更新', { message: 'g00 installed' });
+
+  // Uninstalled from the keyboard: the focus goes to the main button, not to the page.
+  await page.click('.game-item[data-id="g00"]');
+  await page.focus('#detail [data-action="remove"]');
+  await page.keyboard.press('Enter');
+  await waitFor(() => page.locator('.modal').isVisible(), { message: 'asked' });
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await status(page, 'g00')) === '未安装', { message: 'uninstalled' });
+  await waitFor(async () => (await focusedIs(page)) === 'primary:下载游戏', { message: 'focus on the main button' });
+
+  // PageDown and PageUp move a page of entries and keep the focused one in view.
+  await page.focus('.game-item[data-id="g00"]');
+  for (const [key, further] of [['PageDown', true], ['PageDown', true], ['PageUp', false]]) {
+    const before = await page.evaluate(() => window.Lumiq.library.selected());
+    await page.keyboard.press(key);
+    const now = await page.evaluate(() => window.Lumiq.library.selected());
+    assert.ok(further ? now > before : now < before, `${key}: ${before} -> ${now}`);
+    assert.equal(await focusedIs(page), 'item:' + now);
+    const inView = await page.evaluate(() => {
+      const e = document.activeElement.getBoundingClientRect(), l = document.getElementById('game-list').getBoundingClientRect();
+      return e.top >= l.top - 1 && e.bottom <= l.bottom + 1;
+    });
+    assert.ok(inView, `${key}: the focused entry is in view`);
+  }
+
+  // Stepping through the list applies nothing; Enter applies, and so does leaving it.
+  await page.click('.nav-tab[data-view="downloads"]');
+  const limit = () => page.evaluate(() => window.Lumiq.tasks.speedLimit());
+  const toasts = () => page.locator('.toast').count();
+  await page.focus('#dl-limit-select');
+  for (const [keys, want] of [[['ArrowDown', 'ArrowDown'], '0'], [['Enter'], '1M'], [['ArrowDown'], '1M'], [['Tab'], '2M']]) {
+    for (const k of keys) await page.keyboard.press(k);
+    await sleep(150);
+    assert.equal(await limit(), want, `after ${keys.join('+')}`);
+  }
+  assert.ok(await toasts() <= 2, 'one toast per choice applied');
+  await page.selectOption('#dl-limit-select', '5M');
+  assert.equal(await limit(), '5M', 'a choice made with the mouse applies at once');
+  assert.deepEqual(L.errors, []);
+});

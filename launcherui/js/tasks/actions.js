@@ -192,6 +192,7 @@
         if (L.native.fileExists(r.file) === false) { notice('error', '找不到安装程序，请重新下载'); return; }
         if (!L.native.exec(r.file, g.installerParams || '')) { notice('error', '当前环境无法运行安装程序：请在 Lumiq 启动器中打开'); return; }
         setPhase(r, 'installed', { error: '' });
+        R(id).exeMissing = false;
         notice('ok', '已启动 ' + g.name + ' 的安装程序，请按提示完成安装');
         changed();
         return;
@@ -209,6 +210,13 @@
       if (!exe) {
         if (g.package === 'installer') return actions.install(id);
         notice('error', '游戏目录中没有配置启动程序');
+        return;
+      }
+      if (L.native.fileExists(exe) === false && g.package === 'installer') {
+        // An installer closed before it had finished: running it again is the way out.
+        R(id).exeMissing = true;
+        notice('error', '找不到游戏程序 ' + exe + '，安装可能没有完成：请重新运行安装程序');
+        changed();
         return;
       }
       if (L.native.fileExists(exe) === false) {
