@@ -125,6 +125,16 @@
         err
       ]));
 
+      var closeSel = h('select.select', {
+        id: 'set-close', 'aria-label': '下载或安装进行中时关闭窗口',
+        onchange: function () { L.store.data.settings.closeAction = closeSel.value; L.store.save(); }
+      }, [['ask', '每次询问'], ['tray', '最小化到托盘'], ['exit', '退出启动器']].map(function (o) { return h('option', { value: o[0] }, o[1]); }));
+      closeSel.value = ['tray', 'exit'].indexOf(L.store.data.settings.closeAction) >= 0 ? L.store.data.settings.closeAction : 'ask';
+      box.appendChild(h('div.set-section', [
+        h('h3', '关闭窗口'),
+        row('下载或安装进行中时', h('div.set-desc', '点窗口右上角的关闭按钮时怎么做；没有进行中的任务时直接退出'), closeSel)
+      ]));
+
       box.appendChild(h('div.set-section', [h('h3', '目录')].concat(
         [[1, '下载目录', '安装包保存的位置'], [2, '安装目录', '游戏解压安装的位置']].map(function (d) {
           var p = L.native.appPath(d[0]);

@@ -200,6 +200,17 @@
     hasRunningDownloads: function () {
       return conn.state === 'online' && downloadingRecords().some(function (r) { return !r.userPaused; });
     },
+    // What closing the launcher would stop: downloads that run, checks and installs under way.
+    workInHand: function () {
+      var all = tasks(), out = { downloads: 0, installs: 0 };
+      if (conn.state === 'online') out.downloads = downloadingRecords().filter(function (r) { return !r.userPaused; }).length;
+      for (var id in all) {
+        var r = all[id];
+        if (r && games[id] && ['downloaded', 'verifying', 'installing'].indexOf(r.phase) >= 0) out.installs++;
+        else if (r && games[id] && r.phase === 'verified' && games[id].package !== 'installer') out.installs++;
+      }
+      return out;
+    },
     isQueuedForInstall: function (id) { return C.installQueue.indexOf(id) >= 0; },
     exePath: exePath,
     onChange: function (fn) { C.listeners.push(fn); },

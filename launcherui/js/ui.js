@@ -51,6 +51,41 @@
     if (tasks.actions[action]) tasks.actions[action](id);
   }
 
+  /* ---------- closing the window ---------- */
+
+  // 'exit', 'tray' or 'stay'. Nothing under way: exit. Otherwise the remembered answer, or ask,
+  // with minimising to the tray as the default.
+  function askBeforeExit() {
+    var w = tasks.workInHand();
+    if (!w.downloads && !w.installs) return Promise.resolve('exit');
+    var kept = L.store.data.settings.closeAction;
+    if (kept === 'tray' || kept === 'exit') return Promise.resolve(kept);
+    var what = [];
+    if (w.downloads) what.push('有 ' + w.downloads + ' 个下载正在进行');
+    if (w.installs) what.push((w.downloads ? '' : '有 ') + w.installs + ' 个游戏正在校验或安装');
+    return new Promise(function (resolve) {
+      D.open(function (box, api) {
+        var answer = 'stay';
+        var remember = h('input', { type: 'checkbox', id: 'exit-remember' });
+        var pick = function (v) { answer = v; D.close(true); };
+        api.onClose = function () {
+          if (answer !== 'stay' && remember.checked) { L.store.data.settings.closeAction = answer; L.store.save(); }
+          resolve(answer);
+        };
+        box.classList.add('modal-confirm', 'modal-exit');
+        box.appendChild(h('h2.modal-title', '退出 Lumiq？'));
+        box.appendChild(h('p.modal-text', what.join('，') + '。退出会暂停' + (w.downloads ? '下载，下次启动后从原处继续' : '') +
+          (w.installs ? (w.downloads ? '，' : '') + '正在进行的校验或安装会中断' : '') + '；最小化到托盘则在后台继续。'));
+        box.appendChild(h('label.modal-check', [remember, h('span', '记住我的选择（可在设置中更改）')]));
+        box.appendChild(h('div.modal-foot', [
+          h('button.btn.btn-ghost', { type: 'button', onclick: function () { D.close(false); } }, '取消'),
+          h('button.btn.btn-ghost', { type: 'button', 'data-role': 'exit', onclick: function () { pick('exit'); } }, '退出'),
+          h('button.btn.btn-primary', { type: 'button', 'data-role': 'tray', 'data-autofocus': true, onclick: function () { pick('tray'); } }, '最小化到托盘')
+        ]));
+      });
+    });
+  }
+
   /* ---------- notices, status bar ---------- */
 
   function renderNotices() {
@@ -199,7 +234,7 @@
   var details = {};   // game id -> its error details are shown
   function toggleDetails(id) { details[id] = !details[id]; renderAll(); }
 
-  L.ui = { toggleDetails: toggleDetails, detailsOpen: function (id) { return !!details[id]; }, toast: D.toast, confirm: D.confirm, describe: L.view.describe, showView: showView, select: function (id) { L.library.select(id); }, renderAll: renderAll };
+  L.ui = { askBeforeExit: askBeforeExit, toggleDetails: toggleDetails, detailsOpen: function (id) { return !!details[id]; }, toast: D.toast, confirm: D.confirm, describe: L.view.describe, showView: showView, select: function (id) { L.library.select(id); }, renderAll: renderAll };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

@@ -71,13 +71,19 @@
       btns[i].addEventListener('click', function () {
         var word = this.getAttribute('data-cmd');
         if (word === 'exitapp' && window.Lumiq && window.Lumiq.tasks) {
-          // Let the daemon save where each download stands before the launcher ends it; the
-          // window goes out of sight at once so the wait is not felt.
-          var done = false;
-          var go = function () { if (!done) { done = true; cmd('exitapp'); } };
-          if (window.Lumiq.tasks.hasRunningDownloads()) cmd('hideapp');
-          window.Lumiq.tasks.prepareExit().then(go, go);
-          setTimeout(go, 3500);
+          // With work under way the player is asked first (or their remembered answer is used).
+          var ask = window.Lumiq.ui && window.Lumiq.ui.askBeforeExit ? window.Lumiq.ui.askBeforeExit() : Promise.resolve('exit');
+          ask.then(function (choice) {
+            if (choice === 'tray') { cmd('hideapp'); return; }
+            if (choice !== 'exit') return;
+            // Let the daemon save where each download stands before the launcher ends it; the
+            // window goes out of sight at once so the wait is not felt.
+            var done = false;
+            var go = function () { if (!done) { done = true; cmd('exitapp'); } };
+            if (window.Lumiq.tasks.hasRunningDownloads()) cmd('hideapp');
+            window.Lumiq.tasks.prepareExit().then(go, go);
+            setTimeout(go, 3500);
+          });
           return;
         }
         cmd(word);

@@ -952,3 +952,56 @@ test('download rows keep their place under the pointer and move when it leaves; 
   assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'starfall', 'the nearest row');
   assert.deepEqual(L.errors, []);
 });
+
+test('the close button asks while a download runs, minimising to the tray by default; a remembered answer is used and can be changed in the settings', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const a = zipGame(sb, 'starfall', { name: '星落之境', bytes: 3000 * 1024, rate: 60 * 1024 });
+  sb.writeCatalog([a]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  const words = () => sb.callsOf('native_system_cmd').map((c) => c[1]).filter((w) => w === 'hideapp' || w === 'exitapp');
+  const close = async () => { await page.click('.win-close'); await sleep(100); };
+
+  // Nothing under way: the window just closes.
+  await close();
+  await waitFor(() => words().join() === 'exitapp', { message: 'exit at once' });
+  sb.calls.length = 0;
+
+  await ui(page).primary.click();
+  await until(page, 'starfall', 'downloading');
+  await waitFor(async () => /正在下载/.test(await text(page.locator('.game-item[data-id="starfall"] .gi-status'))), { message: 'downloading' });
+  await close();
+  await waitFor(() => visible(page.locator('.modal-exit')), { message: 'asked' });
+  assert.match(await text(page.locator('.modal-exit .modal-text')), /^有 1 个下载正在进行。退出会暂停下载/);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '最小化到托盘', 'the default');
+  await shot(page, '42-ask-before-exit');
+  // Each answer, and what the launcher was told.
+  for (const [how, want] of [['Escape', ''], ['Enter', 'hideapp']]) {
+    if (!(await visible(page.locator('.modal-exit')))) await close();
+    await page.keyboard.press(how);
+    await sleep(300);
+    assert.equal(words().join(), want, how);
+    sb.calls.length = 0;
+  }
+  await close();
+  await page.check('#exit-remember');
+  await page.click('.modal-exit [data-role=exit]');
+  await waitFor(() => words().includes('exitapp'), { message: 'exit chosen' });
+  assert.equal(await phaseOf(page, 'starfall'), 'downloading');
+  sb.calls.length = 0;
+  // The daemon paused it on the way out; the launcher did not end after all here. Resume.
+  await page.evaluate(() => window.Lumiq.tasks.actions.resume('starfall'));
+  await sleep(200);
+  await close();
+  await waitFor(() => words().includes('exitapp'), { message: 'remembered: exit without asking' });
+  assert.ok(!(await visible(page.locator('.modal-exit'))));
+
+  await page.click('#btn-settings');
+  assert.equal(await page.inputValue('#set-close'), 'exit');
+  await page.selectOption('#set-close', 'ask');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.Lumiq.store.data.settings.closeAction), 'ask');
+  assert.deepEqual(L.errors, []);
+});
