@@ -57,7 +57,7 @@
 
   function buildRow(id) {
     var g = tasks.game(id);
-    var st = h('div.dl-state'), fill = h('i'), bar = h('div.bar', fill);
+    var st = h('div.dl-state'), fill = h('i'), bar = h('div.bar', { role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-label': g.name + ' 的进度' }, fill);
     var det = h('span.dl-detail'), eta = h('span.dl-eta');
     var err = h('div.dl-error'), errDetail = h('div.dl-error-detail');
     var mIcon = U.icon('pause'), mLabel = h('span');
@@ -68,8 +68,8 @@
     var cancel = iconButton('x', '取消下载', 'cancel', function () { run('cancel', id, cancel); });
     var discard = iconButton('trash', '删除', 'discard', function () { run(discard.getAttribute('data-run'), id, discard); });
     var retry = iconButton('refresh', '立即重试', 'retryNow', function () { run('retryNow', id, retry); });
-    var open = iconButton('grid', '查看详情', 'details', function () { L.ui.showView('library'); L.library.select(id, true); });
-    var more = h('button.btn-link.dl-more', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', onclick: function () { L.ui.toggleDetails(id); } }, '详情');
+    var open = iconButton('grid', '在游戏库中查看', 'details', function () { L.ui.showView('library'); L.library.select(id, true); });
+    var more = h('button.btn-link.dl-more', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', onclick: function () { L.ui.toggleDetails(id); } }, '错误详情');
     var row = h('div.dl-row', { 'data-id': id, tabIndex: 0, role: 'group', 'aria-label': g.name, onkeydown: onRowKey }, [
       h('img.dl-thumb', { src: g.cover || '', alt: '', draggable: false }),
       h('div.dl-info', [h('div.dl-name', { title: g.name }, g.name), st]),
@@ -136,6 +136,7 @@
       row.bar.hidden = done || !!vm.error;
       row.bar.classList.toggle('is-indeterminate', !!vm.indeterminate && vm.pct == null);
       row.fill.style.width = (done ? 100 : (vm.pct || 0)) + '%';
+      V.progressState(row.bar, vm);
       var where = r.phase === 'installed' ? (r.installDir || r.file || '') : done ? (r.file || '') : vm.detail;
       U.setText(row.det, vm.error ? '' : where);
       row.det.title = vm.error ? '' : where;
@@ -145,7 +146,7 @@
       var open = L.ui.detailsOpen(g.id);
       row.more.hidden = !vm.error || !vm.errorDetail;
       row.more.setAttribute('aria-expanded', open ? 'true' : 'false');
-      U.setText(row.more, open ? '收起详情' : '详情');
+      U.setText(row.more, open ? '收起错误详情' : '错误详情');
       row.errDetail.hidden = !vm.errorDetail || !open;
       U.setText(row.errDetail, vm.errorDetail);
       row.errDetail.title = vm.errorDetail;

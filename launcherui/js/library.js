@@ -52,7 +52,7 @@
     var g = x.game;
     var status = h('div.gi-status');
     var fill = h('i');
-    var bar = h('div.gi-bar', fill);
+    var bar = h('div.gi-bar', { role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-label': '进度' }, fill);
     var it = h('div.game-item', {
       role: 'option', tabIndex: -1, 'data-id': g.id,
       onclick: function () { select(g.id, true); }
@@ -148,6 +148,7 @@
     it.bar.hidden = !showBar;
     it.bar.classList.toggle('is-indeterminate', indeterminate);
     it.fill.style.width = width;
+    V.progressState(it.bar, vm);
   }
 
   function renderList() {
@@ -324,7 +325,8 @@
       else if (e.key === 'Tab') toggleMenu(false, false, true);
     }
 
-    var label = h('span.pc-label'), pct = h('span.pc-pct'), fill = h('i'), bar = h('div.bar', fill);
+    var label = h('span.pc-label'), pct = h('span.pc-pct'), fill = h('i');
+    var bar = h('div.bar', { role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-label': '进度' }, fill);
     var det = h('span.pc-detail'), eta = h('span.pc-eta');
     var prog = h('div.progress-card', { 'data-role': 'progress' }, [
       h('div.pc-head', [label, pct]), bar, h('div.pc-foot', [det, eta])
@@ -333,7 +335,7 @@
     var more = h('button.btn-link.ec-more', {
       type: 'button', 'aria-expanded': 'false',
       onclick: function () { L.ui.toggleDetails(g.id); }
-    }, '详情');
+    }, '错误详情');
     var err = h('div.error-card', { role: 'alert' }, [U.icon('alert'), h('div.ec-body', [errText, h('div.ec-line', [errHint, more]), errDetail])]);
 
     var hero = h('section.hero', [
@@ -365,7 +367,7 @@
       h('div.card.card-steps', [
         h('h3', '安装步骤'),
         h('ol.steps', [['download', '下载'], ['shield', '校验'], ['box', '安装'], ['play', '开始游戏']].map(function (s) {
-          var li = h('li.step', [h('span.step-dot', U.icon(s[0])), h('span.step-name', s[1])]);
+          var li = h('li.step', [h('span.step-dot', U.icon(s[0])), h('span.step-name', s[1]), h('span.sr-only')]);
           stepEls.push(li);
           return li;
         })),
@@ -474,6 +476,7 @@
     U.setText(detail.pct, vm.pct != null ? vm.pct + '%' : '');
     detail.bar.classList.toggle('is-indeterminate', !!vm.indeterminate && vm.pct == null);
     detail.fill.style.width = (vm.pct || 0) + '%';
+    V.progressState(detail.bar, vm);
     U.setText(detail.det, vm.detail);
     U.setText(detail.eta, vm.eta);
     detail.err.hidden = !vm.error;
@@ -487,7 +490,7 @@
     detail.errDetail.hidden = !vm.errorDetail || !open;
     detail.more.hidden = !vm.errorDetail;
     detail.more.setAttribute('aria-expanded', open ? 'true' : 'false');
-    U.setText(detail.more, open ? '收起详情' : '详情');
+    U.setText(detail.more, open ? '收起错误详情' : '错误详情');
     detail.err.title = [vm.error, vm.errorHint, vm.errorDetail].filter(Boolean).join('\n');
 
     for (var i = 0; i < detail.steps.length; i++) {
@@ -496,6 +499,10 @@
       if (vm.step > n || vm.step === 4) cls += ' is-done';
       else if (vm.step === n) cls += vm.tone === 'error' ? ' is-error' : ' is-current';
       if (detail.steps[i].className !== cls) detail.steps[i].className = cls;
+      // What the dots and colours say, in words.
+      U.setText(detail.steps[i].lastChild, '：' + (/is-done/.test(cls) ? '已完成' : /is-error/.test(cls) ? '出错' : /is-current/.test(cls) ? '进行中' : '未开始'));
+      if (/is-current|is-error/.test(cls)) detail.steps[i].setAttribute('aria-current', 'step');
+      else detail.steps[i].removeAttribute('aria-current');
     }
     var lines = [];
     if (r && r.installDir && (r.phase === 'installed' || r.update)) {

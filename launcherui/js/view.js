@@ -258,5 +258,14 @@
     remove: { label: '删除', icon: 'trash', title: '删除游戏文件' }
   };
 
-  L.view = { describe: describe, SECONDARY: SECONDARY };
+  // A progress bar's state for screen readers: its value, or busy without one, with the words shown.
+  function progressState(bar, vm) {
+    var text = vm.label + (vm.pct != null ? ' ' + vm.pct + '%' : '');
+    if (vm.pct != null && !(vm.indeterminate && vm.pct == null)) bar.setAttribute('aria-valuenow', vm.group === 'done' ? 100 : vm.pct);
+    else bar.removeAttribute('aria-valuenow');
+    if (bar.getAttribute('aria-valuetext') !== text) bar.setAttribute('aria-valuetext', text);
+    bar.setAttribute('aria-busy', vm.indeterminate && vm.pct == null ? 'true' : 'false');
+  }
+
+  L.view = { describe: describe, SECONDARY: SECONDARY, progressState: progressState };
 })();

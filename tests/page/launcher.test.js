@@ -265,10 +265,10 @@ test('failure reports of verification and installation reach the user with a way
   }
   await until(L.page, 'gone', 'download-failed');
   assert.equal(await text(u.error), '服务器上找不到这个安装包');
-  // The daemon's own words only behind "详情".
+  // The daemon's own words only behind "错误详情".
   const more = L.page.locator('#detail .ec-more');
   assert.equal(await visible(L.page.locator('#detail .ec-detail')), false);
-  assert.equal(await text(more), '详情');
+  assert.equal(await text(more), '错误详情');
   await more.click();
   assert.match(await text(L.page.locator('#detail .ec-detail')), /^aria2 错误 3：/);
   assert.ok(await visible(L.page.locator('#detail .ec-detail')));

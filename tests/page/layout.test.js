@@ -407,7 +407,7 @@ test('keyboard: Enter or Space on a search result selects it; the downloads view
   await page.keyboard.press('Shift+Tab');
   assert.equal(await focused(page), 'item:neon');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await focused(page), '详情', 'the row\'s first control, left to right');
+  assert.equal(await focused(page), '错误详情', 'the row\'s first control, left to right');
   await page.keyboard.press('ArrowRight');
   assert.equal(await focused(page), '重试下载');
   await page.keyboard.press('ArrowRight');

@@ -250,3 +250,29 @@ test('focus stays where the keyboard can go on: after an uninstall, on PageDown 
   assert.equal(await limit(), '5M', 'a choice made with the mouse applies at once');
   assert.deepEqual(L.errors, []);
 });
+
+test('screen readers get names, states and values: the search box, progress bars, the install steps, and two different buttons under two different names', async (t) => {
+  const { L, page } = await open(t, { bundled: [game('neon', '霓虹街区'), game('farm', '云端农场')] });
+  await withRecords(page, {
+    neon: { gameId: 'neon', phase: 'downloading', userPaused: true, url: 'http://127.0.0.1:9/neon.zip', gid: '0123456789abcdef', dir: DL + 'neon\\', out: 'neon.zip', file: DL + 'neon\\neon.zip', completed: 512, total: 2048 },
+    farm: {
+      gameId: 'farm', phase: 'download-failed', url: 'http://127.0.0.1:9/farm.zip', gid: '0123456789abcdee', dir: DL + 'farm\\', out: 'farm.zip', file: DL + 'farm\\farm.zip', completed: 300, total: 2048,
+      error: '下载服务器出错（500）', errorHint: '请稍后重试', errorKind: '', errorDetail: 'aria2 错误 22：status=500',
+    },
+  });
+  assert.equal(await page.getByRole('searchbox', { name: '搜索游戏' }).count(), 1);
+  await page.click('.game-item[data-id="neon"]');
+  const bar = page.locator('#detail').getByRole('progressbar');
+  await waitFor(async () => (await bar.getAttribute('aria-valuenow')) === '25', { message: 'the detail bar\'s value' });
+  assert.equal(await bar.getAttribute('aria-valuetext'), '已暂停 25%');
+  assert.equal(await page.locator('.game-item[data-id="neon"]').getByRole('progressbar').getAttribute('aria-valuenow'), '25', 'the list entry\'s bar');
+  const steps = await page.locator('#detail .steps li').evaluateAll((es) => es.map((e) => [e.textContent, e.getAttribute('aria-current')]));
+  assert.deepEqual(steps, [['下载：进行中', 'step'], ['校验：未开始', null], ['安装：未开始', null], ['开始游戏：未开始', null]]);
+
+  await page.click('.nav-tab[data-view="downloads"]');
+  const row = page.locator('.dl-row[data-id="farm"]');
+  assert.equal(await row.getByRole('button', { name: '错误详情' }).count(), 1, 'the error\'s details');
+  assert.equal(await row.getByRole('button', { name: '在游戏库中查看' }).count(), 1, 'the game in the library');
+  assert.equal(await page.locator('.dl-row[data-id="neon"]').getByRole('progressbar').getAttribute('aria-valuenow'), '25');
+  assert.deepEqual(L.errors, []);
+});
