@@ -1,5 +1,5 @@
-// Runs the programs' main-fiber entry in a 64-bit build (the 32-bit programs cannot run here) and
-// prints what the entry saw, one "name value" a line, for test_release.py.
+// Runs the programs' main-fiber entry (built for either machine) and prints what the entry saw,
+// one "name value" a line, for test_release.py.
 #include <windows.h>
 
 #include <cstdio>

@@ -34,6 +34,7 @@ ARCHES = {  # arch: (machine, optional-header magic, the 7-Zip package's folder)
     "win32": (pe.MACHINE_I386, pe.PE32, "ia32"),
     "win64": (pe.MACHINE_AMD64, pe.PE32_PLUS, "x64"),
 }
+COMPILERS = {"win32": "i686-w64-mingw32-g++-posix", "win64": "x86_64-w64-mingw32-g++-posix"}
 PROGRAMS = {"launcher.exe": "Lumiq", "Vormel.exe": "Lumiq游戏浏览器"}  # file: description
 # The stacks the engine's own builds link: 512 KiB a thread on 32-bit (its main thread on a 4 MiB
 # fiber), 8 MiB on 64-bit.
@@ -96,6 +97,16 @@ def expected_tree(arch):
     runtime = os.path.join(ROOT, release_info()[arch]["runtime"])
     tree.update({"Bin/" + rel: src for rel, src in pack.engine_files(arch, runtime).items()})
     return tree
+
+
+def program_bytes(arch, name):
+    """A program as the arch's folder ships it, or as its build made it when the folder was not
+    shipped."""
+    if arch in shipped_arches():
+        with zipfile.ZipFile(os.path.join(DIST, release_name(arch) + ".zip")) as z:
+            return z.read(release_name(arch) + "/" + name)
+    with open(os.path.join(ROOT, release_info()[arch]["build"], "bin", name), "rb") as f:
+        return f.read()
 
 
 def windows_compile(compiler, out, *sources, flags=()):
@@ -180,13 +191,7 @@ class ZipsAndPrograms(unittest.TestCase):
                         self.assertEqual(pe.PeInfo(z.read(top + name)).machine, machine, name)
 
     def program(self, arch, name):
-        """A program as the arch's folder ships it, or as its build made it when the folder was
-        not shipped."""
-        if arch in shipped_arches():
-            with self.open_zip(arch) as z:
-                return pe.PeInfo(z.read(release_name(arch) + "/" + name))
-        with open(os.path.join(ROOT, release_info()[arch]["build"], "bin", name), "rb") as f:
-            return pe.PeInfo(f.read())
+        return pe.PeInfo(program_bytes(arch, name))
 
     def test_program_descriptions_read_as_written(self):
         # What the task manager and the file's properties show for the process.
@@ -290,6 +295,11 @@ class UnderWine(unittest.TestCase):
         self.assertTrue(wait_for(rpc_down, 300, step=5), "something answers on the daemon's port 51324")
 
     def test_windows_daemon_downloads_over_rpc_with_the_launchers_configuration(self):
+        for arch in ARCHES:  # each folder's own aria2c.exe
+            with self.subTest(arch=arch):
+                self.daemon_downloads_over_rpc(arch)
+
+    def daemon_downloads_over_rpc(self, arch):
         payload = os.urandom(3 << 20)
         with WineSession() as wine:
             data = wine.unix("C:\\nuvra")
@@ -311,7 +321,7 @@ class UnderWine(unittest.TestCase):
             server = http.server.ThreadingHTTPServer(
                 ("127.0.0.1", 0), lambda *a: QuietHandler(*a, directory=www))
             threading.Thread(target=server.serve_forever, daemon=True).start()
-            daemon = wine.start(os.path.join(ROOT, "deps", "aria2", "win64", "aria2c.exe"),
+            daemon = wine.start(os.path.join(ROOT, "deps", "aria2", arch, "aria2c.exe"),
                                 '--conf-path=C:\\nuvra\\aria2.conf')
             try:
                 self.assertEqual(wait_for(lambda: rpc_version(SECRET), 60), "1.37.0")
@@ -504,12 +514,18 @@ class EngineRuntimes(unittest.TestCase):
 
 class MainFiber(unittest.TestCase):
     def test_the_entry_runs_on_a_4_mib_fiber_and_returns_through_it(self):
-        # The 32-bit programs cannot run here: the same code built for 64-bit, under Wine.
+        # On both machines: the 32-bit programs go onto the fiber, and the code is the same.
         with tempfile.TemporaryDirectory() as tmp, WineSession() as wine:
-            probe = windows_compile("x86_64-w64-mingw32-g++-posix", os.path.join(tmp, "probe.exe"),
-                                    os.path.join(HERE, "fiber_probe.cpp"), os.path.join(ROOT, "common", "mainfiber.cpp"),
-                                    flags=("-std=c++20", "-municode"))
-            rc, out = wine.run(probe, "one", "two")
+            for arch, compiler in COMPILERS.items():
+                with self.subTest(arch=arch):
+                    probe = windows_compile(compiler, os.path.join(tmp, arch + "-probe.exe"),
+                                            os.path.join(HERE, "fiber_probe.cpp"),
+                                            os.path.join(ROOT, "common", "mainfiber.cpp"),
+                                            flags=("-std=c++20", "-municode", "-Wl,--stack,0x%x" % STACK_RESERVE[arch]))
+                    rc, out = wine.run(probe, "one", "two")
+                    self.check_probe(rc, out)
+
+    def check_probe(self, rc, out):
         self.assertEqual(rc, 0, out)
         seen = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
         self.assertEqual(seen.get("tails-wrong"), "0", out)
@@ -520,6 +536,35 @@ class MainFiber(unittest.TestCase):
         self.assertEqual(seen.get("commandline"), "one two")
         self.assertIn("deep", seen, "3 MiB of stack used on the fiber")
         self.assertEqual(seen.get("ran"), "1 result 42 fiber-after 0")
+
+
+class ProgramsStart(unittest.TestCase):
+    def test_each_program_starts_and_without_its_engine_says_so_and_ends_with_0(self):
+        # What the headers cannot show: the programs run for their machine under Wine, through the
+        # main fiber and the game browser's delay-loaded imports (its entry's first call), to their
+        # own engine check.
+        info = release_info()
+        with tempfile.TemporaryDirectory() as tmp, WineSession() as wine:
+            answer = windows_compile(COMPILERS["win64"], os.path.join(tmp, "answer.exe"),
+                                     os.path.join(HERE, "message_answer.cpp"), flags=("-municode",))
+            for arch in ARCHES:
+                if info[arch]["engine"] != "cef":
+                    continue
+                folder = os.path.join(tmp, arch)  # the programs alone, no Bin\
+                os.makedirs(folder)
+                for name in PROGRAMS:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(program_bytes(arch, name))
+                for name in PROGRAMS:
+                    with self.subTest(arch=arch, program=name):
+                        rc, out = wine.run(answer, "90", windows_path(os.path.join(folder, name)), timeout=200)
+                        self.assertEqual(rc, 0, out)
+                        seen = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+                        self.assertEqual(seen.get("title"), "Browser engine", out)
+                        # Without Bin\ the engine is looked for beside the program.
+                        self.assertIn("libcef.dll was not found in the folder\\n%s\\n" % windows_path(folder),
+                                      seen.get("text", ""))
+                        self.assertEqual(seen.get("exit"), "0", out)
 
 
 class SelfUpdate(unittest.TestCase):
