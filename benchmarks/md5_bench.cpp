@@ -42,12 +42,20 @@ double PeakMiB() {
 int wmain(int argc, wchar_t** argv) {
     SetPageScriptSinkForTests(&Sink);
     std::printf("peak working set before: %.1f MiB\n", PeakMiB());
-    for (int i = 1; i < argc; ++i) {
+    // --sha256 first: the worker computes both digests, as for a catalogue entry that has both.
+    bool sha256 = false;
+    int first = 1;
+    if (argc > 1 && std::wstring(argv[1]) == L"--sha256") {
+        sha256 = true;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         {
             std::lock_guard<std::mutex> lock(g_lock);
             g_reports = 0;
         }
         auto* worker = new TMD5Thread(argv[i], L"bench", L"cb");
+        worker->SetWantSha256(sha256);
         HANDLE h = nullptr;
         DuplicateHandle(GetCurrentProcess(), worker->Handle(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0);
         LARGE_INTEGER f, t0, t1;
@@ -62,8 +70,9 @@ int wmain(int argc, wchar_t** argv) {
         GetFileAttributesExW(argv[i], GetFileExInfoStandard, &fa);
         const double mb = ((double(fa.nFileSizeHigh) * 4294967296.0) + fa.nFileSizeLow) / 1e6;
         std::lock_guard<std::mutex> lock(g_lock);
-        std::printf("worker %ls: %.3f s %.0f MB/s reports %d code %s md5 %s peak %.1f MiB\n", argv[i], secs,
-                    mb / secs, g_reports, Field(g_last, L"code").c_str(), Field(g_last, L"md5").c_str(), PeakMiB());
+        std::printf("worker %ls: %.3f s %.0f MB/s reports %d code %s md5 %s peak %.1f MiB%s%s\n", argv[i], secs,
+                    mb / secs, g_reports, Field(g_last, L"code").c_str(), Field(g_last, L"md5").c_str(), PeakMiB(),
+                    sha256 ? " sha256 " : "", sha256 ? Field(g_last, L"sha256").c_str() : "");
     }
     SetPageScriptSinkForTests(nullptr);
     return 0;

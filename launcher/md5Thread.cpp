@@ -20,19 +20,19 @@ const wchar_t kMsgProgress[] = L"MD5正在效验中...";
 const wchar_t kMsgDone[] = L"MD5效验完成";
 const wchar_t kMsgFailed[] = L"MD5效验失败";
 
-// MD5 through CNG; every failure shows as ok() == false and stays so.
-class Md5 {
+// A digest through CNG; every failure shows as ok() == false and stays so.
+class CngHash {
 public:
-    Md5() {
-        if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_MD5_ALGORITHM, nullptr, 0)))
+    CngHash(const wchar_t* algorithm, ULONG length) : length_(length) {
+        if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_, algorithm, nullptr, 0)))
             ok_ = BCRYPT_SUCCESS(BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, 0));
     }
-    ~Md5() {
+    ~CngHash() {
         if (hash_) BCryptDestroyHash(hash_);
         if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
     }
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
+    CngHash(const CngHash&) = delete;
+    CngHash& operator=(const CngHash&) = delete;
 
     bool ok() const { return ok_; }
     void Update(const void* data, std::uint64_t size) {
@@ -44,15 +44,15 @@ public:
             size -= n;
         }
     }
-    // 32 uppercase hexadecimal digits, first byte first; empty on failure.
+    // Uppercase hexadecimal digits, first byte first; empty on failure.
     std::wstring Finish() {
-        unsigned char digest[16];
-        if (!ok_ || !BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest, sizeof digest, 0))) return {};
+        unsigned char digest[64];
+        if (!ok_ || length_ > sizeof digest || !BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest, length_, 0))) return {};
         static const wchar_t kHex[] = L"0123456789ABCDEF";
         std::wstring text;
-        for (unsigned char b : digest) {
-            text += kHex[b >> 4];
-            text += kHex[b & 0xF];
+        for (ULONG i = 0; i < length_; ++i) {
+            text += kHex[digest[i] >> 4];
+            text += kHex[digest[i] & 0xF];
         }
         return text;
     }
@@ -60,6 +60,7 @@ public:
 private:
     BCRYPT_ALG_HANDLE alg_ = nullptr;
     BCRYPT_HASH_HANDLE hash_ = nullptr;
+    const ULONG length_;
     bool ok_ = false;
 };
 
@@ -155,20 +156,28 @@ private:
 
 // Reads the file in bounded blocks, whatever its size, so memory stays at two blocks and a
 // failing read (a network folder that drops) is an ordinary failure. progress may be null.
-bool StreamDigest(const std::wstring& fileName, DWORD share, ProgressFn progress, void* ctx, std::wstring& digest) {
+bool StreamDigest(const std::wstring& fileName, DWORD share, ProgressFn progress, void* ctx, std::wstring& digest,
+                  std::wstring* sha256) {
     ScopedHandle file(CreateFileW(fileName.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return false;
     LARGE_INTEGER li{};
     if (!GetFileSizeEx(file.get(), &li)) return false;
     const std::uint64_t size = static_cast<std::uint64_t>(li.QuadPart);
-    Md5 md5;
+    CngHash md5(BCRYPT_MD5_ALGORITHM, 16);
     if (!md5.ok()) return false;
+    // Only when asked: the second digest costs more than the first.
+    std::unique_ptr<CngHash> sha;
+    if (sha256) {
+        sha.reset(new CngHash(BCRYPT_SHA256_ALGORITHM, 32));
+        if (!sha->ok()) return false;
+    }
     BlockReader reader(file.get(), size, TMD5Thread::kBlockSize);
     std::uint64_t done = 0;
     std::uint32_t n = 0;
     while (const unsigned char* block = reader.Next(n)) {
         md5.Update(block, n);
+        if (sha) sha->Update(block, n);
         done += n;
         if (progress) {
             bool cancel = false;
@@ -178,6 +187,10 @@ bool StreamDigest(const std::wstring& fileName, DWORD share, ProgressFn progress
     }
     if (reader.failed() || done != size) return false;
     digest = md5.Finish();
+    if (sha) {
+        *sha256 = sha->Finish();
+        if (sha256->empty()) return false;
+    }
     return !digest.empty();
 }
 
@@ -192,7 +205,10 @@ TMD5Thread::~TMD5Thread() = default;
 
 void TMD5Thread::ReportToPage(int code, const std::wstring& fileName, const std::wstring& msg,
                               const std::wstring& md5, std::int64_t progress, const std::wstring& gid) {
-    RunPageCallback(FFun, Md5ReportJson(code, fileName, gid, progress, md5, msg));
+    if (FWantSha256)
+        RunPageCallback(FFun, Md5Sha256ReportJson(code, fileName, gid, progress, md5, msg, FSha256));
+    else
+        RunPageCallback(FFun, Md5ReportJson(code, fileName, gid, progress, md5, msg));
 }
 
 void TMD5Thread::ChecksumProgress(std::uint64_t total, std::uint64_t done, bool& /*cancel*/) {
@@ -201,7 +217,7 @@ void TMD5Thread::ChecksumProgress(std::uint64_t total, std::uint64_t done, bool&
 
 void TMD5Thread::Execute() {
     ReportToPage(1, FFileName, kMsgStart, L"", 0, FMd5Gid);
-    std::wstring digest;
+    std::wstring digest, sha256;
     bool ok = false;
     try {
         // The probe decides whether progress is reported; a file it cannot open still gets its
@@ -217,15 +233,19 @@ void TMD5Thread::Execute() {
             auto onBlock = [](void* self, std::uint64_t total, std::uint64_t done, bool& cancel) {
                 static_cast<TMD5Thread*>(self)->ChecksumProgress(total, done, cancel);
             };
-            ok = StreamDigest(FFileName, FILE_SHARE_READ, onBlock, this, digest);
+            ok = StreamDigest(FFileName, FILE_SHARE_READ, onBlock, this, digest, FWantSha256 ? &sha256 : nullptr);
         } else {
-            ok = StreamDigest(FFileName, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, nullptr, digest);
+            ok = StreamDigest(FFileName, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, nullptr, digest,
+                              FWantSha256 ? &sha256 : nullptr);
         }
     } catch (...) {
         ok = false;  // out of memory for the buffers or the reader thread
     }
-    if (ok)
+    if (ok) {
+        FSha256 = sha256;  // only the done report carries it
         ReportToPage(3, FFileName, kMsgDone, digest, 100, FMd5Gid);
-    else
+    } else {
+        FSha256.clear();
         ReportToPage(500, FFileName, kMsgFailed, L"", 0, FMd5Gid);
+    }
 }

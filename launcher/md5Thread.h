@@ -12,6 +12,10 @@ public:
     TMD5Thread(const std::wstring& fileName, const std::wstring& gid, const std::wstring& fun);
     ~TMD5Thread() override;
 
+    // Also the SHA-256 digest, in the same pass: every report then has "sha256" after the
+    // others, the digest in the done report. Before Start().
+    void SetWantSha256(bool want) { FWantSha256 = want; }
+
     // Every file is read in blocks of kBlockSize; only files over kProgressLimit report progress.
     static constexpr std::uint64_t kProgressLimit = 536870912;
     static constexpr std::uint32_t kBlockSize = 4194304;
@@ -26,4 +30,6 @@ private:
     std::wstring FFun;
     std::wstring FFileName;
     std::wstring FMd5Gid;
+    bool FWantSha256 = false;
+    std::wstring FSha256;
 };

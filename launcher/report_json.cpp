@@ -65,3 +65,30 @@ std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_vi
         .Add(L"msg", msg)
         .Text();
 }
+
+std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view outPath, std::wstring_view msg,
+                                   std::wstring_view reason, std::int64_t total, std::int64_t free) {
+    return JsonObjectWriter()
+        .Add(L"code", 500)
+        .Add(L"filename", inFile)
+        .Add(L"outpath", outPath)
+        .Add(L"progress", 0)
+        .Add(L"msg", msg)
+        .Add(L"reason", reason)
+        .Add(L"total", total)
+        .Add(L"free", free)
+        .Text();
+}
+
+std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,
+                                 std::wstring_view md5, std::wstring_view msg, std::wstring_view sha256) {
+    return JsonObjectWriter()
+        .Add(L"code", code)
+        .Add(L"filename", fileName)
+        .Add(L"gid", gid)
+        .Add(L"progress", progress)
+        .Add(L"md5", md5)
+        .Add(L"msg", msg)
+        .Add(L"sha256", sha256)
+        .Text();
+}

@@ -33,13 +33,13 @@ inline constexpr GUID IID_IInArchive = Iid(0x06, 0x60);
 inline constexpr GUID CLSID_CFormatZip = {0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x01, 0x00, 0x00}};
 
 // Item properties.
-enum : PROPID { kpidPath = 3, kpidIsDir = 6, kpidSize = 7 };
+enum : PROPID { kpidPath = 3, kpidIsDir = 6, kpidSize = 7, kpidCRC = 19 };
 
 namespace NAskMode {
 enum : Int32 { kExtract = 0, kTest = 1, kSkip = 2 };
 }
 namespace NOperationResult {
-enum : Int32 { kOK = 0 };
+enum : Int32 { kOK = 0, kUnsupportedMethod = 1, kDataError = 2, kDataAfterEnd = 6, kWrongPassword = 9 };
 }
 
 struct IProgress : public IUnknown {

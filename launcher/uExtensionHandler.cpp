@@ -33,8 +33,12 @@ const Request kRequests[] = {
     {L"native_open_url", {Entry::Str, Entry::Int}},
     {L"native_exec", {Entry::Str, Entry::Str, Entry::Int}},
     {L"native_explorefile", {Entry::Str}},
-    {L"native_md5", {Entry::Str, Entry::Str, Entry::Str}},
-    {L"native_unzip", {Entry::Str, Entry::Str, Entry::Str}},
+    // Entries past the third are optional (sent empty when left out): the digests wanted
+    // beside MD5 ("sha256").
+    {L"native_md5", {Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
+    // The size bound in bytes, the file for the list of what was unpacked, the folder of the
+    // version being replaced and its list.
+    {L"native_unzip", {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
 };
 
 std::wstring DocumentsFolder() { return ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL)); }

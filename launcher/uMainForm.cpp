@@ -320,10 +320,16 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICe
         ExploreFile(args->GetString(0));
     } else if (name == L"native_md5") {
         auto* worker = new TMD5Thread(args->GetString(0), args->GetString(1), args->GetString(2));
+        worker->SetWantSha256(args->GetString(3) == L"sha256");
         MD5ThreadSlot = worker;
         worker->Start();
     } else if (name == L"native_unzip") {
         auto* worker = new Tunzip(args->GetString(0), args->GetString(1), args->GetString(2));
+        std::uint64_t limit = 0;
+        // A bound that cannot be read allows nothing rather than everything.
+        worker->SetSizeLimit(Tunzip::ParseByteCount(args->GetString(3), limit) ? limit : 1);
+        worker->SetListingFile(args->GetString(4));
+        worker->SetCarryFrom(args->GetString(5), args->GetString(6));
         UnzipThreadSlot = worker;
         worker->Start();
     } else {

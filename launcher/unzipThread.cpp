@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/handles.h"
@@ -24,7 +26,8 @@ const wchar_t kMsgDone[] = L"解压完成";
 const wchar_t kMsgFailed[] = L"解压失败";
 
 struct ExtractError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    ExtractError(UnzipReason why, const char* what) : std::runtime_error(what), reason(why) {}
+    UnzipReason reason;
 };
 
 // Reference counting shared by our objects that the library holds. They live in our module,
@@ -110,6 +113,15 @@ public:
     // Set by the first thread that fails; the others end at their next entry or block.
     std::atomic<bool> stop{false};
 
+    // The first failure's reason wins; every later one is a consequence of the stop.
+    void Fail(UnzipReason why) {
+        int none = static_cast<int>(UnzipReason::None);
+        reason_.compare_exchange_strong(none, static_cast<int>(why));
+        stop = true;
+    }
+    UnzipReason reason() const { return static_cast<UnzipReason>(reason_.load()); }
+    void Made(const std::wstring& path, bool folder) { worker_.Made(path, folder); }
+
     void Total(UInt64 total) {
         if (totalAnnounced_) return;  // the sum over all shares went to the worker up front
         ui::TLock lock(lock_);
@@ -131,41 +143,38 @@ private:
     ui::TCriticalSection lock_;
     std::vector<UInt64> done_;
     const bool totalAnnounced_;
+    std::atomic<int> reason_{static_cast<int>(UnzipReason::None)};
 };
 
-// The outcome of one share.
-struct ShareOutcome {
-    std::atomic<bool> failed{false};   // a folder or file could not be made or written
-    std::atomic<bool> damaged{false};  // the library reported an entry's data bad
-};
-
+// An entry's file. It takes no more bytes than the entry declared: an archive cannot unpack to
+// more than it said, whatever its compressed data holds.
 class FileOutStream final : public ComObject<ISequentialOutStream, IID_ISequentialOutStream> {
 public:
-    FileOutStream(HANDLE file, ShareOutcome& outcome, std::atomic<bool>& stop)
-        : file_(file), outcome_(outcome), stop_(stop) {}
+    FileOutStream(HANDLE file, UInt64& left, ExtractRun& run) : file_(file), left_(left), run_(run) {}
     HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
         if (processed) *processed = 0;
-        if (stop_) return E_ABORT;  // another thread failed: this one ends mid-entry
+        if (run_.stop) return E_ABORT;  // another thread failed: this one ends mid-entry
+        if (size > left_) {
+            run_.Fail(UnzipReason::TooLarge);
+            return E_ABORT;
+        }
         DWORD put = 0;
         const BOOL ok = size == 0 || WriteFile(file_, data, size, &put, nullptr);
         if (processed) *processed = put;
+        left_ -= put;
         if (ok) return S_OK;
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        outcome_.failed = true;
-        stop_ = true;
-        return hr;
+        const DWORD err = GetLastError();
+        run_.Fail(WriteErrorReason(err));
+        return HRESULT_FROM_WIN32(err);
     }
 
 private:
     ~FileOutStream() override {
-        if (!CloseHandle(file_)) {
-            outcome_.failed = true;
-            stop_ = true;
-        }
+        if (!CloseHandle(file_)) run_.Fail(WriteErrorReason(GetLastError()));
     }
     HANDLE file_;
-    ShareOutcome& outcome_;
-    std::atomic<bool>& stop_;
+    UInt64& left_;
+    ExtractRun& run_;
 };
 
 class OpenCallback final : public ComObject<IArchiveOpenCallback, IID_IArchiveOpenCallback> {
@@ -179,27 +188,43 @@ bool IsFolder(const std::wstring& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Creates a folder and whatever of its parents is missing. Another thread may make the same
-// folders at the same time; a folder that exists when asked for counts as made.
-bool CreateFolders(const std::wstring& path, int depth = 0) {
+// Creates a folder and whatever of its parents is missing, telling made() of each one it made.
+// Another thread may make the same folders at the same time; a folder that exists when asked
+// for counts as made (by the other).
+template <class Made>
+bool CreateFolders(const std::wstring& path, const Made& made, int depth = 0) {
     if (path.empty() || depth > 4096) return false;
-    if (CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path)) return true;
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        made(path);
+        return true;
+    }
+    if (IsFolder(path)) return true;
     const DWORD err = GetLastError();
     if (err != ERROR_PATH_NOT_FOUND && err != ERROR_FILE_NOT_FOUND) return false;
     const auto cut = path.find_last_of(L"\\/");
     if (cut == std::wstring::npos || cut == 0) return false;
-    if (!CreateFolders(path.substr(0, cut), depth + 1)) return false;
-    return CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path);
+    if (!CreateFolders(path.substr(0, cut), made, depth + 1)) return false;
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        made(path);
+        return true;
+    }
+    return IsFolder(path);
 }
 
-// One share's callback: the reader it extracts from, the output folder, the share's outcome.
+// What the archive's central directory says of an entry; read once, before anything is written.
+struct EntryInfo {
+    std::wstring relative;  // below the output folder; empty: writes nothing (folder, unsafe name)
+    UInt64 size = 0;        // declared unpacked size
+    UInt32 crc = 0;
+    bool hasCrc = false;
+};
+
+// One share's callback: the entries' table, the output folder, the run it belongs to.
 class ExtractCallback final : public ComObject<IArchiveExtractCallback, IID_IProgress,
                                                  IID_IArchiveExtractCallback> {
 public:
-    ExtractCallback(ExtractRun& run, size_t share, IInArchive* archive, const std::wstring& outFolder)
-        : run_(run), share_(share), archive_(archive), outFolder_(outFolder) {}
-
-    ShareOutcome outcome;
+    ExtractCallback(ExtractRun& run, size_t share, const std::vector<EntryInfo>& entries, const std::wstring& outFolder)
+        : run_(run), share_(share), entries_(entries), outFolder_(outFolder) {}
 
     // No exception may cross the library's frames: each entry point catches its own.
     HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
@@ -226,43 +251,48 @@ public:
         try {
             return OpenTarget(index, out, mode);
         } catch (...) {
-            return Fail(E_OUTOFMEMORY);
+            return Fail(UnzipReason::Failed);
         }
     }
     HRESULT STDMETHODCALLTYPE PrepareOperation(Int32) override { return S_OK; }
+    // A damaged entry ends the extraction there: nothing after it is worth writing.
     HRESULT STDMETHODCALLTYPE SetOperationResult(Int32 result) override {
-        if (result != NOperationResult::kOK) outcome.damaged = true;
-        return S_OK;
+        if (result == NOperationResult::kOK) return S_OK;
+        if (result == NOperationResult::kUnsupportedMethod || result == NOperationResult::kWrongPassword)
+            return Fail(UnzipReason::Unsupported);
+        // The library stops an entry at its declared size and calls the rest bad data: an
+        // entry that filled what it declared and went on is one that lied about its size.
+        const bool lied = writing_ && left_ == 0 &&
+                          (result == NOperationResult::kDataError || result == NOperationResult::kDataAfterEnd);
+        return Fail(lied ? UnzipReason::TooLarge : UnzipReason::Damaged);
     }
 
 private:
     HRESULT OpenTarget(UInt32 index, ISequentialOutStream** out, Int32 mode) {
+        writing_ = false;
         if (mode != NAskMode::kExtract) return S_OK;
-        PropVariant prop;
-        if (FAILED(archive_->GetProperty(index, kpidIsDir, &prop))) return Fail(E_FAIL);
-        if (prop.vt == VT_BOOL && prop.boolVal != VARIANT_FALSE) return S_OK;  // folders make nothing
-        prop.Clear();
-        if (FAILED(archive_->GetProperty(index, kpidPath, &prop))) return Fail(E_FAIL);
-        std::wstring relative;
-        // An entry whose path is not safe is left out; a null stream makes the library skip it.
-        if (prop.vt != VT_BSTR || !prop.bstrVal ||
-            !SafeEntryPath(std::wstring_view(prop.bstrVal, SysStringLen(prop.bstrVal)), relative))
-            return S_OK;
-        const std::wstring target = outFolder_ + relative;
+        // Folders, unsafe names and entries the table never saw get a null stream: the library skips them.
+        if (index >= entries_.size() || entries_[index].relative.empty()) return S_OK;
+        const EntryInfo& entry = entries_[index];
+        const std::wstring target = outFolder_ + entry.relative;
         const auto cut = target.find_last_of(L"\\/");
         if (cut != std::wstring::npos && cut > 0) {
             // Entries of one folder mostly come together: ask the system once per folder.
             std::wstring folder = target.substr(0, cut);
             if (folder != lastFolder_) {
-                if (!CreateFolders(folder)) return Fail(HRESULT_FROM_WIN32(GetLastError()));
+                if (!CreateFolders(folder, [this](const std::wstring& made) { run_.Made(made, true); }))
+                    return Fail(WriteErrorReason(GetLastError()));
                 lastFolder_ = std::move(folder);
             }
         }
         const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return Fail(HRESULT_FROM_WIN32(GetLastError()));
+        if (file == INVALID_HANDLE_VALUE) return Fail(WriteErrorReason(GetLastError()));
         try {
-            *out = new FileOutStream(file, outcome, run_.stop);
+            run_.Made(target, false);
+            left_ = entry.size;
+            *out = new FileOutStream(file, left_, run_);
+            writing_ = true;
         } catch (...) {
             CloseHandle(file);
             throw;
@@ -270,17 +300,20 @@ private:
         return S_OK;
     }
 
-    HRESULT Fail(HRESULT hr) {
-        outcome.failed = true;
-        run_.stop = true;
-        return SUCCEEDED(hr) ? E_FAIL : hr;
+    HRESULT Fail(UnzipReason why) {
+        run_.Fail(why);
+        return E_ABORT;
     }
 
     ExtractRun& run_;
     const size_t share_;
-    IInArchive* archive_;  // outlives every call: the extraction runs inside the share's run
+    const std::vector<EntryInfo>& entries_;  // outlive every call: the extraction runs inside the run
     const std::wstring& outFolder_;
     std::wstring lastFolder_;  // made already
+    // The entry being written: bytes it may still take (its stream counts them down here, as
+    // the callback outlives every stream of its share).
+    UInt64 left_ = 0;
+    bool writing_ = false;
 };
 
 struct ArchiveReader {
@@ -301,34 +334,41 @@ void OpenReader(CreateObjectFunc createObject, const std::wstring& inFile, Archi
     if (FAILED(createObject(&CLSID_CFormatZip, &IID_IInArchive, reinterpret_cast<void**>(&reader.p))) ||
         !reader.p) {
         reader.p = nullptr;
-        throw ExtractError("no ZIP reader");
+        throw ExtractError(UnzipReason::NoLibrary, "no ZIP reader");
     }
     const HANDLE file = CreateFileW(inFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw ExtractError("archive not opened");
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+                             err == ERROR_BAD_PATHNAME || err == ERROR_INVALID_DRIVE;
+        throw ExtractError(missing ? UnzipReason::Missing : UnzipReason::Unreadable, "archive not opened");
+    }
     ComRef<FileInStream> stream(new FileInStream(file));
     ComRef<OpenCallback> openCallback(new OpenCallback);
     const UInt64 maxCheckStart = 1 << 23;
-    if (reader.p->Open(stream.p, &maxCheckStart, openCallback.p) != S_OK) throw ExtractError("not a ZIP archive");
+    const HRESULT hr = reader.p->Open(stream.p, &maxCheckStart, openCallback.p);
+    if (hr == S_OK) return;
+    // A read that failed comes back as the system's error; anything else is the handler's no.
+    throw ExtractError(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? UnzipReason::Unreadable : UnzipReason::NotArchive,
+                       "not a ZIP archive");
 }
 
 // One thread's part of an extraction: entries in archive order, as the library asks.
 struct Share {
     std::vector<UInt32> indices;  // empty: every entry
     UInt64 weight = 0;
-    bool failed = false;
-    bool damaged = false;
 };
 
-void ExtractShare(ExtractRun& run, size_t number, Share& share, IInArchive* reader, const std::wstring& outFolder) {
-    ComRef<ExtractCallback> callback(new ExtractCallback(run, number, reader, outFolder));
+void ExtractShare(ExtractRun& run, size_t number, Share& share, IInArchive* reader,
+                  const std::vector<EntryInfo>& entries, const std::wstring& outFolder) {
+    ComRef<ExtractCallback> callback(new ExtractCallback(run, number, entries, outFolder));
     const HRESULT hr = share.indices.empty()
                            ? reader->Extract(nullptr, static_cast<UInt32>(-1), 0, callback.p)
                            : reader->Extract(share.indices.data(), static_cast<UInt32>(share.indices.size()), 0,
                                              callback.p);
-    share.damaged = callback->outcome.damaged;
-    share.failed = hr != S_OK || callback->outcome.failed;
-    if (share.failed) run.stop = true;
+    // The library's own no, without a word from our callbacks: its data did not add up.
+    if (hr != S_OK) run.Fail(hr == S_FALSE ? UnzipReason::Damaged : UnzipReason::Failed);
 }
 
 // A share on a thread of its own, with a reader of its own.
@@ -338,6 +378,7 @@ struct ShareThread {
     Share* share;
     CreateObjectFunc createObject;
     const std::wstring* inFile;
+    const std::vector<EntryInfo>* entries;
     const std::wstring* outFolder;
 
     static DWORD WINAPI Main(LPVOID param) {
@@ -345,10 +386,11 @@ struct ShareThread {
         try {
             ArchiveReader reader;
             OpenReader(self.createObject, *self.inFile, reader);
-            ExtractShare(*self.run, self.number, *self.share, reader.p, *self.outFolder);
+            ExtractShare(*self.run, self.number, *self.share, reader.p, *self.entries, *self.outFolder);
+        } catch (const ExtractError& e) {
+            self.run->Fail(e.reason);
         } catch (...) {
-            self.share->failed = true;
-            self.run->stop = true;
+            self.run->Fail(UnzipReason::Failed);
         }
         return 0;
     }
@@ -378,37 +420,55 @@ UInt64 SizeOf(const PROPVARIANT& prop) {
     switch (prop.vt) {
     case VT_UI8: return prop.uhVal.QuadPart;
     case VT_UI4: return prop.ulVal;
-    default: return 0;
+    default: return 0;  // none declared: any byte written is more than it said
     }
 }
 
-// The entries that make files, with their unpacked sizes; folders and unsafe names make
-// nothing, so they are left out of every share.
-std::vector<FileGroup> FileEntries(IInArchive* reader) {
+// The archive as its directory describes it: every entry's target and declared size, the
+// files they make, and what they declare in all.
+struct ArchiveTable {
+    std::vector<EntryInfo> entries;  // by index
+    std::vector<FileGroup> files;    // entries that make files, grouped by name
+    UInt64 total = 0;
+};
+
+ArchiveTable ReadTable(IInArchive* reader) {
     UInt32 count = 0;
-    if (FAILED(reader->GetNumberOfItems(&count))) throw ExtractError("no entries");
-    std::vector<FileGroup> files;
-    files.reserve(count);
+    if (FAILED(reader->GetNumberOfItems(&count))) throw ExtractError(UnzipReason::Damaged, "no entries");
+    ArchiveTable table;
+    table.entries.resize(count);
+    table.files.reserve(count);
     std::unordered_map<std::wstring, size_t> byName;  // names as the file system compares them
-    std::wstring relative;
+    std::wstring relative, key;
     for (UInt32 i = 0; i < count; ++i) {
         PropVariant prop;
-        if (FAILED(reader->GetProperty(i, kpidIsDir, &prop))) throw ExtractError("entry unreadable");
+        if (FAILED(reader->GetProperty(i, kpidIsDir, &prop))) throw ExtractError(UnzipReason::Damaged, "entry unreadable");
         if (prop.vt == VT_BOOL && prop.boolVal != VARIANT_FALSE) continue;
         prop.Clear();
-        if (FAILED(reader->GetProperty(i, kpidPath, &prop))) throw ExtractError("entry unreadable");
+        if (FAILED(reader->GetProperty(i, kpidPath, &prop))) throw ExtractError(UnzipReason::Damaged, "entry unreadable");
         if (prop.vt != VT_BSTR || !prop.bstrVal ||
             !SafeEntryPath(std::wstring_view(prop.bstrVal, SysStringLen(prop.bstrVal)), relative))
             continue;
         prop.Clear();
-        if (FAILED(reader->GetProperty(i, kpidSize, &prop))) throw ExtractError("entry unreadable");
-        CharUpperBuffW(relative.data(), static_cast<DWORD>(relative.size()));
-        const auto [at, added] = byName.try_emplace(relative, files.size());
-        if (added) files.emplace_back();
-        files[at->second].indices.push_back(i);
-        files[at->second].size += SizeOf(prop);
+        if (FAILED(reader->GetProperty(i, kpidSize, &prop))) throw ExtractError(UnzipReason::Damaged, "entry unreadable");
+        EntryInfo& entry = table.entries[i];
+        entry.size = SizeOf(prop);
+        prop.Clear();
+        if (SUCCEEDED(reader->GetProperty(i, kpidCRC, &prop)) && prop.vt == VT_UI4) {
+            entry.crc = prop.ulVal;
+            entry.hasCrc = true;
+        }
+        entry.relative = relative;
+        key = relative;
+        CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+        const auto [at, added] = byName.try_emplace(key, table.files.size());
+        if (added) table.files.emplace_back();
+        table.files[at->second].indices.push_back(i);
+        table.files[at->second].size += entry.size;
+        // Sizes beyond any disk cannot wrap the sum round to something small.
+        table.total = entry.size > ~table.total ? ~UInt64{0} : table.total + entry.size;
     }
-    return files;
+    return table;
 }
 
 // Largest first, each to the share with the least so far; then each share in archive order.
@@ -498,15 +558,195 @@ HRESULT Tunzip::ExtractionProgress(void* /*Sender*/, bool IsTotal, std::int64_t 
     return S_OK;
 }
 
+namespace {
+
+// Free bytes for us on the drive of a folder that may not exist yet: asked of its nearest
+// existing parent. -1 when the system cannot tell.
+std::int64_t FreeBytes(std::wstring folder) {
+    for (int depth = 0; !folder.empty() && depth < 4096; ++depth) {
+        ULARGE_INTEGER avail{};
+        std::wstring asked = folder;
+        if (asked.back() != L'\\' && asked.back() != L'/') asked += L'\\';
+        if (GetDiskFreeSpaceExW(asked.c_str(), &avail, nullptr, nullptr))
+            return avail.QuadPart > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                         : static_cast<std::int64_t>(avail.QuadPart);
+        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+        const auto cut = folder.find_last_of(L"\\/");
+        if (cut == std::wstring::npos) break;
+        folder.resize(cut);
+    }
+    return -1;
+}
+
+std::string Utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The list of a package's files, one line each after a header line: the CRC-32 of the file's
+// data as the archive states it (8 hex digits, "-" when it states none), its size, its path
+// below the game's folder; tab-separated, UTF-8. The entry that wins a name (the last) gives
+// the values; the first spelling gives the name, as the file system keeps it.
+const char kListingHeader[] = "lumiq-files 1\n";
+
+bool WriteListing(const std::wstring& path, const ArchiveTable& table) {
+    std::string text = kListingHeader;
+    char head[40];
+    for (const auto& f : table.files) {
+        const EntryInfo& last = table.entries[f.indices.back()];
+        if (last.hasCrc)
+            std::snprintf(head, sizeof head, "%08X\t%llu\t", static_cast<unsigned>(last.crc),
+                          static_cast<unsigned long long>(last.size));
+        else
+            std::snprintf(head, sizeof head, "-\t%llu\t", static_cast<unsigned long long>(last.size));
+        text += head;
+        text += Utf8(table.entries[f.indices.front()].relative);
+        text += '\n';
+    }
+    // Written beside and renamed over, so that a list is never seen half-written.
+    const std::wstring temp = path + L".tmp";
+    {
+        ScopedHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        DWORD put = 0;
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put != text.size() ||
+            !FlushFileBuffers(file.get())) {
+            file.reset();
+            DeleteFileW(temp.c_str());
+            return false;
+        }
+    }
+    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileW(temp.c_str());
+    return false;
+}
+
+// The names a listing file lists, as the file system compares them; false when it cannot be
+// read or is no listing.
+bool ReadListing(const std::wstring& path, std::unordered_set<std::wstring>& names) {
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return false;
+    std::string text;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(file.get(), buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    if (text.rfind(kListingHeader, 0) != 0) return false;
+    size_t at = sizeof kListingHeader - 1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;  // cut short: not the list that was written
+        const size_t tab1 = text.find('\t', at);
+        const size_t tab2 = tab1 == std::string::npos ? tab1 : text.find('\t', tab1 + 1);
+        if (tab2 == std::string::npos || tab2 >= end) return false;
+        const std::string name = text.substr(tab2 + 1, end - tab2 - 1);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+        std::wstring wide(n > 0 ? n : 0, L'\0');
+        if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+        names.insert(Upper(std::move(wide)));
+        at = end + 1;
+    }
+    return true;
+}
+
+// Every file below a folder, as paths relative to it; folders that are links are not entered.
+void FilesBelow(const std::wstring& root, const std::wstring& prefix, std::vector<std::wstring>& out, int depth = 0) {
+    if (depth > 256) return;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((root + prefix + L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) FilesBelow(root, prefix + name + L"\\", out, depth + 1);
+        } else {
+            out.push_back(prefix + name);
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+// Copies, never moves: until the page has switched to the new folder the old one stays whole,
+// so a copy that fails half-way loses nothing.
+void CarryOver(Tunzip& worker, const std::wstring& carryFolder, const std::wstring& carryListing,
+               const ArchiveTable& table, const std::wstring& outFolder) {
+    std::wstring from = carryFolder;
+    if (from.back() != L'\\' && from.back() != L'/') from += L'\\';
+    std::unordered_set<std::wstring> oldPackage, newPackage;
+    if (!carryListing.empty()) ReadListing(carryListing, oldPackage);  // unreadable: keep everything
+    for (const auto& f : table.files) newPackage.insert(Upper(table.entries[f.indices.front()].relative));
+    std::vector<std::wstring> files;
+    FilesBelow(from, L"", files);
+    std::wstring lastFolder;
+    for (const auto& relative : files) {
+        const std::wstring key = Upper(relative);
+        if (oldPackage.count(key) || newPackage.count(key)) continue;
+        const std::wstring target = outFolder + relative;
+        const auto cut = target.find_last_of(L'\\');
+        const std::wstring folder = target.substr(0, cut);
+        if (folder != lastFolder) {
+            if (!CreateFolders(folder, [&worker](const std::wstring& made) { worker.Made(made, true); }))
+                throw ExtractError(UnzipReason::CarryFailed, "folder not made");
+            lastFolder = folder;
+        }
+        worker.Made(target, false);
+        if (!CopyFileW((from + relative).c_str(), target.c_str(), FALSE)) {
+            const DWORD err = GetLastError();
+            throw ExtractError(WriteErrorReason(err) == UnzipReason::DiskFull ? UnzipReason::DiskFull
+                                                                             : UnzipReason::CarryFailed,
+                               "not copied");
+        }
+    }
+}
+
+} // namespace
+
+bool Tunzip::ParseByteCount(const std::wstring& text, std::uint64_t& bytes) {
+    bytes = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
+        if (bytes > (UINT64_MAX - digit) / 10) return false;
+        bytes = bytes * 10 + digit;
+    }
+    return true;
+}
+
+void Tunzip::Made(const std::wstring& path, bool folder) {
+    ui::TLock lock(FMadeLock);
+    (folder ? FMadeFolders : FMadeFiles).push_back(path);
+}
+
+// Runs once every thread of the extraction has ended and every file is closed.
+void Tunzip::Discard() {
+    ui::TLock lock(FMadeLock);
+    for (auto it = FMadeFiles.rbegin(); it != FMadeFiles.rend(); ++it) {
+        SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(it->c_str());
+    }
+    // Made parents first, so the reverse order empties each folder before its parent.
+    for (auto it = FMadeFolders.rbegin(); it != FMadeFolders.rend(); ++it) RemoveDirectoryW(it->c_str());
+    FMadeFiles.clear();
+    FMadeFolders.clear();
+}
+
 void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outPath) {
     // An empty folder would make every entry's path relative to the root of the current drive.
-    if (outPath.empty()) throw ExtractError("no output folder");
+    if (outPath.empty()) throw ExtractError(UnzipReason::WriteFailed, "no output folder");
     // Declared in this order so that the readers go before the library that made them.
     Library library(LoadLibraryW(L"7z.dll"));
-    if (!library) throw ExtractError("7z.dll not loaded");
+    if (!library) throw ExtractError(UnzipReason::NoLibrary, "7z.dll not loaded");
     const auto createObject =
         reinterpret_cast<CreateObjectFunc>(GetProcAddress(library.get(), "CreateObject"));
-    if (!createObject) throw ExtractError("no CreateObject");
+    if (!createObject) throw ExtractError(UnzipReason::NoLibrary, "no CreateObject");
 
     ArchiveReader archive;
     OpenReader(createObject, inFile, archive);
@@ -514,17 +754,19 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     std::wstring outFolder = outPath;
     if (outFolder.back() != L'\\' && outFolder.back() != L'/') outFolder += L'\\';
 
+    // Before a byte is written: what the files declare must be allowed and must fit.
+    ArchiveTable table = ReadTable(archive.p);
+    FDeclared = table.total > static_cast<UInt64>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(table.total);
+    FFree = FreeBytes(outFolder);
+    if (FSizeLimit && table.total > FSizeLimit) throw ExtractError(UnzipReason::TooLarge, "over the bound");
+    if (FFree >= 0 && table.total > static_cast<UInt64>(FFree)) throw ExtractError(UnzipReason::DiskFull, "does not fit");
+
     unsigned threads = std::min(FThreadCount ? FThreadCount : ProcessorCount(), kMaxThreads);
+    threads = static_cast<unsigned>(std::min<size_t>(threads, table.files.size()));
     std::vector<Share> shares(1);  // one share of every entry: the library's own order and total
     if (threads > 1) {
-        auto files = FileEntries(archive.p);
-        threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
-        if (threads > 1) {
-            UInt64 total = 0;
-            for (const auto& f : files) total += f.size;
-            shares = ShareOut(std::move(files), threads);
-            ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
-        }
+        shares = ShareOut(table.files, threads);
+        ExtractionProgress(nullptr, true, static_cast<std::int64_t>(table.total));
     }
     ExtractRun run(*this, shares.size(), shares.size() > 1);
 
@@ -538,7 +780,7 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     waitOn.reserve(shares.size());
     notStarted.reserve(shares.size());
     for (size_t i = 1; i < shares.size(); ++i) {
-        params[i] = {&run, i, &shares[i], createObject, &inFile, &outFolder};
+        params[i] = {&run, i, &shares[i], createObject, &inFile, &table.entries, &outFolder};
         ScopedHandle h(CreateThread(nullptr, 0, &ShareThread::Main, &params[i], 0, nullptr));
         if (!h) {
             notStarted.push_back(i);
@@ -548,29 +790,67 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
         helpers.push_back(std::move(h));
     }
     try {
-        ExtractShare(run, 0, shares[0], archive.p, outFolder);
+        ExtractShare(run, 0, shares[0], archive.p, table.entries, outFolder);
     } catch (...) {
-        shares[0].failed = true;
-        run.stop = true;
+        run.Fail(UnzipReason::Failed);
     }
     for (size_t i : notStarted) ShareThread::Main(&params[i]);  // no thread to be had: in turn
     // Every share ends before the outcome is known, so a failure is reported once, last.
     if (!waitOn.empty()) WaitForMultipleObjects(static_cast<DWORD>(waitOn.size()), waitOn.data(), TRUE, INFINITE);
+    if (run.reason() != UnzipReason::None) throw ExtractError(run.reason(), "extraction failed");
 
-    bool damaged = false;
-    for (const auto& s : shares) {
-        if (s.failed) throw ExtractError("extraction failed");
-        damaged = damaged || s.damaged;
-    }
-    if (damaged) throw ExtractError("damaged entry");
+    if (!FCarryFolder.empty()) CarryOver(*this, FCarryFolder, FCarryListing, table, outFolder);
+    // Without its list a later update still keeps the game's files (it then carries every file
+    // its package lacks), so a list that cannot be written fails nothing.
+    if (!FListingFile.empty()) WriteListing(FListingFile, table);
 }
 
 void Tunzip::Execute() {
+    UnzipReason why = UnzipReason::Failed;
     try {
         ReportToPage(1, FInFile, kMsgStart, 0, FOutPath);
         ExtractArchive(FInFile, FOutPath);
         ReportToPage(3, FInFile, kMsgDone, 100, FOutPath);
+        return;
+    } catch (const ExtractError& e) {
+        why = e.reason;
     } catch (...) {
-        ReportToPage(500, FInFile, kMsgFailed, 0, FOutPath);
+    }
+    // Nothing half-written stays to be taken for the game.
+    Discard();
+    RunPageCallback(FFun, UnzipFailedReportJson(FInFile, FOutPath, kMsgFailed, UnzipReasonWord(why), FDeclared, FFree));
+}
+
+const wchar_t* UnzipReasonWord(UnzipReason reason) {
+    switch (reason) {
+    case UnzipReason::None: return L"";
+    case UnzipReason::DiskFull: return L"disk-full";
+    case UnzipReason::TooLarge: return L"too-large";
+    case UnzipReason::Damaged: return L"damaged";
+    case UnzipReason::Unsupported: return L"unsupported";
+    case UnzipReason::NotArchive: return L"not-archive";
+    case UnzipReason::Missing: return L"missing";
+    case UnzipReason::Unreadable: return L"unreadable";
+    case UnzipReason::InUse: return L"in-use";
+    case UnzipReason::Denied: return L"denied";
+    case UnzipReason::WriteFailed: return L"write-failed";
+    case UnzipReason::NoLibrary: return L"no-library";
+    case UnzipReason::CarryFailed: return L"carry-failed";
+    case UnzipReason::Failed: break;
+    }
+    return L"failed";
+}
+
+UnzipReason WriteErrorReason(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295 /* ERROR_DISK_QUOTA_EXCEEDED */: return UnzipReason::DiskFull;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return UnzipReason::InUse;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return UnzipReason::Denied;
+    default: return UnzipReason::WriteFailed;
     }
 }

@@ -6,8 +6,30 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/classes.h"
+
+// Why an extraction failed, as the failure report names it ("reason").
+enum class UnzipReason {
+    None,
+    DiskFull,     // "disk-full": the files do not fit the drive, or it filled up on the way
+    TooLarge,     // "too-large": more than the caller allows, or an entry larger than it declared
+    Damaged,      // "damaged": an entry's data is bad (checksum, truncated, inconsistent)
+    Unsupported,  // "unsupported": a compression method or encryption the library cannot undo
+    NotArchive,   // "not-archive": the file is no ZIP archive
+    Missing,      // "missing": the archive file is not there
+    Unreadable,   // "unreadable": the archive file could not be read
+    InUse,        // "in-use": a file to be written is held open by a program
+    Denied,       // "denied": a file or folder may not be written
+    WriteFailed,  // "write-failed": any other failure to make or write a file or folder
+    NoLibrary,    // "no-library": 7z.dll missing or unusable
+    CarryFailed,  // "carry-failed": what the game wrote could not be copied to the new folder
+    Failed,       // "failed": anything else
+};
+const wchar_t* UnzipReasonWord(UnzipReason reason);
+// The reason for a system error met while making or writing a file.
+UnzipReason WriteErrorReason(DWORD error);
 
 // Created suspended and freeing itself when Execute returns; after Start() nobody touches it.
 // Each run has its own extract callbacks, so overlapping extractions never share a total or
@@ -21,6 +43,27 @@ public:
     // Threads to share the entries over: 0 (the default) is one per processor. Before Start().
     void SetThreadCount(unsigned count) { FThreadCount = count; }
 
+    // The request's optional entries, all before Start().
+    // The most the archive's files may declare in all, in bytes; 0: no bound but the free
+    // space of the output folder's drive, which always applies.
+    void SetSizeLimit(std::uint64_t bytes) { FSizeLimit = bytes; }
+    // Where to write, once the extraction is whole, the list of the files it unpacked.
+    void SetListingFile(const std::wstring& path) { FListingFile = path; }
+    // The folder of the version that this one replaces, and its package's list: the files of
+    // that folder the old package did not have (what the game wrote: saves, settings) are
+    // copied into the output folder, unless the new package has a file of that name. Without
+    // a readable list, every file the new package lacks is copied.
+    void SetCarryFrom(const std::wstring& folder, const std::wstring& listing) {
+        FCarryFolder = folder;
+        FCarryListing = listing;
+    }
+    // Records what this run made, so that a failed run leaves nothing half-written behind.
+    // Any thread of the extraction.
+    void Made(const std::wstring& path, bool folder);
+
+    // A byte count as the request carries it: decimal digits only, or nothing (0).
+    static bool ParseByteCount(const std::wstring& text, std::uint64_t& bytes);
+
     // Progress of this worker's extraction: the total first, then completed amounts. Called
     // by one thread at a time. Always answers success, so the library is never asked to stop.
     HRESULT ExtractionProgress(void* Sender, bool IsTotal, std::int64_t Value);
@@ -29,10 +72,18 @@ protected:
     void Execute() override;
     void ReportToPage(int code, const std::wstring& inFile, const std::wstring& msg,
                       std::int64_t progress, const std::wstring& outPath);
-    // Throws on any fatal problem, and after the run when an entry came out damaged.
+    // Throws on any fatal problem, as soon as an entry comes out damaged or larger than it
+    // declared, and before writing anything when the files cannot fit.
     void ExtractArchive(const std::wstring& inFile, const std::wstring& outPath);
 
 private:
+    void Discard();
+    ui::TCriticalSection FMadeLock;
+    std::vector<std::wstring> FMadeFiles, FMadeFolders;
+    std::int64_t FDeclared = -1, FFree = -1;
+    std::uint64_t FSizeLimit = 0;
+    std::wstring FListingFile, FCarryFolder, FCarryListing;
+
     std::wstring FInFile;
     std::wstring FOutPath;
     std::wstring FFun;

@@ -114,7 +114,7 @@ TEST_F(Bridge, RequestsCarryTypedEntriesThroughTheMainFrame) {
     auto requests = Requests(mark);
     ASSERT_EQ(requests.size(), 3u) << "no argument, or a number for the command word, sends nothing";
     EXPECT_EQ(requests[0]["name"], "native_md5");
-    EXPECT_EQ(requests[0]["args"], json::parse(R"([{"type":"string","value":"only-a-file"},{"type":"string","value":""},{"type":"string","value":""}])"));
+    EXPECT_EQ(requests[0]["args"], json::parse(R"([{"type":"string","value":"only-a-file"},{"type":"string","value":""},{"type":"string","value":""},{"type":"string","value":""}])"));
     EXPECT_EQ(requests[1]["args"], json::parse(R"([{"type":"string","value":"x.exe"},{"type":"string","value":"-a"},{"type":"int","value":0}])"));
     EXPECT_EQ(requests[2]["args"], json::parse(R"([{"type":"string","value":"abc"},{"type":"int","value":2}])"));
     for (auto& r : requests) EXPECT_TRUE(r.value("handled", false)) << r.dump();
@@ -231,4 +231,16 @@ TEST_F(Bridge, WorkersReportToThePage) {
     EXPECT_NE(scripts.back().find(L"\"msg\":\"解压完成\""), std::wstring::npos);
     EXPECT_EQ(ReadFileBytes(dir + L"out\\sub\\a.txt").size(), 460u);
     EXPECT_EQ(GetFileAttributesW((dir + L"out\\e").c_str()), INVALID_FILE_ATTRIBUTES) << "empty folders are not made";
+
+    // The optional entries reach the worker: a bound below the 460 bytes the archive declares.
+    mark = l.driver.Mark();
+    Call(L"native_unzip", {Str(dir + L"game.zip"), Str(dir + L"out_bound"), Str(L"onBound"), Str(L"100"),
+                           Str(dir + L"out_bound.files")});
+    ASSERT_TRUE(WaitUntil([&] {
+        auto s = l.ScriptsSince(mark);
+        return std::any_of(s.begin(), s.end(), [](auto& c) { return c.find(L"\"code\":500") != std::wstring::npos; });
+    }, 15000));
+    scripts = l.ScriptsSince(mark);
+    EXPECT_NE(scripts.back().find(L"\"reason\":\"too-large\",\"total\":460,"), std::wstring::npos) << simtest::Utf8(scripts.back());
+    EXPECT_EQ(GetFileAttributesW((dir + L"out_bound").c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
 }

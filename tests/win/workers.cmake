@@ -31,6 +31,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME workers_fixtures
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/fixtures/make_workers_fixtures.py ${WORKERS_WORK_DIR})
 set_tests_properties(workers_fixtures PROPERTIES FIXTURES_SETUP workers_files)
+# The small file system the disk-full cases write to goes again at the end.
+add_test(NAME workers_fixtures_cleanup
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/fixtures/make_workers_fixtures.py --cleanup ${WORKERS_WORK_DIR})
+set_tests_properties(workers_fixtures_cleanup PROPERTIES FIXTURES_CLEANUP workers_files)
 
 add_test(NAME workers_win_tests COMMAND ${WORKERS_WINE} $<TARGET_FILE:workers_win_tests>
   WORKING_DIRECTORY ${WORKERS_WORK_DIR})

@@ -12,27 +12,31 @@ namespace {
 
 const std::string kEmptyDigest = "D41D8CD98F00B204E9800998ECF8427E";
 
-// GNU md5sum's digests of the fixtures, as the fixture script recorded them.
-std::map<std::wstring, std::string> Md5sums() {
+// GNU md5sum's (or sha256sum's) digests of the fixtures, as the fixture script recorded them.
+std::map<std::wstring, std::string> Md5sums(const wchar_t* list = L"md5sums.txt") {
     std::map<std::wstring, std::string> sums;
-    const std::string text = ReadFileBytes(WorkPath(L"md5sums.txt"));
+    const std::string text = ReadFileBytes(WorkPath(list));
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (line.size() < 35) continue;
-        std::string digest = line.substr(0, 32);
+        const size_t space = line.find(' ');
+        if (space == std::string::npos || line.size() < space + 3) continue;
+        std::string digest = line.substr(0, space);
         std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
-        sums[Wide(line.substr(34))] = digest;
+        sums[Wide(line.substr(space + 2))] = digest;
     }
     return sums;
 }
 
-std::vector<Report> Check(const std::wstring& file, const std::wstring& gid, const std::wstring& fun) {
+std::vector<Report> Check(const std::wstring& file, const std::wstring& gid, const std::wstring& fun,
+                          bool sha256 = false) {
     PageRecorder page;
-    EXPECT_TRUE(RunToEnd(new TMD5Thread(file, gid, fun)));
+    auto* worker = new TMD5Thread(file, gid, fun);
+    worker->SetWantSha256(sha256);
+    EXPECT_TRUE(RunToEnd(worker));
     return page.For(fun);
 }
 
@@ -97,6 +101,42 @@ TEST(WorkersMd5, DigestsMatchMd5sum) {
         EXPECT_EQ(done.json.at("md5").get<std::string>(), sums.at(c.name));
     }
     EXPECT_EQ(sums.at(L"empty.bin"), kEmptyDigest);
+}
+
+TEST(WorkersMd5, Sha256BesideMd5WhenAsked) {
+    const auto md5 = Md5sums(), sha = Md5sums(L"sha256sums.txt");
+    // The published vectors, so that the fixture's tool is not the only witness.
+    EXPECT_EQ(sha.at(L"abc.txt"), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    EXPECT_EQ(sha.at(L"empty.bin"), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    const struct {
+        const wchar_t* name;
+        int progressReports;
+    } cases[] = {{L"abc.txt", 0}, {L"empty.bin", 0}, {L"校验 small.bin", 0}, {L"big600.bin", 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        const std::wstring file = WorkPath(c.name);
+        const auto reports = Check(file, L"s", L"cb", true);
+        ExpectFields(reports, file, L"s");
+        ASSERT_EQ(reports.size(), static_cast<size_t>(c.progressReports + 2));
+        for (const auto& r : reports) {
+            // The checksum report's keys, then "sha256": empty until the done report.
+            EXPECT_EQ(r.json.size(), 7u);
+            if (r.code() != 3) {
+                EXPECT_EQ(r.json.at("sha256"), "");
+            }
+        }
+        EXPECT_EQ(reports.back().code(), 3);
+        EXPECT_EQ(reports.back().json.at("md5").get<std::string>(), md5.at(c.name));
+        EXPECT_EQ(reports.back().json.at("sha256").get<std::string>(), sha.at(c.name));
+    }
+    // Not asked: the report as it always was.
+    const auto plain = Check(WorkPath(L"abc.txt"), L"p", L"cb");
+    ASSERT_EQ(Codes(plain), (std::vector<int>{1, 3}));
+    EXPECT_FALSE(plain.back().json.contains("sha256"));
+    // A file that cannot be read fails with both asked for, too.
+    const auto missing = Check(WorkPath(L"no such file.bin"), L"m", L"cb", true);
+    ASSERT_EQ(Codes(missing), (std::vector<int>{1, 500}));
+    EXPECT_EQ(missing.back().json.at("sha256"), "");
 }
 
 TEST(WorkersMd5, UnreadableFileFails) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 
 #include "launcher/unzipThread.h"
@@ -11,14 +12,31 @@ using namespace workers_test;
 
 namespace {
 
+// The request's optional entries.
+struct Options {
+    std::uint64_t limit = 0;
+    std::wstring listing, carryFrom, carryListing;
+};
+
 // threads: 0 is one per processor, as the launcher runs it.
 std::vector<Report> Extract(const std::wstring& archive, const std::wstring& outPath,
-                            const std::wstring& fun = L"onUnzip", unsigned threads = 0) {
+                            const std::wstring& fun = L"onUnzip", unsigned threads = 0, const Options& o = {}) {
     PageRecorder page;
     auto* worker = new Tunzip(archive, outPath, fun);
     worker->SetThreadCount(threads);
+    worker->SetSizeLimit(o.limit);
+    worker->SetListingFile(o.listing);
+    worker->SetCarryFrom(o.carryFrom, o.carryListing);
     EXPECT_TRUE(RunToEnd(worker));
     return page.For(fun);
+}
+
+std::vector<Report> Extract(const std::wstring& archive, const std::wstring& outPath, const Options& o) {
+    return Extract(archive, outPath, L"onUnzip", 0, o);
+}
+
+std::string Reason(const std::vector<Report>& reports) {
+    return reports.empty() || !reports.back().json.contains("reason") ? "" : reports.back().json["reason"].get<std::string>();
 }
 
 // Every report carries its own extraction's fields; progress only grows within 0..100;
@@ -31,7 +49,8 @@ void ExpectRun(const std::vector<Report>& reports, const std::wstring& archive, 
         ASSERT_TRUE(r.json.is_object()) << Utf8(r.script);
         EXPECT_EQ(Wide(r.json.at("filename").get<std::string>()), archive);
         EXPECT_EQ(Wide(r.json.at("outpath").get<std::string>()), outPath);
-        EXPECT_EQ(r.json.size(), 5u);
+        // The failure report adds why, what the files declare and what the drive had free.
+        EXPECT_EQ(r.json.size(), r.code() == 500 ? 8u : 5u) << Utf8(r.script);
     }
     EXPECT_EQ(reports.front().code(), 1);
     EXPECT_EQ(reports.front().progress(), 0);
@@ -122,29 +141,92 @@ TEST(WorkersUnzip, UnsafeEntryPathsAreNotWritten) {
     }
 }
 
-TEST(WorkersUnzip, FailuresReportStartThenFailure) {
+TEST(WorkersUnzip, FailuresSayWhyAndLeaveNothingWritten) {
     WriteText(WorkPath(L"blocker.txt"), "a file where a folder is needed\n");
+    // Held open without sharing, as a running game holds its files.
+    const std::wstring heldOut = WorkPath(L"out_held");
+    CreateDirectoryW(heldOut.c_str(), nullptr);
+    CreateDirectoryW((heldOut + L"\\sub").c_str(), nullptr);
+    WriteText(heldOut + L"\\sub\\held.txt", "old content\n");
+    HANDLE held = CreateFileW((heldOut + L"\\sub\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::uint64_t bombSize = ReadFileBytes(WorkPath(L"bomb.zip")).size();
     const struct {
         const wchar_t* archive;
         const wchar_t* out;
+        const char* reason;
+        std::uint64_t limit;
+        long long total;  // declared, -1 when the archive was not read
     } cases[] = {
-        {L"no such archive.zip", L"out_fail"},
-        {L"format.7z", L"out_fail"},              // not a ZIP archive
-        {L"damaged.zip", L"out_damaged"},         // bad CRC in the middle entry
-        {L"tree.zip", L"blocker.txt\\inside"},     // output folder cannot be made
-        {L"tree.zip", L""},                        // no output folder: not the root of the drive
+        {L"no such archive.zip", L"out_fail", "missing", 0, -1},
+        {L"format.7z", L"out_fail", "not-archive", 0, -1},
+        {L"plain.zip", L"out_fail", "not-archive", 0, -1},
+        {L"damaged.zip", L"out_damaged", "damaged", 0, 300},     // bad CRC in the middle entry
+        {L"tree.zip", L"blocker.txt\\inside", "write-failed", 0, 34},  // output folder cannot be made
+        {L"tree.zip", L"", "write-failed", 0, -1},                // no output folder: not the root of the drive
+        {L"bomb.zip", L"out_bomb", "too-large", 20 * bombSize, 64 * 1024 * 1024 + 19},  // over the page's bound
+        {L"liar.zip", L"out_liar", "too-large", 0, 1000},        // writes more than it declares
+        {L"held.zip", L"out_held", "in-use", 0, 54},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.archive));
         const std::wstring archive = WorkPath(c.archive), out = *c.out ? WorkPath(c.out) : L"";
-        ExpectRun(Extract(archive, out), archive, out, 500);
+        Options o;
+        o.limit = c.limit;
+        const auto reports = Extract(archive, out, o);
+        ExpectRun(reports, archive, out, 500);
+        EXPECT_EQ(Reason(reports), c.reason);
+        EXPECT_EQ(reports.back().json["total"].get<long long>(), c.total);
+        if (c.total >= 0) {
+            EXPECT_GT(reports.back().json["free"].get<long long>(), 0);
+        }
     }
-    // The damaged entry did not stop the ones after it.
-    std::string good;
-    for (int i = 0; i < 10; ++i) good += "good data\n";
-    EXPECT_EQ(ReadFileBytes(WorkPath(L"out_damaged\\good.txt")), good);
-    EXPECT_TRUE(Exists(WorkPath(L"out_damaged\\after.txt")));
+    CloseHandle(held);
+    // The damaged entry stopped the extraction where it was found, and what came before it is gone.
+    const auto damaged = Extract(WorkPath(L"damaged.zip"), WorkPath(L"out_damaged"), L"onUnzip", 1);
+    EXPECT_EQ(Reason(damaged), "damaged");
+    for (const auto& r : damaged) EXPECT_LT(r.progress(), 100) << Utf8(r.script);
+    EXPECT_FALSE(Exists(WorkPath(L"out_damaged")));
+    // Refused before a byte was written.
+    EXPECT_FALSE(Exists(WorkPath(L"out_bomb")));
+    EXPECT_FALSE(Exists(WorkPath(L"out_liar")));
+    // Only what was there before stays: the file written before the held one is gone.
+    EXPECT_EQ(Tree(heldOut), (std::set<std::wstring>{L"sub\\", L"sub\\held.txt"}));
+    EXPECT_EQ(ReadFileBytes(heldOut + L"\\sub\\held.txt"), "old content\n");
     EXPECT_FALSE(Exists(L"\\top.txt"));
+    // With the cause gone, the same request installs.
+    ExpectRun(Extract(WorkPath(L"held.zip"), heldOut), WorkPath(L"held.zip"), heldOut, 3);
+    EXPECT_EQ(ReadFileBytes(heldOut + L"\\sub\\held.txt"), "new content\n");
+    Options roomy;
+    roomy.limit = 65 * 1024 * 1024;
+    ExpectRun(Extract(WorkPath(L"bomb.zip"), WorkPath(L"out_bomb"), roomy), WorkPath(L"bomb.zip"), WorkPath(L"out_bomb"), 3);
+}
+
+TEST(WorkersUnzip, FullDiskSaysHowMuchIsNeededAndRetryInstalls) {
+    // The fixtures mount a 2 MiB file system there (1 MiB taken by a filler) when they may.
+    const std::wstring disk = WorkPath(L"small_disk");
+    if (!Exists(disk + L"\\filler.bin")) GTEST_SKIP() << "no small file system mounted (mount needs root)";
+    const std::wstring half = WorkPath(L"half.zip"), many = WorkPath(L"tiny_many.zip");
+    const std::wstring out = disk + L"\\game";
+    // More declared than free: refused before anything is written.
+    auto reports = Extract(half, out);
+    ExpectRun(reports, half, out, 500);
+    EXPECT_EQ(Reason(reports), "disk-full");
+    EXPECT_EQ(reports.back().json["total"].get<long long>(), 3 * 1024 * 1024 / 2);
+    const long long free = reports.back().json["free"].get<long long>();
+    EXPECT_GT(free, 512 * 1024);
+    EXPECT_LT(free, 3 * 1024 * 1024 / 2);
+    EXPECT_FALSE(Exists(out));
+    // Declared sizes that fit, files that do not (each takes a page): full on the way.
+    reports = Extract(many, out, L"onUnzip", 1);
+    ExpectRun(reports, many, out, 500);
+    EXPECT_EQ(Reason(reports), "disk-full");
+    EXPECT_FALSE(Exists(out)) << "every file written before the disk was full is gone";
+    // Room made: the same request installs.
+    ASSERT_TRUE(DeleteFileW((disk + L"\\filler.bin").c_str()));
+    reports = Extract(many, out);
+    ExpectRun(reports, many, out, 3);
+    EXPECT_EQ(Tree(out + L"\\t").size(), 300u);
 }
 
 TEST(WorkersUnzip, MissingLibraryFails) {
@@ -159,6 +241,7 @@ TEST(WorkersUnzip, MissingLibraryFails) {
     SetCurrentDirectoryW(saved);
     ExpectRun(reports, archive, out, 500);
     ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(Reason(reports), "no-library");
     EXPECT_FALSE(Exists(out));
 }
 
@@ -244,15 +327,94 @@ TEST(WorkersUnzip, FailureInOneThreadStopsTheOthersAndIsReportedOnce) {
         const auto reports = Extract(archive, out, L"onUnzip", 2);
         ExpectRun(reports, archive, out, 500);
         EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.code() >= 3; }), 1);
-        EXPECT_FALSE(Exists(out + L"\\blocked\\x.txt"));
-        for (size_t i = 0; i < c.mib.size(); ++i) {
-            const std::wstring file = out + L"\\big" + std::to_wstring(i) + L".bin";
-            WIN32_FILE_ATTRIBUTE_DATA data{};
-            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) continue;  // never begun
-            const unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            EXPECT_LT(size, c.mib[i] * 1024 * 1024) << Utf8(file);
-        }
+        EXPECT_EQ(Reason(reports), "write-failed");
+        // What either thread had written, whole or half, is gone; the blocking file stays.
+        EXPECT_EQ(Tree(out), (std::set<std::wstring>{L"blocked"}));
     }
+}
+
+// The fixtures' record of each package's files: "archive\tCRC\tsize\tname" lines.
+std::string ExpectedListing(const std::string& archive) {
+    std::string out = "lumiq-files 1\n";
+    const std::string text = ReadFileBytes(WorkPath(L"crc32s.txt"));
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(archive + "\t", 0) != 0) continue;
+        std::string rest = line.substr(archive.size() + 1);
+        for (auto& ch : rest) if (ch == '/') ch = '\\';
+        out += rest + "\n";
+    }
+    return out;
+}
+
+TEST(WorkersUnzip, UpdateKeepsWhatTheGameWrote) {
+    const std::wstring v1 = WorkPath(L"game_v1.zip"), v2 = WorkPath(L"game_v2.zip");
+    const std::wstring oldDir = WorkPath(L"carry_game\\"), oldList = WorkPath(L"carry_game.files");
+    Options first;
+    first.listing = oldList;
+    ExpectRun(Extract(v1, oldDir, first), v1, oldDir, 3);
+    // The package's own list: each file's CRC-32 and size as the archive states them.
+    EXPECT_EQ(ReadFileBytes(oldList), ExpectedListing("game_v1.zip"));
+    // What the game wrote while it was played, one file named as the next package has it.
+    CreateDirectoryW((oldDir + L"saves").c_str(), nullptr);
+    CreateDirectoryW((oldDir + L"saves\\深").c_str(), nullptr);
+    WriteText(oldDir + L"saves\\深\\slot1.sav", "level 7\n");
+    WriteText(oldDir + L"data\\extra.cfg", "volume=3\n");
+    WriteText(oldDir + L"settings.ini", "[what the player set]\n");
+    const auto before = Tree(oldDir);
+
+    const struct {
+        const wchar_t* out;
+        const wchar_t* oldListing;  // nullptr: none known, so every file the new package lacks is kept
+        bool keepsDropped;          // old_only.dll, which version 1 had and version 2 does not
+    } cases[] = {
+        {L"carry_new", L"carry_game.files", false},
+        {L"carry_nolist", nullptr, true},
+        {L"carry_badlist", L"crc32s.txt", true},  // not a list: as good as none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.out));
+        const std::wstring out = WorkPath(c.out);
+        Options o;
+        o.carryFrom = oldDir;
+        o.carryListing = c.oldListing ? WorkPath(c.oldListing) : L"";
+        o.listing = out + L".files";
+        ExpectRun(Extract(v2, out, o), v2, out, 3);
+        std::set<std::wstring> want = {L"game.exe", L"data\\", L"data\\level.dat", L"data\\new.dat",
+                                       L"settings.ini", L"saves\\", L"saves\\深\\", L"saves\\深\\slot1.sav",
+                                       L"data\\extra.cfg"};
+        if (c.keepsDropped) want.insert(L"old_only.dll");
+        EXPECT_EQ(Tree(out), want);
+        EXPECT_EQ(ReadFileBytes(out + L"\\game.exe"), "version 2\n");
+        EXPECT_EQ(ReadFileBytes(out + L"\\settings.ini"), "[defaults of version 2]\n") << "the package's file wins";
+        EXPECT_EQ(ReadFileBytes(out + L"\\saves\\深\\slot1.sav"), "level 7\n");
+        EXPECT_EQ(ReadFileBytes(out + L"\\data\\extra.cfg"), "volume=3\n");
+        // The new list names the package's files only, not what was carried over.
+        EXPECT_EQ(ReadFileBytes(out + L".files"), ExpectedListing("game_v2.zip"));
+        EXPECT_EQ(Tree(oldDir), before) << "the old folder stays whole until the page switches";
+    }
+
+    // A save that cannot be read (held by the game): the update fails, having written nothing,
+    // and the old folder is as it was.
+    HANDLE held = CreateFileW((oldDir + L"saves\\深\\slot1.sav").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::wstring out = WorkPath(L"carry_held");
+    Options o;
+    o.carryFrom = oldDir;
+    o.carryListing = oldList;
+    o.listing = out + L".files";
+    const auto reports = Extract(v2, out, o);
+    CloseHandle(held);
+    ExpectRun(reports, v2, out, 500);
+    EXPECT_EQ(Reason(reports), "carry-failed");
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(out + L".files"));
+    EXPECT_EQ(Tree(oldDir), before);
+    EXPECT_EQ(ReadFileBytes(oldDir + L"saves\\深\\slot1.sav"), "level 7\n");
 }
 
 TEST(WorkersUnzip, EntryPathRules) {
