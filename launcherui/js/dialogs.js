@@ -20,6 +20,22 @@
   }
   window.addEventListener('resize', makeRoom);
 
+  // The longest game name in the text gets a place of its own that shrinks first.
+  function words(text) {
+    var name = '';
+    var all = L.tasks && L.tasks.games ? L.tasks.games() : [];
+    for (var i = 0; i < all.length; i++) {
+      var n = all[i].name;
+      if (n && n.length > name.length && text.indexOf(n) >= 0) name = n;
+    }
+    if (!name) return h('span.toast-text', text);
+    var at = text.indexOf(name);
+    return h('span.toast-text.has-name', [
+      at ? h('span', text.slice(0, at)) : null, h('span.toast-name', name),
+      at + name.length < text.length ? h('span', text.slice(at + name.length)) : null
+    ]);
+  }
+
   function toast(kind, text) {
     var host = $('toasts');
     var t;
@@ -32,7 +48,7 @@
     }
     t = h('div.toast.toast-' + kind, { role: kind === 'error' ? 'alert' : 'status', title: text }, [
       U.icon(kind === 'ok' ? 'check' : kind === 'error' ? 'alert' : 'info'),
-      h('span.toast-text', text),
+      words(text),
       h('button.toast-close', { type: 'button', 'aria-label': '关闭', onclick: close }, U.icon('x'))
     ]);
     host.appendChild(t);

@@ -68,23 +68,39 @@
     var cancel = iconButton('x', '取消下载', 'cancel', function () { run('cancel', id, cancel); });
     var discard = iconButton('trash', '删除', 'discard', function () { run(discard.getAttribute('data-run'), id, discard); });
     var retry = iconButton('refresh', '立即重试', 'retryNow', function () { run('retryNow', id, retry); });
+    var upd = h('button.btn.btn-small', { type: 'button', tabIndex: -1, 'data-action': 'update', title: V.SECONDARY.update.title, onclick: function () { run('update', id, upd); } }, [U.icon('download'), h('span', '更新')]);
+    var clear = iconButton('x', '从列表中移除', 'clear', function () { clearDone([id]); });
     var open = iconButton('grid', '在游戏库中查看', 'details', function () { L.ui.showView('library'); L.library.select(id, true); });
     var more = h('button.btn-link.dl-more', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', onclick: function () { L.ui.toggleDetails(id); } }, '错误详情');
     var row = h('div.dl-row', { 'data-id': id, tabIndex: 0, role: 'group', 'aria-label': g.name, onkeydown: onRowKey }, [
-      h('img.dl-thumb', { src: g.cover || '', alt: '', draggable: false }),
+      V.cover(g, 'img.dl-thumb', true),
       h('div.dl-info', [h('div.dl-name', { title: g.name }, g.name), st]),
       h('div.dl-progress', [bar, h('div.dl-meta', [det, eta]), h('div.dl-error-line', [err, more]), errDetail]),
-      h('div.dl-actions', [main, retry, cancel, discard, open])
+      h('div.dl-actions', [upd, main, retry, cancel, discard, open, clear])
     ]);
     return {
       root: row, st: st, bar: bar, fill: fill, det: det, eta: eta, err: err, errDetail: errDetail, more: more,
-      main: main, mIcon: mIcon, mLabel: mLabel, cancel: cancel, discard: discard, retry: retry
+      main: main, mIcon: mIcon, mLabel: mLabel, cancel: cancel, discard: discard, retry: retry, upd: upd, clear: clear
     };
+  }
+
+  // Finished entries leave the list when the player clears them (the game stays installed);
+  // any later step of theirs, an update or a new download, brings them back.
+  function cleared(r) { return r.phase === 'installed' && r.listClearedAt && r.listClearedAt >= (r.updatedAt || 0); }
+  function clearDone(ids) {
+    ids.forEach(function (id) {
+      var r = tasks.record(id);
+      if (r && r.phase === 'installed') r.listClearedAt = Date.now();
+    });
+    L.store.save();
+    // What the player cleared goes at once, pointer or not.
+    clearing = true;
+    try { render(); } finally { clearing = false; }
   }
 
   // While the pointer is over the lists no row moves: a download that ends stays where it is
   // until the pointer leaves, so a click meant for the row below lands on it.
-  var pointerIn = false;
+  var pointerIn = false, clearing = false;
 
   // A row that goes away or moves with the focus in it hands the focus on: to itself in its new
   // place, or to its neighbour in the list, or to the empty view's button.
@@ -104,7 +120,7 @@
     var all = Array.prototype.slice.call(document.querySelectorAll('#view-downloads .dl-row'));
     function dropRow(id) {
       // Under the pointer a row that goes keeps its room, empty, until the pointer leaves.
-      if (pointerIn && !rows[id].root.contains(document.activeElement)) { rows[id].root.setAttribute('data-gone', ''); return; }
+      if (pointerIn && !clearing && !rows[id].root.contains(document.activeElement)) { rows[id].root.setAttribute('data-gone', ''); return; }
       takeAway(rows[id].root, all);
       delete rows[id];
     }
@@ -113,7 +129,7 @@
     }
     tasks.games().forEach(function (g) {
       var r = tasks.record(g.id);
-      if (!r) {
+      if (!r || cleared(r)) {
         if (rows[g.id]) dropRow(g.id);
         return;
       }
@@ -157,6 +173,8 @@
       U.setIcon(row.mIcon, p.icon);
       U.setText(row.mLabel, p.label);
       row.cancel.hidden = vm.secondary.indexOf('cancel') < 0;
+      row.upd.hidden = vm.secondary.indexOf('update') < 0;
+      row.clear.hidden = !done || r.phase !== 'installed';
       row.retry.hidden = vm.secondary.indexOf('retryNow') < 0;
       // A failed entry can always be taken away here.
       var drop = vm.secondary.indexOf('discard') >= 0 ? 'discard' : (vm.group === 'failed' && vm.secondary.indexOf('remove') >= 0 ? 'remove' : null);
@@ -194,6 +212,9 @@
     var view = $('view-downloads');
     view.addEventListener('pointerenter', function () { pointerIn = true; });
     view.addEventListener('pointerleave', function () { pointerIn = false; render(); });
+    $('dl-clear-done').addEventListener('click', function () {
+      clearDone(Array.prototype.map.call($('dl-done').children, function (e) { return e.getAttribute('data-id'); }));
+    });
   }
 
   L.downloads = { setup: setup, render: render };

@@ -57,7 +57,7 @@
       role: 'option', tabIndex: -1, 'data-id': g.id,
       onclick: function () { select(g.id, true); }
     }, [
-      h('img.gi-thumb', { src: g.cover || '', alt: '', draggable: false }),
+      V.cover(g, 'img.gi-thumb', true),
       h('div.gi-body', [h('div.gi-name', { title: g.name }, g.name), status, bar])
     ]);
     // sig: the state last written to the entry
@@ -339,7 +339,7 @@
     var err = h('div.error-card', { role: 'alert' }, [U.icon('alert'), h('div.ec-body', [errText, h('div.ec-line', [errHint, more]), errDetail])]);
 
     var hero = h('section.hero', [
-      h('div.hero-art', h('img', { src: g.cover || '', alt: '', draggable: false })),
+      h('div.hero-art', V.cover(g, 'img.hero-img', false)),
       h('div.hero-shade'),
       h('div.hero-content', [
         tags.length ? h('div.hero-tags', shownTags.map(function (t) { return h('span.chip', { title: t }, t); })
@@ -348,7 +348,7 @@
         g.tagline ? h('p.hero-tagline', { title: g.tagline }, g.tagline) : null,
         h('div.hero-meta', [
           g.developer ? h('span', g.developer) : null,
-          g.version ? h('span', '版本 ' + g.version) : null,
+          g.version ? h('span.hero-version', '版本 ' + g.version) : null,
           g.size ? h('span', U.fmtBytes(g.size)) : null,
           h('span', g.package === 'installer' ? '安装程序' : '免安装包')
         ]),
@@ -448,6 +448,9 @@
     var id = detail.id, vm = V.describe(id), r = tasks.record(id), g = tasks.game(id);
     detail.hero.setAttribute('data-tone', vm.tone);
     U.setText(detail.update, vm.updateText || '');
+    // Beside "版本 1.0，可更新到 1.1" the catalogue's version is the newest, not the installed one.
+    var ver = detail.hero.querySelector('.hero-version');
+    if (ver) U.setText(ver, (r && r.installDir && r.version !== g.version && !g.retired ? '最新版本 ' : '版本 ') + g.version);
     detail.update.hidden = !vm.updateText;
     // A button that goes (an uninstall's confirmation gave focus back to it) hands the focus to
     // the main button, or to the game's entry when that cannot take it.

@@ -267,5 +267,19 @@
     bar.setAttribute('aria-busy', vm.indeterminate && vm.pct == null ? 'true' : 'false');
   }
 
-  L.view = { describe: describe, SECONDARY: SECONDARY, progressState: progressState };
+  // A game's picture; a game without one, or whose picture does not load, gets a tile of its own
+  // colour with its first character instead of a broken image.
+  function cover(g, tag, letter) {
+    var hue = 0;
+    for (var i = 0; i < g.id.length; i++) hue = (hue * 31 + g.id.charCodeAt(i)) % 360;
+    function blank() {
+      return U.h(tag.replace(/^img/, 'div') + '.cover-blank', { 'aria-hidden': 'true', style: '--hue:' + hue }, letter ? Array.from(g.name)[0] || '' : '');
+    }
+    if (!g.cover) return blank();
+    var img = U.h(tag, { src: g.cover, alt: '', draggable: false });
+    img.addEventListener('error', function () { if (img.parentNode) img.parentNode.replaceChild(blank(), img); });
+    return img;
+  }
+
+  L.view = { describe: describe, SECONDARY: SECONDARY, progressState: progressState, cover: cover };
 })();

@@ -276,3 +276,57 @@ test('screen readers get names, states and values: the search box, progress bars
   assert.equal(await page.locator('.dl-row[data-id="neon"]').getByRole('progressbar').getAttribute('aria-valuenow'), '25');
   assert.deepEqual(L.errors, []);
 });
+
+test('the small things: a long name gives way in a toast, the newest version is called so, finished downloads can be updated and cleared, a game without a picture gets a tile, the cards fit small windows', async (t) => {
+  const LONG = 'Chronicles of the Endless Lighthouse Keeper Remastered Deluxe Collector Edition';
+  const games = [
+    game('long', LONG, { cover: undefined, version: '1.1.0' }),
+    game('neon', '霓虹街区', { cover: 'img/covers/neon.svg', version: '1.1.0' }),
+    game('farm', '云端农场', { cover: 'img/covers/missing.svg' }),
+  ];
+  const { sb, L, page } = await open(t, { bundled: games });
+  for (const id of ['long', 'neon']) onDisk(sb, id);
+  await withRecords(page, {
+    long: installed('long', { installDir: UPD + 'long\\', version: '1.0.0', file: '' }),
+    neon: installed('neon', { installDir: UPD + 'neon\\', version: '1.0.0', file: '' }),
+  });
+  await page.click('.game-item[data-id="long"]');
+  assert.equal(await page.locator('#detail .hero-version').textContent(), '最新版本 1.1.0');
+  assert.match(await page.locator('#detail .hero-update').textContent(), /^版本 1\.0\.0，可更新到 1\.1\.0/);
+
+  // No picture, or one that does not load: a tile, never a broken image.
+  for (const id of ['long', 'farm']) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    await waitFor(() => page.locator(`.game-item[data-id="${id}"] .cover-blank`).count(), { message: `${id}: tile in the list` });
+    assert.equal(await page.locator('#detail .hero-art .cover-blank').count(), 1, `${id}: tile in the detail`);
+  }
+  assert.equal(await page.locator('img.gi-thumb').evaluateAll((es) => es.filter((e) => !e.complete || !e.naturalWidth).length), 0, 'no broken image');
+
+  // The reason stays readable beside a long name.
+  await page.setViewportSize({ width: 960, height: 600 });
+  await page.evaluate((n) => window.Lumiq.dialogs.toast('error', n + ' 需要先更新到 1.1.0 才能开始游戏'), LONG);
+  const t1 = page.locator('.toast').last();
+  const parts = await t1.locator('.toast-text > span').evaluateAll((es) => es.map((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth + 1 })));
+  assert.deepEqual(parts.map((p) => p.cut), [true, false], 'the name is cut, the reason is not');
+  assert.equal(parts[1].text, ' 需要先更新到 1.1.0 才能开始游戏');
+
+  // At the small sizes the cards below the game are not cut off.
+  const fits = await atReviewSizes(page, '43-small-things', () => page.evaluate(() => {
+    const d = document.getElementById('detail');
+    return d.scrollHeight <= d.clientHeight + 1;
+  }));
+  assert.deepEqual(Object.entries(fits).filter(([, ok]) => !ok).map(([s]) => s), [], 'the detail fits without scrolling');
+
+  // Finished downloads: an update from the row, and clearing the list.
+  await page.click('.nav-tab[data-view="downloads"]');
+  const rowsDone = () => page.locator('#dl-done .dl-row').evaluateAll((es) => es.map((e) => e.dataset.id));
+  assert.deepEqual(await rowsDone(), ['long', 'neon']);
+  assert.ok(await page.locator('.dl-row[data-id="neon"] [data-action="update"]').isVisible(), '更新 offered in the row');
+  await page.locator('.dl-row[data-id="long"] [data-action="clear"]').click();
+  assert.deepEqual(await rowsDone(), ['neon']);
+  await page.click('#dl-clear-done');
+  assert.deepEqual(await rowsDone(), []);
+  assert.equal(await page.locator('#dl-empty').isVisible(), true);
+  assert.equal(await status(page, 'neon'), '有更新', 'the games themselves stay installed');
+  assert.deepEqual(L.errors, []);
+});
