@@ -127,6 +127,7 @@
     for (var gone in rows) {
       if (!tasks.game(gone) && rows[gone].root.parentNode) dropRow(gone);
     }
+    var had = document.activeElement;
     tasks.games().forEach(function (g) {
       var r = tasks.record(g.id);
       if (!r || cleared(r)) {
@@ -180,6 +181,8 @@
       var drop = vm.secondary.indexOf('discard') >= 0 ? 'discard' : (vm.group === 'failed' && vm.secondary.indexOf('remove') >= 0 ? 'remove' : null);
       row.discard.hidden = !drop;
       row.discard.setAttribute('data-run', drop || '');
+      // A button that went (cancelling hides the row's buttons) leaves the focus on its row.
+      if (had && had !== row.root && row.root.contains(had) && (had.hidden || had.disabled)) row.root.focus();
     });
     var anything = n.active + n.failed + n.done > 0;
     var shows = function (list) { return list.children.length > 0; };

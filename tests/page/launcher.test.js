@@ -140,8 +140,10 @@ test('an unfinished download resumes from its partial file after the launcher an
   await u.primary.click();
   await waitFor(async () => parseInt(await text(L.page.locator('#detail .pc-pct')), 10) >= 25, { message: '25% downloaded' });
 
-  // The user quits from the title bar; the launcher then closes the page and kills the daemon.
+  // The user quits from the title bar (and says so when asked); the launcher then closes the page
+  // and kills the daemon.
   await L.page.click('.win-btn[data-cmd="exitapp"]');
+  await L.page.click('.modal-exit [data-role=exit]');
   await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'), { message: 'exitapp' });
   assert.deepEqual(sb.callsOf('native_system_cmd').map((c) => c[1]), ['hideapp', 'exitapp'], 'out of sight at once, closed after the daemon paused');
   assert.deepEqual(L.errors, []);

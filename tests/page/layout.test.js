@@ -352,6 +352,9 @@ test('words and measure: long words break, separators follow their item, countdo
   await page.reload();
   await page.evaluate(() => { const c = window.Lumiq.tasks.conn; c.state = 'online'; window.Lumiq.ui.renderAll(); });
   const m = await atReviewSizes(page, '25-measure', () => page.evaluate(() => {
+    // Online again at each size: the page's own attempts to reach the (absent) daemon say otherwise.
+    window.Lumiq.tasks.conn.state = 'online';
+    window.Lumiq.ui.renderAll();
     const box = (sel) => document.querySelector(sel).getBoundingClientRect();
     const about = document.querySelector('#detail .about-text');
     const eta = document.querySelector('#detail .pc-eta');
