@@ -27,7 +27,10 @@
   var view = { top: 0, height: 0 };
   var sizes = null;     // measures entries and the list once laid out
   var detail = null;    // the detail view of the selected game
-  var state = { selected: null, filter: '', run: null };
+  var state = { selected: null, filter: '', run: null, show: 'all', sort: 'catalog' };
+  var SHOW_TITLE = { all: '全部游戏', installed: '已安装', notInstalled: '未安装', update: '有更新' };
+  var byName = null;
+  try { byName = new Intl.Collator('zh-Hans-CN', { numeric: true }); } catch (e) { byName = null; }
 
   /* ---------- game list ---------- */
 
@@ -40,8 +43,11 @@
     matchedFor = null;
     shownIds = [];
     tasks.games().forEach(function (g) {
-      // What the search looks in, lower-cased once.
-      games[g.id] = { game: g, key: (g.name + '\n' + (g.tags || []).join(' ')).toLowerCase(), item: null, height: 0 };
+      // What the search looks in, lower-cased once: the name, its pinyin initials, the developer, the tags.
+      games[g.id] = {
+        game: g, name: g.name.toLowerCase(), initials: L.pinyin.initials(g.name), dev: String(g.developer || '').toLowerCase(),
+        tags: (g.tags || []).map(function (t) { return t.toLowerCase(); }), item: null, height: 0, why: ''
+      };
       order.push(g.id);
     });
   }
@@ -51,6 +57,7 @@
     if (x.item) return x.item;
     var g = x.game;
     var status = h('div.gi-status');
+    var match = h('div.gi-match', { hidden: true });
     var fill = h('i');
     var bar = h('div.gi-bar', { role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-label': '进度' }, fill);
     var it = h('div.game-item', {
@@ -58,18 +65,58 @@
       onclick: function () { select(g.id, true); }
     }, [
       V.cover(g, 'img.gi-thumb', true),
-      h('div.gi-body', [h('div.gi-name', { title: g.name }, g.name), status, bar])
+      h('div.gi-body', [h('div.gi-name', { title: g.name }, g.name), match, status, bar])
     ]);
     // sig: the state last written to the entry
-    x.item = { root: it, status: status, bar: bar, fill: fill, sig: null };
+    x.item = { root: it, status: status, match: match, bar: bar, fill: fill, sig: null };
     return x.item;
   }
 
+  // Why a game matches the search: '' for its name, else the developer or tags that matched.
+  function why(x, q, compact) {
+    if (x.name.indexOf(q) >= 0) return '';
+    if (compact && /^[a-z0-9]+$/.test(compact) && x.initials.indexOf(compact) >= 0) return '';
+    var tags = x.tags.filter(function (t) { return t.indexOf(q) >= 0; });
+    if (x.dev && x.dev.indexOf(q) >= 0) return '开发者：' + x.game.developer;
+    if (tags.length) return '标签：' + x.game.tags.filter(function (t) { return t.toLowerCase().indexOf(q) >= 0; }).join('、');
+    return null;
+  }
+
+  function installedNow(id) {
+    var r = tasks.record(id);
+    return !!r && (r.phase === 'installed' || !!(r.update && r.installDir));
+  }
+  function hasUpdate(id) {
+    var r = tasks.record(id), g = games[id].game;
+    return !g.retired && !!r && r.phase === 'installed' && (tasks.updateAvailable(r, g) || tasks.updateRequired(r, g));
+  }
+
   function matching() {
-    var q = state.filter.trim().toLowerCase();
-    if (q !== matchedFor) {
-      matchedFor = q;
-      matches = q ? order.filter(function (id) { return games[id].key.indexOf(q) >= 0; }) : order.slice();
+    var q = state.filter.trim().toLowerCase(), compact = q.replace(/\s+/g, '');
+    // What shows and its order depend on the games' states too: those are part of the key.
+    var key = q + '|' + state.show + '|' + state.sort;
+    if (state.show !== 'all' || state.sort === 'recent') {
+      key += '|' + order.map(function (id) { var r = tasks.record(id); return r ? r.phase + (r.lastPlayedAt || '') + (r.version || '') : ''; }).join();
+    }
+    if (key !== matchedFor) {
+      matchedFor = key;
+      var ids = order.filter(function (id) {
+        var x = games[id];
+        x.why = q ? why(x, q, compact) : '';
+        if (x.why === null) return false;
+        if (state.show === 'installed') return installedNow(id);
+        if (state.show === 'notInstalled') return !installedNow(id);
+        if (state.show === 'update') return hasUpdate(id);
+        return true;
+      });
+      if (state.sort === 'name') {
+        ids.sort(function (a, b) { return byName ? byName.compare(games[a].game.name, games[b].game.name) : (games[a].name < games[b].name ? -1 : 1); });
+      } else if (state.sort === 'recent') {
+        var at = {};
+        ids.forEach(function (id, i) { var r = tasks.record(id); at[id] = [(r && r.lastPlayedAt) || 0, i]; });
+        ids.sort(function (a, b) { return (at[b][0] - at[a][0]) || (at[a][1] - at[b][1]); });
+      }
+      matches = ids;
     }
     return matches;
   }
@@ -134,7 +181,8 @@
     var showBar = vm.active && (vm.pct != null || vm.indeterminate);
     var indeterminate = !!vm.indeterminate && vm.pct == null;
     var width = (vm.pct || 0) + '%';
-    var sig = [sel, vm.tone, text, showBar, indeterminate, width, id === tabStop, pos, count].join('\u0001');
+    var reason = games[id].why || '';
+    var sig = [sel, vm.tone, text, showBar, indeterminate, width, id === tabStop, pos, count, reason].join('\u0001');
     if (sig === it.sig) return;
     it.sig = sig;
     it.root.classList.toggle('is-selected', sel);
@@ -145,6 +193,9 @@
     it.root.setAttribute('data-tone', vm.tone);
     it.root.tabIndex = id === tabStop ? 0 : -1;
     U.setText(it.status, text);
+    U.setText(it.match, reason);
+    it.match.hidden = !reason;
+    it.match.title = reason;
     it.bar.hidden = !showBar;
     it.bar.classList.toggle('is-indeterminate', indeterminate);
     it.fill.style.width = width;
@@ -200,9 +251,11 @@
     var none = !shown && !!order.length;
     list.hidden = none;
     $('list-empty').hidden = !none;
-    U.setText($('list-empty'), q ? '没有找到与“' + q + '”匹配的游戏' : '');
-    U.setText($('list-title'), q ? '搜索结果' : '全部游戏');
-    U.setText($('game-count'), q ? shown + ' / ' + order.length : order.length);
+    var kind = SHOW_TITLE[state.show];
+    U.setText($('list-empty'), q ? '没有找到与“' + q + '”匹配的' + (state.show === 'all' ? '游戏' : kind + '游戏')
+      : state.show === 'installed' ? '还没有安装游戏' : state.show === 'update' ? '没有需要更新的游戏' : '没有未安装的游戏');
+    U.setText($('list-title'), q ? '搜索结果' : kind);
+    U.setText($('game-count'), q || state.show !== 'all' ? shown + ' / ' + order.length : order.length);
   }
 
   // Heights come from layout as it happens (never asked for in between): an entry's own with the
@@ -541,6 +594,14 @@
     $('detail').addEventListener('scroll', function () { closeMenu(); }, { passive: true });
     window.addEventListener('resize', function () { closeMenu(); });
     $('search').addEventListener('input', function () { state.filter = this.value; renderList(); });
+    // What the list shows and its order are remembered.
+    var set = L.store.data.settings;
+    if (SHOW_TITLE[set.libShow]) state.show = set.libShow;
+    if (['catalog', 'recent', 'name'].indexOf(set.libSort) >= 0) state.sort = set.libSort;
+    $('lib-show').value = state.show;
+    $('lib-sort').value = state.sort;
+    $('lib-show').addEventListener('change', function () { state.show = set.libShow = this.value; L.store.save(); renderList(); });
+    $('lib-sort').addEventListener('change', function () { state.sort = set.libSort = this.value; L.store.save(); renderList(); });
     // Enter in the search field takes the first match.
     $('search').addEventListener('keydown', function (e) {
       if (e.key !== 'Enter') return;

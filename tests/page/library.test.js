@@ -330,3 +330,48 @@ test('the small things: a long name gives way in a toast, the newest version is 
   assert.equal(await status(page, 'neon'), '有更新', 'the games themselves stay installed');
   assert.deepEqual(L.errors, []);
 });
+
+test('sort and filter the library; search by name, pinyin initials, developer and tag, with what matched shown', async (t) => {
+  const games = [
+    game('starfall', '星落之境', { developer: 'Lumiq Studio', tags: ['冒险', '开放世界'] }),
+    game('neon', '霓虹街区', { developer: 'Neon Works', tags: ['竞速'], version: '1.1' }),
+    game('farm', '云端农场', { developer: 'Cloud Farm Co', tags: ['模拟经营', '休闲'] }),
+    game('abyss', '深海回响', { developer: 'Lumiq Studio' }),
+  ];
+  const { sb, L, page } = await open(t, { bundled: games });
+  for (const id of ['starfall', 'neon']) onDisk(sb, id);
+  const now = Date.now();
+  await withRecords(page, {
+    starfall: installed('starfall', { installDir: UPD + 'starfall\\', version: '1.0', file: '', lastPlayedAt: now - 3600000 }),
+    neon: installed('neon', { installDir: UPD + 'neon\\', version: '1.0', file: '', lastPlayedAt: now - 600000 }),
+  });
+  const shownWith = () => page.locator('.game-item').evaluateAll((es) => es.map((e) => {
+    const m = e.querySelector('.gi-match');
+    return e.dataset.id + (m && !m.hidden ? '（' + m.textContent + '）' : '');
+  }).join(' '));
+  const search = async (q) => { await page.fill('#search', q); await sleep(50); };
+  for (const [q, want] of [
+    ['xlzj', 'starfall'], ['NH', 'neon'], ['ydnc', 'farm'], ['lumiq', 'starfall（开发者：Lumiq Studio） abyss（开发者：Lumiq Studio）'],
+    ['休闲', 'farm（标签：休闲）'], ['云端', 'farm'], ['zzzz', ''],
+  ]) {
+    await search(q);
+    assert.equal(await shownWith(), want, `search "${q}"`);
+  }
+  assert.match(await page.locator('#list-empty').textContent(), /没有找到与“zzzz”匹配的游戏/);
+  await search('');
+  for (const [show, sort, want] of [
+    ['installed', 'catalog', 'starfall neon'], ['notInstalled', 'catalog', 'farm abyss'], ['update', 'catalog', 'neon'],
+    ['all', 'recent', 'neon starfall farm abyss'], ['all', 'name', 'neon abyss starfall farm'], ['installed', 'recent', 'neon starfall'],
+  ]) {
+    await page.selectOption('#lib-show', show);
+    await page.selectOption('#lib-sort', sort);
+    assert.equal(await shownWith(), want, `${show} by ${sort}`);
+  }
+  assert.equal(await page.locator('#game-count').textContent(), '2 / 4');
+  assert.equal(await page.locator('#list-title').textContent(), '已安装');
+  await atReviewSizes(page, '44-sort-filter');
+  await page.reload();
+  assert.equal(await shownWith(), 'neon starfall', 'the choice is remembered');
+  assert.equal(await page.inputValue('#lib-show'), 'installed');
+  assert.deepEqual(L.errors, []);
+});
