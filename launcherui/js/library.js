@@ -503,6 +503,15 @@
     U.setText(detail.update, vm.updateText || '');
     // Beside "版本 1.0，可更新到 1.1" the catalogue's version is the newest, not the installed one.
     var ver = detail.hero.querySelector('.hero-version');
+    // Last played and the time played close the info line, once there is something to say.
+    var meta = detail.hero.querySelector('.hero-meta');
+    var played = L.playtime.lines(r).map(function (l) { return l[0] + ' ' + l[1]; });
+    var playedSig = played.join('|');
+    if (meta.getAttribute('data-played') !== playedSig) {
+      meta.setAttribute('data-played', playedSig);
+      Array.prototype.slice.call(meta.querySelectorAll('.hero-played')).forEach(function (e) { meta.removeChild(e); });
+      played.forEach(function (t) { meta.appendChild(h('span.hero-played', t)); });
+    }
     if (ver) U.setText(ver, (r && r.installDir && r.version !== g.version && !g.retired ? '最新版本 ' : '版本 ') + g.version);
     detail.update.hidden = !vm.updateText;
     // A button that goes (an uninstall's confirmation gave focus back to it) hands the focus to

@@ -214,6 +214,7 @@
     L.downloads.setup(run);
     renderBuild();
     L.platform.start();
+    L.playtime.start();
 
     var tabs = document.querySelectorAll('.nav-tab');
     for (var i = 0; i < tabs.length; i++) {

@@ -375,3 +375,51 @@ test('sort and filter the library; search by name, pinyin initials, developer an
   assert.equal(await page.inputValue('#lib-show'), 'installed');
   assert.deepEqual(L.errors, []);
 });
+
+test('last played and play time: counted from the start until the program ends, kept across runs, shown with the game', async (t) => {
+  const games = [game('neon', '霓虹街区'), game('farm', '云端农场')];
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  sb.writeCatalog(games);
+  for (const id of ['neon', 'farm']) onDisk(sb, id);
+  const tuning = { retryMs: 60000, startGraceMs: 60000, playPollMs: 150, playStartMs: 1500 };
+  let L = await sb.openLauncher({ tuning });
+  let page = L.page;
+  const now = Date.now();
+  // farm: a session the previous run left open, last seen running an hour after its start.
+  await withRecords(page, {
+    neon: installed('neon', { installDir: UPD + 'neon\\', version: '1.0', file: '' }),
+    farm: installed('farm', { installDir: UPD + 'farm\\', version: '1.0', file: '', lastPlayedAt: now - 3 * 3600000, playFrom: now - 3 * 3600000, playSeenAt: now - 2 * 3600000, playOpen: true, playTime: 30 * 60000 }),
+  });
+  const where = () => page.locator('#detail .hero-meta .hero-played').evaluateAll((es) => Object.fromEntries(es.map((e) => e.textContent.split(' ')).map((p) => [p[0], p.slice(1).join(' ')])));
+  const rec = (id) => page.evaluate((x) => window.Lumiq.tasks.record(x), id);
+  await page.click('.game-item[data-id="farm"]');
+  await waitFor(async () => (await rec('farm')).playOpen === false, { message: 'the open session closed' });
+  assert.equal((await rec('farm')).playTime, 90 * 60000, 'the time up to when it was last seen');
+  await waitFor(async () => (await where())['游戏时长'] === '1.5 小时', { message: 'shown' });
+
+  await page.click('.game-item[data-id="neon"]');
+  assert.equal((await where())['上次游玩'], undefined, 'never played: nothing said');
+  const exe = sb.realPath(UPD + 'neon\\Game\\game.exe');
+  await page.click('#detail [data-role=primary]');
+  await waitFor(() => sb.callsOf('native_exec').length === 1, { message: 'started' });
+  await sleep(500);
+  sb.inUse.add(exe);   // the program is up and holds its file
+  await sleep(1800);
+  sb.inUse.delete(exe);
+  await waitFor(async () => (await rec('neon')).playOpen === false, { message: 'the end seen' });
+  const played = (await rec('neon')).playTime;
+  assert.ok(played >= 2000 && played < 4500, `from the start to the end (${played} ms)`);
+  const w = await where();
+  assert.match(w['上次游玩'], /^今天 \d\d:\d\d$/);
+  assert.equal(w['游戏时长'], '不到 1 分钟');
+
+  // Started again, never seen running (the program failed to start): nothing is added.
+  await sleep(600);
+  await page.click('#detail [data-role=primary]');
+  await waitFor(() => sb.callsOf('native_exec').length === 2, { message: 'started again' });
+  await waitFor(async () => (await rec('neon')).playOpen === false, { timeout: 5000, message: 'given up after the start window' });
+  assert.equal((await rec('neon')).playTime, played);
+  await atReviewSizes(page, '45-play-time');
+  assert.deepEqual(L.errors, []);
+});
