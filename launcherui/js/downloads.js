@@ -68,6 +68,7 @@
     var cancel = iconButton('x', '取消下载', 'cancel', function () { run('cancel', id, cancel); });
     var discard = iconButton('trash', '删除', 'discard', function () { run(discard.getAttribute('data-run'), id, discard); });
     var retry = iconButton('refresh', '立即重试', 'retryNow', function () { run('retryNow', id, retry); });
+    var first = iconButton('bolt', '优先下载', 'prioritize', function () { run('prioritize', id, first); });
     var upd = h('button.btn.btn-small', { type: 'button', tabIndex: -1, 'data-action': 'update', title: V.SECONDARY.update.title, onclick: function () { run('update', id, upd); } }, [U.icon('download'), h('span', '更新')]);
     var clear = iconButton('x', '从列表中移除', 'clear', function () { clearDone([id]); });
     var open = iconButton('grid', '在游戏库中查看', 'details', function () { L.ui.showView('library'); L.library.select(id, true); });
@@ -76,11 +77,11 @@
       V.cover(g, 'img.dl-thumb', true),
       h('div.dl-info', [h('div.dl-name', { title: g.name }, g.name), st]),
       h('div.dl-progress', [bar, h('div.dl-meta', [det, eta]), h('div.dl-error-line', [err, more]), errDetail]),
-      h('div.dl-actions', [upd, main, retry, cancel, discard, open, clear])
+      h('div.dl-actions', [upd, main, first, retry, cancel, discard, open, clear])
     ]);
     return {
       root: row, st: st, bar: bar, fill: fill, det: det, eta: eta, err: err, errDetail: errDetail, more: more,
-      main: main, mIcon: mIcon, mLabel: mLabel, cancel: cancel, discard: discard, retry: retry, upd: upd, clear: clear
+      main: main, mIcon: mIcon, mLabel: mLabel, cancel: cancel, discard: discard, retry: retry, upd: upd, clear: clear, first: first
     };
   }
 
@@ -175,6 +176,7 @@
       U.setText(row.mLabel, p.label);
       row.cancel.hidden = vm.secondary.indexOf('cancel') < 0;
       row.upd.hidden = vm.secondary.indexOf('update') < 0;
+      row.first.hidden = vm.secondary.indexOf('prioritize') < 0;
       row.clear.hidden = !done || r.phase !== 'installed';
       row.retry.hidden = vm.secondary.indexOf('retryNow') < 0;
       // A failed entry can always be taken away here.
@@ -200,6 +202,10 @@
     var lim = tasks.speedLimit();
     if (lim !== '0') sub += ' · 限速 ' + L.settings.limitLabel(lim);
     U.setText($('dl-sub'), sub);
+    var dl = tasks.games().map(function (g) { return tasks.record(g.id); }).filter(function (r) { return r && r.phase === 'downloading'; });
+    // For several downloads at once: each button while it has something to do.
+    $('dl-pause-all').hidden = dl.length < 2 || !dl.some(function (r) { return !r.userPaused; });
+    $('dl-resume-all').hidden = dl.length < 2 || !dl.some(function (r) { return r.userPaused; });
     var badge = $('dl-badge');
     badge.hidden = n.active === 0;
     U.setText(badge, n.active);

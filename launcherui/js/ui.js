@@ -48,6 +48,7 @@
       }).then(function (yes) { if (yes) tasks.actions.remove(id); });
       return;
     }
+    if (action === 'prioritize') { L.queue.prioritize(id); return; }
     if (tasks.actions[action]) tasks.actions[action](id);
   }
 
@@ -215,6 +216,9 @@
     renderBuild();
     L.platform.start();
     L.playtime.start();
+    L.queue.start();
+    $('dl-pause-all').addEventListener('click', function () { L.queue.pauseAll(true); });
+    $('dl-resume-all').addEventListener('click', function () { L.queue.pauseAll(false); });
 
     var tabs = document.querySelectorAll('.nav-tab');
     for (var i = 0; i < tabs.length; i++) {

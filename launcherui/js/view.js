@@ -72,8 +72,12 @@
           vm.eta = U.fmtDuration((r.retryAt - now) / 1000) + '后第 ' + (r.autoRetries || 1) + ' 次重试';
           vm.secondary = ['retryNow', 'cancel'];
         } else if (x.status === 'waiting' && !x.checkpointing) {
-          vm.label = '排队中';
+          // Where it stands and why it waits.
+          var at = L.queue.position(id), slots = L.queue.slots();
+          vm.label = '排队中' + (at ? ' · 第 ' + at + ' 位' : '');
           vm.tone = 'paused';
+          vm.eta = slots ? '同时最多下载 ' + slots + ' 个，有空位时自动开始' : '有空位时自动开始';
+          vm.secondary = (at === 1 ? [] : ['prioritize']).concat(vm.secondary);
         } else if (x.status === 'active' && x.stalled) {
           vm.label = '下载停滞';
           vm.tone = 'stalled';
@@ -245,6 +249,7 @@
     background: { label: '后台进行', icon: 'tray', title: '隐藏窗口，校验和安装在后台继续' },
     stopWaiting: { label: '停止等待', icon: 'x', title: '不再等待这一步的结果，之后可以重新开始' },
     retryNow: { label: '立即重试', icon: 'refresh', title: '不再等待，马上再试一次' },
+    prioritize: { label: '优先下载', icon: 'bolt', title: '排到队列最前，下一个空位就开始下载' },
     update: { label: '更新', icon: 'download', title: '下载并安装目录中的新版本' },
     play: { label: '开始游戏', icon: 'play', title: '以当前安装的版本开始游戏' },
     cancelUpdate: { label: '取消更新', icon: 'x', title: '放弃这次更新，保留当前版本' },

@@ -1007,3 +1007,39 @@ test('the close button asks while a download runs, minimising to the tray by def
   assert.equal(await page.evaluate(() => window.Lumiq.store.data.settings.closeAction), 'ask');
   assert.deepEqual(L.errors, []);
 });
+
+test('the queue says what it does: a waiting download\'s place and why, "优先下载" moves one to the front, "全部暂停" and "全部继续"', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const ids = ['q1', 'q2', 'q3', 'q4', 'q5', 'q6', 'q7'];
+  const games = ids.map((id) => zipGame(sb, id, { name: '排队游戏 ' + id, bytes: 2000 * 1024, rate: 30 * 1024 }));
+  sb.writeCatalog(games);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  for (const id of ids) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    await ui(page).primary.click();
+    await until(page, id, 'downloading');
+  }
+  await page.click('.nav-tab[data-view="downloads"]');
+  const state = (id) => text(page.locator(`.dl-row[data-id="${id}"] .dl-state`));
+  await waitFor(async () => /^排队中 · 第 2 位/.test(await state('q7')), { message: 'q7 second in the queue' });
+  assert.match(await state('q6'), /^排队中 · 第 1 位/);
+  assert.equal(await text(page.locator('.dl-row[data-id="q7"] .dl-eta')), '同时最多下载 5 个，有空位时自动开始');
+  assert.ok(!(await visible(page.locator('.dl-row[data-id="q6"] [data-action="prioritize"]'))), 'the first needs no push');
+  await shot(page, '46-queue');
+  await page.locator('.dl-row[data-id="q7"] [data-action="prioritize"]').click();
+  await waitFor(async () => /^排队中 · 第 1 位/.test(await state('q7')), { message: 'q7 first now' });
+  const waiting = await rpc('aria2.tellWaiting', [0, 10, ['gid', 'status']]);
+  assert.equal(waiting.filter((s) => s.status === 'waiting')[0].gid, await gidOf(page, 'q7'), 'first in the daemon\'s queue');
+  assert.match(await state('q6'), /^排队中 · 第 2 位/);
+
+  await page.click('#dl-pause-all');
+  await waitFor(() => page.evaluate((all) => all.every((id) => window.Lumiq.tasks.record(id).userPaused), ids), { message: 'all paused' });
+  assert.ok(await page.locator('#dl-pause-all').isHidden());
+  await page.click('#dl-resume-all');
+  await waitFor(() => page.evaluate((all) => all.every((id) => !window.Lumiq.tasks.record(id).userPaused), ids), { message: 'all running again' });
+  await waitFor(async () => (await rpc('aria2.tellActive', [['gid']])).length === 5, { message: 'five running in the daemon' });
+  assert.deepEqual(L.errors, []);
+});
