@@ -44,14 +44,22 @@
       var r = call('native_isfileinuse', [String(path)]);
       return typeof r === 'boolean' ? r : null;
     },
-    md5: function (file, gid, cb) {
+    // want: '' or 'sha256' (the report then also carries "sha256").
+    md5: function (file, gid, cb, want) {
       if (!fn('native_md5')) return false;
-      call('native_md5', [String(file), String(gid), String(cb)]);
+      call('native_md5', [String(file), String(gid), String(cb)].concat(want ? [String(want)] : []));
       return true;
     },
-    unzip: function (archive, outFolder, cb) {
+    // opts: bound (bytes the files may declare in all), listing (file for the list of what was
+    // unpacked), carryFrom and carryListing (the folder of the version replaced and its list).
+    unzip: function (archive, outFolder, cb, opts) {
       if (!fn('native_unzip')) return false;
-      call('native_unzip', [String(archive), String(outFolder), String(cb)]);
+      var args = [String(archive), String(outFolder), String(cb)];
+      if (opts) {
+        args.push(opts.bound > 0 ? String(Math.floor(opts.bound)) : '', String(opts.listing || ''),
+          String(opts.carryFrom || ''), String(opts.carryListing || ''));
+      }
+      call('native_unzip', args);
       return true;
     }
   };

@@ -31,6 +31,7 @@
 
   var ID = /^[A-Za-z0-9_-]{1,64}$/;
   var MD5 = /^[0-9A-Fa-f]{32}$/;
+  var SHA256 = /^[0-9A-Fa-f]{64}$/;
   var VERSION = /^\d{1,9}(\.\d{1,9}){0,3}$/;
   var HTTP = /^https?:\/\/[^\s]+$/i;
 
@@ -57,6 +58,8 @@
     // never without its digest.
     if (e.md5 == null) return { why: 'md5 缺失：没有校验值的安装包不会被安装' };
     if (typeof e.md5 !== 'string' || !MD5.test(e.md5)) return { why: 'md5 不是 32 位十六进制' };
+    if (e.sha256 != null && (typeof e.sha256 !== 'string' || !SHA256.test(e.sha256))) return { why: 'sha256 不是 64 位十六进制' };
+    if (e.installedSize != null && (!Number.isSafeInteger(e.installedSize) || e.installedSize <= 0)) return { why: 'installedSize 不是正整数' };
     if (e.package !== 'zip' && e.package !== 'installer') return { why: 'package 只能是 zip 或 installer' };
     if (e.file != null && (typeof e.file !== 'string' || !insidePath(e.file) || /[\\/]/.test(e.file))) return { why: 'file 必须是一个文件名' };
     if (e.package === 'zip' && e.exe != null && !insidePath(e.exe)) return { why: 'exe 离开了游戏目录' };
@@ -64,8 +67,9 @@
     if (e.version != null && (typeof e.version !== 'string' || !VERSION.test(e.version))) return { why: 'version 格式不对' };
     if (e.minVersion != null && (typeof e.minVersion !== 'string' || !VERSION.test(e.minVersion))) return { why: 'minVersion 格式不对' };
     var g = {};
-    ['id', 'name', 'url', 'size', 'md5', 'package', 'file', 'exe', 'version', 'minVersion'].forEach(function (k) { if (e[k] != null) g[k] = e[k]; });
+    ['id', 'name', 'url', 'size', 'md5', 'sha256', 'installedSize', 'package', 'file', 'exe', 'version', 'minVersion'].forEach(function (k) { if (e[k] != null) g[k] = e[k]; });
     if (g.md5) g.md5 = g.md5.toUpperCase();
+    if (g.sha256) g.sha256 = g.sha256.toUpperCase();
     // Words and pictures: a wrong type only loses that field.
     ['tagline', 'description', 'developer', 'cover', 'params', 'installerParams'].forEach(function (k) {
       if (typeof e[k] === 'string') g[k] = e[k];

@@ -180,10 +180,12 @@
         vm.step = 3;
         vm.label = r.errorKind === 'interrupted' || r.errorKind === 'abandoned' ? '安装已中断' : '安装失败';
         vm.tone = 'error';
-        vm.primary = r.errorKind === 'missing' || r.errorKind === 'notarchive'
+        // A package that cannot be unpacked as it is needs downloading again.
+        vm.primary = ['missing', 'notarchive', 'damaged', 'toolarge'].indexOf(r.errorKind) >= 0
           ? primary('redownload', '重新下载', 'download')
           : primary('install', '重试安装', 'refresh');
-        vm.secondary = r.errorKind === 'missing' ? ['remove'] : r.errorKind === 'notarchive' ? ['remove'] : ['redownload', 'openFolder', 'remove'];
+        vm.secondary = r.errorKind === 'missing' || r.errorKind === 'notarchive' ? ['remove']
+          : vm.primary.action === 'redownload' ? ['openFolder', 'remove'] : ['redownload', 'openFolder', 'remove'];
         break;
       case 'installed':
         vm.step = 4;

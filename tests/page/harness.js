@@ -127,7 +127,9 @@ function readZip(buf) {
   for (let i = 0; i < count; i++) {
     if (buf.readUInt32LE(p) !== 0x02014b50) throw new Error('bad central directory');
     const method = buf.readUInt16LE(p + 10);
+    const crc = buf.readUInt32LE(p + 16);
     const csize = buf.readUInt32LE(p + 20);
+    const size = buf.readUInt32LE(p + 24);
     const nlen = buf.readUInt16LE(p + 28), xlen = buf.readUInt16LE(p + 30), clen = buf.readUInt16LE(p + 32);
     const lho = buf.readUInt32LE(p + 42);
     const name = buf.toString('utf8', p + 46, p + 46 + nlen);
@@ -135,7 +137,7 @@ function readZip(buf) {
     if (buf.readUInt32LE(lho) !== 0x04034b50) throw new Error('bad local header');
     const start = lho + 30 + buf.readUInt16LE(lho + 26) + buf.readUInt16LE(lho + 28);
     const body = buf.subarray(start, start + csize);
-    out.push({ name, dir: name.endsWith('/'), data: () => (method === 8 ? zlib.inflateRawSync(body) : Buffer.from(body)) });
+    out.push({ name, dir: name.endsWith('/'), crc, size, data: () => (method === 8 ? zlib.inflateRawSync(body) : Buffer.from(body)) });
   }
   return out;
 }
@@ -179,16 +181,20 @@ function nativeDouble(cfg) {
     log('native_explorefile', [S(p)]);
     return undefined;
   });
-  def('native_md5', function (file, gid, cb) {
+  // Optional entries past the third travel as strings, empty when left out; the log shows
+  // only what the page passed.
+  def('native_md5', function (file, gid, cb, want) {
     if (arguments.length < 1) return undefined;
-    log('native_md5', [S(file), S(gid), S(cb)]);
-    host('md5', [S(file), S(gid), S(cb)]).catch(() => {});
+    const args = [S(file), S(gid), S(cb)].concat(arguments.length > 3 ? [S(want)] : []);
+    log('native_md5', args);
+    host('md5', [S(file), S(gid), S(cb), S(want)]).catch(() => {});
     return undefined;
   });
-  def('native_unzip', function (archive, out, cb) {
+  def('native_unzip', function (archive, out, cb, bound, listing, carryFrom, carryListing) {
     if (arguments.length < 1) return undefined;
-    log('native_unzip', [S(archive), S(out), S(cb)]);
-    host('unzip', [S(archive), S(out), S(cb)]).catch(() => {});
+    const extra = [S(bound), S(listing), S(carryFrom), S(carryListing)];
+    log('native_unzip', [S(archive), S(out), S(cb)].concat(extra.slice(0, Math.max(0, arguments.length - 3))));
+    host('unzip', [S(archive), S(out), S(cb)].concat(extra)).catch(() => {});
     return undefined;
   });
   def('native_get_channel', function () { return cfg.channel; });
@@ -367,43 +373,93 @@ class Sandbox {
   }
 
   // The browser-process side of the two workers, reduced to the reports they send.
-  _md5(file, gid) {
-    const rep = (code, progress, md5, msg) => ({ code, filename: file, gid, progress, md5, msg });
+  _md5(file, gid, want) {
+    const sha = want === 'sha256';
+    const rep = (code, progress, md5, msg, sha256 = '') =>
+      Object.assign({ code, filename: file, gid, progress, md5, msg }, sha ? { sha256 } : {});
     const out = [rep(1, 0, '', '开始MD5效验')];
     const fault = (this.faults.md5 || {})[file.split('\\').pop()];
     if (fault === 'silent') return out;
     if (fault === 'error') return out.concat([rep(500, 0, '', 'MD5效验失败')]);
-    let digest = EMPTY_MD5;
-    const real = this.realPath(file);
-    try { digest = crypto.createHash('md5').update(fs.readFileSync(real)).digest('hex').toUpperCase(); } catch { /* missing file: digest of no data */ }
-    return out.concat([rep(3, 100, digest, 'MD5效验完成')]);
+    let data = Buffer.alloc(0);
+    try { data = fs.readFileSync(this.realPath(file)); } catch { /* missing file: digest of no data */ }
+    const hex = (alg) => crypto.createHash(alg).update(data).digest('hex').toUpperCase();
+    return out.concat([rep(3, 100, hex('md5'), 'MD5效验完成', sha ? hex('sha256') : '')]);
   }
 
-  _unzip(archive, outpath) {
+  // Like the worker: the entries' declared sizes are summed before anything is written and
+  // checked against the bound and the disk's free space; a damaged entry stops the extraction
+  // where it is found; on any failure whatever was written goes, and the report says why.
+  // Faults by archive name: 'silent', 'error' (write-failed half-way), 'disk-full' (full
+  // half-way), 'in-use', or { free: bytes } for the disk's free space (else unlimited).
+  _unzip(archive, outpath, bound = '', listing = '', carryFrom = '', carryListing = '') {
     const rep = (code, progress, msg) => ({ code, filename: archive, outpath, progress, msg });
     const out = [rep(1, 0, '开始解压')];
     const fault = (this.faults.unzip || {})[archive.split('\\').pop()];
     if (fault === 'silent') return out;
-    if (fault === 'error') return out.concat([rep(2, 40, '正在解压中...'), rep(500, 0, '解压失败')]);
-    try {
-      const entries = readZip(fs.readFileSync(this.realPath(archive)));
-      const files = entries.filter((e) => !e.dir).map((e) => ({ name: e.name, data: e.data() }));
-      const total = files.reduce((s, f) => s + f.data.length, 0);
-      let done = 0;
-      const base = outpath.endsWith('\\') ? outpath : outpath + '\\';
-      for (const f of files) {
-        const parts = f.name.split(/[\\/]/);
-        if (parts.includes('..') || /^[\\/]|^[A-Za-z]:/.test(f.name)) continue;
-        const target = this.realPath(base + parts.join('\\'));
-        fs.mkdirSync(path.dirname(target), { recursive: true });
-        fs.writeFileSync(target, f.data);
-        done += f.data.length;
-        out.push(rep(2, total ? Math.round((done / total) * 100) : 100, '正在解压中...'));
+    let total = -1, free = -1;
+    const written = [];
+    const fail = (reason) => {
+      for (const f of written.reverse()) fs.rmSync(f, { force: true });
+      return out.concat([Object.assign(rep(500, 0, '解压失败'), { reason, total, free })]);
+    };
+    const base = outpath.endsWith('\\') ? outpath : outpath + '\\';
+    let buf;
+    try { buf = fs.readFileSync(this.realPath(archive)); } catch { return fail('missing'); }
+    let entries;
+    try { entries = readZip(buf); } catch { return fail('not-archive'); }
+    const safe = (name) => { const parts = name.split(/[\\/]/); return !parts.includes('..') && !/^[\\/]|^[A-Za-z]:/.test(name) ? parts.join('\\') : null; };
+    const files = entries.filter((e) => !e.dir && safe(e.name));
+    total = files.reduce((s, f) => s + f.size, 0);
+    free = fault && fault.free != null ? fault.free : 1e12;
+    if (/^\d+$/.test(bound) && Number(bound) > 0 && total > Number(bound)) return fail('too-large');
+    if (total > free) return fail('disk-full');
+    let done = 0;
+    for (const [i, f] of files.entries()) {
+      if (i === Math.floor(files.length / 2) && typeof fault === 'string') {
+        return fail({ error: 'write-failed', 'disk-full': 'disk-full', 'in-use': 'in-use' }[fault] || fault);
       }
-      out.push(rep(3, 100, '解压完成'));
-    } catch {
-      out.push(rep(500, 0, '解压失败'));
+      let data;
+      try { data = f.data(); } catch { return fail('damaged'); }
+      const target = this.realPath(base + safe(f.name));
+      fs.mkdirSync(path.dirname(target), { recursive: true });
+      written.push(target);
+      fs.writeFileSync(target, data.subarray(0, f.size));
+      if (data.length > f.size) return fail('too-large');
+      if (crc32(data) !== f.crc) return fail('damaged');
+      done += f.size;
+      out.push(rep(2, total ? Math.round((done / total) * 100) : 100, '正在解压中...'));
     }
+    if (carryFrom) {
+      // What the old folder holds beyond its package's list (all of it without a list), unless
+      // the new package has the name; copied, so the old folder stays whole.
+      const upper = (n) => n.toUpperCase();
+      let oldNames = null;
+      try {
+        const text = fs.readFileSync(this.realPath(carryListing), 'utf8');
+        if (text.startsWith('lumiq-files 1\n')) oldNames = new Set(text.split('\n').slice(1).filter(Boolean).map((l) => upper(l.split('\t')[2])));
+      } catch { /* no list: keep everything */ }
+      const newNames = new Set(files.map((f) => upper(safe(f.name))));
+      const from = carryFrom.endsWith('\\') ? carryFrom : carryFrom + '\\';
+      for (const dir of this.foldersUnder(from)) {
+        const rel = path.basename(dir).slice(from.length);
+        for (const name of fs.readdirSync(dir)) {
+          if (!fs.statSync(path.join(dir, name)).isFile()) continue;
+          const relative = rel + name;
+          if ((oldNames && oldNames.has(upper(relative))) || newNames.has(upper(relative))) continue;
+          const target = this.realPath(base + relative);
+          fs.mkdirSync(path.dirname(target), { recursive: true });
+          written.push(target);
+          fs.copyFileSync(path.join(dir, name), target);
+        }
+      }
+    }
+    if (listing) {
+      const lines = files.map((f) => `${f.crc.toString(16).toUpperCase().padStart(8, '0')}\t${f.size}\t${safe(f.name)}\n`);
+      fs.mkdirSync(path.dirname(this.realPath(listing)), { recursive: true });
+      fs.writeFileSync(this.realPath(listing), 'lumiq-files 1\n' + lines.join(''));
+    }
+    out.push(rep(3, 100, '解压完成'));
     return out;
   }
 
@@ -430,8 +486,8 @@ class Sandbox {
     };
     await context.exposeBinding('__lumiqNativeHost', (_src, op, args) => {
       if (op === 'call') { this.calls.push(args); return null; }
-      if (op === 'md5') { deliver(args[2], this._md5(args[0], args[1])); return null; }
-      if (op === 'unzip') { deliver(args[2], this._unzip(args[0], args[1])); return null; }
+      if (op === 'md5') { deliver(args[2], this._md5(args[0], args[1], args[3])); return null; }
+      if (op === 'unzip') { deliver(args[2], this._unzip(args[0], args[1], ...args.slice(3))); return null; }
       return null;
     });
     await context.addInitScript(nativeDouble, {

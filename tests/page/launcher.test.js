@@ -96,7 +96,9 @@ test('a whole journey: download with pause and resume, verify, install and start
   assert.equal(md5Call[3], 'lumiqOnMd5Report');
   assert.deepEqual(codes(sb, 'lumiqOnMd5Report'), [1, 3]);
   const unzipCall = sb.callsOf('native_unzip').at(-1);
-  assert.deepEqual(unzipCall, ['native_unzip', DL + 'starfall\\' + g.file, UPD + 'starfall\\', 'lumiqOnUnzipReport']);
+  // The bound (20 × the package without an installed size), and where the list of its files goes.
+  assert.deepEqual(unzipCall, ['native_unzip', DL + 'starfall\\' + g.file, UPD + 'starfall\\', 'lumiqOnUnzipReport',
+    String(g.size * 20), UPD + 'starfall.files', '', '']);
   const unzipCodes = codes(sb, 'lumiqOnUnzipReport');
   assert.equal(unzipCodes[0], 1);
   assert.equal(unzipCodes.at(-1), 3);
@@ -1041,5 +1043,160 @@ test('the queue says what it does: a waiting download\'s place and why, "优先�
   await page.click('#dl-resume-all');
   await waitFor(() => page.evaluate((all) => all.every((id) => !window.Lumiq.tasks.record(id).userPaused), ids), { message: 'all running again' });
   await waitFor(async () => (await rpc('aria2.tellActive', [['gid']])).length === 5, { message: 'five running in the daemon' });
+  assert.deepEqual(L.errors, []);
+});
+
+test('an extraction that fails says why in the player\'s words, and trying again once the cause is gone installs', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  // A damaged package whose digest is right (the catalogue names the damaged file), a package
+  // that unpacks to far more than itself, one the disk has no room for, one that fills the disk
+  // half-way, and one whose file is held by a running program.
+  const mk = (id, name, entries) => {
+    const zip = makeZip(entries);
+    const file = `${id}-1.0.zip`;
+    sb.setFile(file, zip);
+    return { id, name, file, zip, cover: 'img/covers/starfall.svg', url: sb.url(file), size: zip.length, md5: md5Hex(zip), package: 'zip', exe: 'Game\\game.exe' };
+  };
+  const files = [{ name: 'Game/game.exe', data: randomBytes(40 * 1024), store: true }, { name: 'Game/data.txt', data: '数据\n'.repeat(100) }];
+  const good = makeZip(files);
+  const bad = Buffer.from(good);
+  bad[good.indexOf(Buffer.from('Game/game.exe')) + 'Game/game.exe'.length + 100] ^= 0xff;  // inside the stored program
+  const damaged = { id: 'broken', name: '霓虹街区', file: 'broken-1.0.zip', cover: 'img/covers/neon.svg', url: sb.url('broken-1.0.zip'), size: bad.length, md5: md5Hex(bad), package: 'zip', exe: 'Game\\game.exe' };
+  sb.setFile(damaged.file, bad);
+  const bomb = mk('bomb', '云端农场', [{ name: 'Game/game.exe', data: 'MZ' }, { name: 'Game/zeros.bin', data: Buffer.alloc(4 << 20) }]);
+  const roomless = mk('roomless', '机甲先锋', files);
+  const filling = mk('filling', '深海回响', files);
+  const held = mk('held', '星落之境', files);
+  sb.writeCatalog([damaged, bomb, roomless, filling, held].map((g) => { const e = Object.assign({}, g); delete e.zip; return e; }));
+  sb.faults.unzip = { [roomless.file]: { free: 10 * 1024 }, [filling.file]: 'disk-full', [held.file]: 'in-use' };
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ reportDelayMs: 30 });
+  const u = ui(L.page);
+  for (const g of [damaged, bomb, roomless, filling, held]) {
+    await L.page.click(`.game-item[data-id="${g.id}"]`);
+    await u.primary.click();
+  }
+  const cases = [
+    [damaged, 'damaged', /^安装失败：安装包已损坏/, /重新下载/, '重新下载'],
+    [bomb, 'too-large', /^安装失败：安装包解压后远大于发布的大小，已停止解压以保护磁盘（声明 4\.0+ MB）$/, /重新下载/, '重新下载'],
+    [roomless, 'disk-full', /^安装失败：磁盘空间不足，解压需要 .+，只剩 10(\.0+)? KB$/, /^请在安装目录所在的磁盘上腾出至少 .+ 后点“重试安装”$/, '重试安装'],
+    [filling, 'disk-full', /^安装失败：磁盘在解压途中写满了，解压需要 /, /腾出更多空间/, '重试安装'],
+    [held, 'in-use', /^安装失败：游戏文件正被其他程序使用$/, /请退出正在运行的游戏/, '重试安装'],
+  ];
+  for (const [g, reason, error, hint, primary] of cases) {
+    await until(L.page, g.id, 'install-failed');
+    const report = sb.delivered.filter((d) => d[0] === 'lumiqOnUnzipReport' && d[1].filename.endsWith(g.file)).at(-1)[1];
+    assert.equal(report.reason, reason, g.id);
+    await L.page.click(`.game-item[data-id="${g.id}"]`);
+    await waitFor(async () => error.test(await text(u.error)), { message: `${g.id}: ${await text(u.error)}` });
+    assert.match(await text(L.page.locator('#detail .ec-hint')), hint, g.id);
+    assert.equal(await text(u.primary), primary, g.id);
+    // Nothing half-written is left to be taken for the game.
+    assert.ok(!fs.existsSync(sb.realPath(UPD + g.id + '\\Game\\game.exe')), `${g.id}: nothing left installed`);
+    assert.ok(!fs.existsSync(sb.realPath(UPD + g.id + '.files')), `${g.id}: no list of a failed install`);
+    if (g === roomless) await shot(L.page, '60-install-disk-full');
+    if (g === damaged) await shot(L.page, '61-install-damaged');
+  }
+  // The damaged entry was reported where it was found, never after 100 %.
+  const broken = sb.delivered.filter((d) => d[0] === 'lumiqOnUnzipReport' && d[1].filename.endsWith(damaged.file)).map((d) => d[1]);
+  assert.ok(broken.every((r) => r.code !== 2 || r.progress < 100), JSON.stringify(broken));
+  // The cause gone, "重试安装" installs.
+  sb.faults.unzip = {};
+  for (const g of [roomless, filling, held]) {
+    await L.page.click(`.game-item[data-id="${g.id}"]`);
+    await u.primary.click();
+    await until(L.page, g.id, 'installed');
+    assert.ok(fs.existsSync(sb.realPath(UPD + g.id + '\\Game\\game.exe')), g.id);
+  }
+  // The damaged one downloads again and, the server now sending the good package, installs.
+  sb.setFile(damaged.file, good);
+  sb.writeCatalog([Object.assign({}, damaged, { size: good.length, md5: md5Hex(good) })]);
+  await L.page.reload();
+  await L.page.click(`.game-item[data-id="${damaged.id}"]`);
+  await waitFor(async () => (await text(u.primary)) === '重新下载', { message: 'redownload offered after reload' });
+  await u.primary.click();
+  await until(L.page, damaged.id, 'installed', 30000);
+  assert.deepEqual(L.errors, []);
+});
+
+test('an update keeps what the game wrote: saves and settings move to the new version unless its package has the file', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const v10 = versionZip(sb, 'starfall', '1.0');
+  sb.writeCatalog([]);
+  sb.usePlatform({ games: [entry(v10)] });
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { catalogRefreshMs: 1000 } });
+  const { page } = L;
+  const u = ui(page);
+  await waitFor(async () => (await page.locator('.game-item').count()) === 1, { message: 'catalogue from the platform' });
+  await u.primary.click();
+  await until(page, 'starfall', 'installed');
+  // The list of 1.0's files lies beside its folder.
+  const list10 = fs.readFileSync(sb.realPath(UPD + 'starfall.files'), 'utf8');
+  assert.match(list10, /^lumiq-files 1\n[0-9A-F]{8}\t\d+\tGame\\game\.exe\n[0-9A-F]{8}\t3\tGame\\version\.txt\n$/);
+  // Played: the game writes a save, its settings, and a file of a name the next package brings.
+  const write = (rel, data) => { const p = sb.realPath(UPD + 'starfall\\' + rel); fs.mkdirSync(path.dirname(p), { recursive: true }); fs.writeFileSync(p, data); };
+  write('Game\\saves\\slot1.sav', 'level 7');
+  write('Game\\settings.ini', 'volume=3');
+  write('Game\\readme.txt', 'written by the game');
+
+  const v11 = versionZip(sb, 'starfall', '1.1');
+  const v11zip = makeZip([
+    { name: 'Game/game.exe', data: 'MZ starfall 1.1\n', store: true },
+    { name: 'Game/version.txt', data: '1.1' },
+    { name: 'Game/readme.txt', data: 'from the package' },
+  ]);
+  sb.setFile(v11.file, v11zip);
+  sb.platform.catalog = { games: [entry(Object.assign({}, v11, { size: v11zip.length, md5: md5Hex(v11zip) }))] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '有更新', { message: 'update offered' });
+  await u.secondary('update').click();
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { timeout: 30000, message: 'updated' });
+  const call = sb.callsOf('native_unzip').at(-1);
+  assert.deepEqual(call.slice(4), [String(v11zip.length * 20), UPD + 'starfall~2.files', UPD + 'starfall\\', UPD + 'starfall.files']);
+  const read = (rel) => fs.readFileSync(sb.realPath(UPD + 'starfall~2\\' + rel), 'utf8');
+  assert.equal(read('Game\\saves\\slot1.sav'), 'level 7');
+  assert.equal(read('Game\\settings.ini'), 'volume=3');
+  assert.equal(read('Game\\readme.txt'), 'from the package', 'the new package\'s file wins');
+  assert.match(read('Game\\game.exe'), /^MZ starfall 1\.1/);
+  assert.ok(!fs.existsSync(sb.realPath(UPD + 'starfall\\Game\\game.exe')), 'the old folder went');
+  assert.ok(!fs.existsSync(sb.realPath(UPD + 'starfall.files')), 'and its list');
+  // The next update carries the save again, from the second folder back to the first.
+  const v12zip = makeZip([{ name: 'Game/game.exe', data: 'MZ starfall 1.2\n', store: true }, { name: 'Game/version.txt', data: '1.2' }]);
+  const v12 = versionZip(sb, 'starfall', '1.2');
+  sb.setFile(v12.file, v12zip);
+  sb.platform.catalog = { games: [entry(Object.assign({}, v12, { size: v12zip.length, md5: md5Hex(v12zip) }))] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '有更新', { message: 'second update offered' });
+  await u.secondary('update').click();
+  await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.2', { timeout: 30000, message: 'updated again' });
+  assert.equal(fs.readFileSync(sb.realPath(UPD + 'starfall\\Game\\saves\\slot1.sav'), 'utf8'), 'level 7');
+  // readme.txt was 1.1's own file and 1.2 has none: it goes with 1.1.
+  assert.ok(!fs.existsSync(sb.realPath(UPD + 'starfall\\Game\\readme.txt')));
+  assert.deepEqual(L.errors, []);
+});
+
+test('a catalogue SHA-256 is checked beside the MD5: a mismatch fails the check even when the MD5 matches', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const ok = zipGame(sb, 'strong', { name: '星落之境' });
+  const forged = zipGame(sb, 'forged', { name: '霓虹街区', cover: 'img/covers/neon.svg' });
+  const sha = (buf) => require('node:crypto').createHash('sha256').update(buf).digest('hex');
+  const e = (g, extra) => { const x = Object.assign({}, g, extra); delete x.zip; return x; };
+  sb.writeCatalog([e(ok, { sha256: sha(ok.zip) }), e(forged, { sha256: sha(Buffer.from('something else')) })]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const u = ui(L.page);
+  for (const id of ['strong', 'forged']) {
+    await L.page.click(`.game-item[data-id="${id}"]`);
+    await u.primary.click();
+  }
+  await until(L.page, 'strong', 'installed');
+  await until(L.page, 'forged', 'verify-failed');
+  assert.ok(sb.callsOf('native_md5').every((c) => c[4] === 'sha256'), 'both digests asked for');
+  await L.page.click('.game-item[data-id="forged"]');
+  assert.match(await text(u.error), /^文件校验未通过/);
+  assert.match(await L.page.evaluate(() => window.Lumiq.tasks.record('forged').errorDetail), /^文件的 SHA-256 [0-9A-F]{64}，应为 /);
+  assert.equal(sb.callsOf('native_unzip').filter((c) => c[1].endsWith(forged.file)).length, 0, 'never unpacked');
   assert.deepEqual(L.errors, []);
 });

@@ -29,6 +29,8 @@ const BAD = [
   game('kind', '坏类型', { package: 'msi' }),
   game('setup', '没有摘要的安装程序', { package: 'installer', md5: undefined }),
   game('nozip', '没有摘要的压缩包', { md5: undefined }),
+  game('sha', '坏 SHA-256', { sha256: 'ABC' }),
+  game('unpacked', '坏解压大小', { installedSize: 0 }),
   game('neon', '重复的 id'),
   'not even an object',
 ];
@@ -55,11 +57,12 @@ test('the catalogue from the platform: asked with channel and version, refreshed
   // The settings say what was left out and why.
   await page.click('#btn-settings');
   const notes = page.locator('#set-catalog-notes');
-  assert.match(await notes.locator('summary').textContent(), /已忽略 13 个无效条目/);
+  assert.match(await notes.locator('summary').textContent(), /已忽略 15 个无效条目/);
   const why = await notes.locator('li').allTextContents();
   for (const [id, text] of [['up', 'exe 离开了游戏目录'], ['abs', 'exe 离开了游戏目录'], ['drive', 'exe 离开了游戏目录'], ['unc', 'exe 离开了游戏目录'],
     ['file', 'file 必须是一个文件名'], ['md5', 'md5 不是 32 位十六进制'], ['size', 'size 不是正整数'], ['kind', 'package 只能是 zip 或 installer'], ['setup', 'md5 缺失：没有校验值的安装包不会被安装'],
-    ['nozip', 'md5 缺失：没有校验值的安装包不会被安装'], ['neon', 'id 重复']]) {
+    ['nozip', 'md5 缺失：没有校验值的安装包不会被安装'], ['neon', 'id 重复'], ['sha', 'sha256 不是 64 位十六进制'],
+    ['unpacked', 'installedSize 不是正整数']]) {
     assert.ok(why.some((w) => w.includes(`（${id}）`) && w.includes(text)), `${id}: ${text} in ${why.join(' | ')}`);
   }
   assert.ok(why.some((w) => /id 缺失/.test(w)));

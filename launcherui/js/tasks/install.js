@@ -12,6 +12,19 @@
   var exePath = C.exePath;
 
   var CALLBACK = 'lumiqOnUnzipReport';
+  // A package may unpack to this many times its own size when the catalogue gives no installed size.
+  var UNPACK_FACTOR = 20;
+
+  // The list of a game folder's package files (name, size, CRC-32), written by the worker beside
+  // the folder once an extraction is whole: what else the folder holds, the game wrote.
+  function listingOf(dir) { return dir ? String(dir).replace(/\\+$/, '') + '.files' : ''; }
+
+  // The most the package's files may declare: the catalogue's installed size, else a multiple of
+  // the package. The worker also refuses what the drive has no room for.
+  function sizeBound(g) {
+    if (Number.isSafeInteger(g.installedSize) && g.installedSize > 0) return g.installedSize;
+    return Number.isSafeInteger(g.size) && g.size > 0 ? g.size * UNPACK_FACTOR : 0;
+  }
 
   function enqueueInstall(id) {
     if (C.installing === id || installQueue.indexOf(id) >= 0) return;
@@ -44,6 +57,7 @@
         target = r.update.dir;
         // Whatever an earlier attempt left there goes first.
         L.native.delfile(target);
+        L.native.delfile(listingOf(target));
         if (r.oldDir === target) delete r.oldDir;
         r.update.tried = true;
       } else {
@@ -53,7 +67,11 @@
       x.lastReportAt = Date.now();
       C.installing = id;
       setPhase(r, 'installing', { error: '', errorKind: '' });
-      L.native.unzip(r.file, target, CALLBACK);
+      // An update takes along what the game wrote into the folder in use (saves, settings).
+      L.native.unzip(r.file, target, CALLBACK, {
+        bound: sizeBound(g), listing: listingOf(target),
+        carryFrom: r.update ? r.installDir : '', carryListing: r.update ? listingOf(r.installDir) : ''
+      });
     }
     changed();
   }
@@ -93,7 +111,7 @@
     // keeps its files until it has ended (see tasks.js and the update action).
     if (old && old !== r.installDir) {
       if (g.exe && L.native.fileInUse(U.joinWin(old, g.exe)) === true) { r.oldDir = old; save(); }
-      else L.native.delfile(old);
+      else { L.native.delfile(old); L.native.delfile(listingOf(old)); }
     }
     if (r.file) { L.native.delfile(r.file); r.file = ''; save(); }
     notice('ok', g.name + ' 已更新到 ' + (to || '最新版本'));
@@ -141,24 +159,72 @@
       finishInstall(r);
     },
     error: function (r, g, x, rep) {
-      // The worker gives no reason. Nothing unpacked at all means the archive did not open.
-      if (!x.unpacked) {
-        setPhase(r, 'install-failed', {
-          error: '安装失败：安装包不是可以解压的 ZIP 压缩包',
-          errorHint: '下载的文件不是这个游戏的安装包；请重新下载，如果仍然失败请联系客服',
-          errorDetail: '解压程序：' + (rep.msg || '解压失败'), errorKind: 'notarchive'
-        });
-      } else {
-        setPhase(r, 'install-failed', {
-          error: '安装失败：解压到一半停止了',
-          errorHint: '请确认安装目录可以写入、游戏没有在运行后点“重试安装”',
-          errorDetail: '解压程序：' + (rep.msg || '解压失败') + '（已解压 ' + (x.progress || 0) + '%）'
-        });
-      }
-      notice('error', g.name + ' 安装失败');
+      var f = failureWords(r, g, x, rep), short = f.short;
+      delete f.short;
+      f.errorDetail = '解压程序：' + (rep.msg || '解压失败') + (rep.reason ? '（' + rep.reason + '）' : '') +
+        (x.unpacked ? '，已解压 ' + (x.progress || 0) + '%' : '');
+      setPhase(r, 'install-failed', f);
+      notice('error', g.name + (r.update ? ' 更新失败' : ' 安装失败') + '：' + short);
       finishInstall(r);
     }
   });
+
+  // The worker's reason in the player's words, with what to do. Whatever it had written is gone
+  // (the worker removes it), so trying again starts clean.
+  function failureWords(r, g, x, rep) {
+    var retry = '后点“重试安装”';
+    var old = r.update ? '；旧版本没有改动，仍然可以开始游戏' : '';
+    var total = Number(rep.total), free = Number(rep.free);
+    switch (rep.reason) {
+      case 'disk-full':
+        if (total >= 0 && free >= 0 && total > free) {
+          return { short: '磁盘空间不足', error: '安装失败：磁盘空间不足，解压需要 ' + U.fmtBytes(total) + '，只剩 ' + U.fmtBytes(free),
+            errorHint: '请在安装目录所在的磁盘上腾出至少 ' + U.fmtBytes(total - free) + ' ' + retry + old, errorKind: 'diskfull' };
+        }
+        return { short: '磁盘空间不足', error: '安装失败：磁盘在解压途中写满了' + (total >= 0 ? '，解压需要 ' + U.fmtBytes(total) : ''),
+          errorHint: '请在安装目录所在的磁盘上腾出更多空间' + retry + old, errorKind: 'diskfull' };
+      case 'damaged':
+        return { short: '安装包已损坏', error: '安装失败：安装包已损坏，其中的文件无法解压',
+          errorHint: '请点“重新下载”重新下载安装包' + old, errorKind: 'damaged' };
+      case 'too-large':
+        return { short: '安装包解压后过大', error: '安装失败：安装包解压后远大于发布的大小，已停止解压以保护磁盘' +
+            (total > 0 ? '（声明 ' + U.fmtBytes(total) + '）' : ''),
+          errorHint: '安装包可能已损坏或被篡改；请重新下载，如果仍然失败请联系客服' + old, errorKind: 'toolarge' };
+      case 'not-archive':
+        return { short: '不是 ZIP 压缩包', error: '安装失败：安装包不是可以解压的 ZIP 压缩包',
+          errorHint: '下载的文件不是这个游戏的安装包；请重新下载，如果仍然失败请联系客服', errorKind: 'notarchive' };
+      case 'unsupported':
+        return { short: '压缩方式不受支持', error: '安装失败：安装包使用了启动器不支持的压缩方式或加密',
+          errorHint: '请联系客服' + old, errorKind: 'unsupported' };
+      case 'missing':
+        return { short: '找不到安装包', error: '找不到安装包，请重新下载', errorKind: 'missing' };
+      case 'unreadable':
+        return { short: '无法读取安装包', error: '安装失败：无法读取安装包',
+          errorHint: '请确认没有其他程序占用安装包' + retry };
+      case 'in-use':
+        return { short: '游戏文件正被使用', error: '安装失败：游戏文件正被其他程序使用',
+          errorHint: '请退出正在运行的游戏（或占用这些文件的程序）' + retry + old };
+      case 'denied':
+        return { short: '安装目录不能写入', error: '安装失败：安装目录不能写入',
+          errorHint: '请确认安装目录不是只读、当前用户可以写入' + retry + old };
+      case 'no-library':
+        return { short: '启动器缺少解压组件', error: '安装失败：启动器缺少解压组件 7z.dll',
+          errorHint: '请重新安装 Lumiq 启动器' };
+      case 'carry-failed':
+        return { short: '存档没能带到新版本', error: '更新失败：游戏的存档和设置没能复制到新版本',
+          errorHint: '旧版本和它的存档都没有改动，仍然可以开始游戏；请退出游戏' + retry };
+      case 'write-failed':
+        return { short: '无法写入游戏文件', error: '安装失败：无法写入游戏文件',
+          errorHint: '请确认安装目录可以写入' + retry + old };
+    }
+    // No reason given: nothing unpacked at all means the archive did not open.
+    if (!x.unpacked) {
+      return { short: '不是 ZIP 压缩包', error: '安装失败：安装包不是可以解压的 ZIP 压缩包',
+        errorHint: '下载的文件不是这个游戏的安装包；请重新下载，如果仍然失败请联系客服', errorKind: 'notarchive' };
+    }
+    return { short: '解压到一半停止了', error: '安装失败：解压到一半停止了',
+      errorHint: '请确认安装目录可以写入、游戏没有在运行' + retry };
+  }
 
   // The catalogue names a lowest version that may still be played.
   function updateRequired(r, g) {
@@ -173,6 +239,7 @@
   // What the other stages and the start-up call.
   Object.assign(C, {
     enqueueInstall: enqueueInstall, finishInstall: finishInstall, otherDir: otherDir,
-    cmpVersion: cmpVersion, updateRequired: updateRequired, updateAvailable: updateAvailable
+    cmpVersion: cmpVersion, updateRequired: updateRequired, updateAvailable: updateAvailable,
+    listingOf: listingOf
   });
 })();

@@ -40,7 +40,8 @@
     x.lastReportAt = Date.now();
     setPhase(r, 'verifying', { error: '', errorKind: '' });
     changed();
-    L.native.md5(r.file, r.verifyGid, CALLBACK);
+    // With a SHA-256 in the catalogue the worker computes it in the same pass.
+    L.native.md5(r.file, r.verifyGid, CALLBACK, g.sha256 ? 'sha256' : '');
   }
 
   function afterVerified(r) {
@@ -60,6 +61,23 @@
       var got = String(rep.md5 || '').toUpperCase();
       var want = String(g.md5).toUpperCase();
       x.progress = null;
+      // Both digests must match when the catalogue gives both; a report without the second
+      // one checked nothing more.
+      if (got === want && g.sha256) {
+        var gotSha = String(rep.sha256 || '').toUpperCase(), wantSha = String(g.sha256).toUpperCase();
+        if (gotSha !== wantSha) {
+          setPhase(r, 'verify-failed', gotSha ? {
+            error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏或被篡改',
+            errorHint: '请重新下载',
+            errorDetail: '文件的 SHA-256 ' + gotSha + '，应为 ' + wantSha,
+            errorKind: 'mismatch', gotMd5: got
+          } : {
+            error: '文件校验失败：没有得到文件的 SHA-256 校验值', errorHint: '请点“重新校验”再试一次', errorKind: 'report'
+          });
+          notice('error', g.name + ' 文件校验未通过');
+          return;
+        }
+      }
       if (got === want) {
         setPhase(r, 'verified', { error: '', errorKind: '' });
         notice('ok', g.name + ' 文件校验通过');
