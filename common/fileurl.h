@@ -10,3 +10,15 @@ namespace common {
 std::wstring FileUrlFromPath(const std::wstring& path);
 
 } // namespace common
+
+namespace common {
+
+// The file a file: address names, spelt as Windows opens it: percent-encoding decoded, '/' as
+// '\', "." and ".." resolved, the query and fragment dropped: "C:\x\y.html", or for an address
+// with a host other than localhost (or a path that begins with two separators) the share
+// "\\host\share\y.html", with share set. False for any other scheme, and for an address that
+// names no file plainly: bytes that are not UTF-8, control characters, ".." above the root, a
+// ':' past the drive, a name ending in '.' or ' ' (which Windows would trim).
+bool PathFromFileUrl(const std::wstring& url, std::wstring& path, bool& share);
+
+} // namespace common

@@ -1,11 +1,33 @@
 #include "host/browser.h"
 
+#include "common/fileurl.h"
+#include "common/uCommonFunction.h"
 #include "host/threads.h"
 
 namespace host {
 
 bool OpensNewTab(TCefWindowOpenDisposition d) {
     return d == WOD_NEW_FOREGROUND_TAB || d == WOD_NEW_BACKGROUND_TAB || d == WOD_NEW_POPUP || d == WOD_NEW_WINDOW;
+}
+
+bool IsFileOfFolder(const std::wstring& url, const std::wstring& folder) {
+    std::wstring file, root;
+    bool fileOnShare = false, rootOnShare = false;
+    if (!common::PathFromFileUrl(url, file, fileOnShare)) return false;
+    if (!common::PathFromFileUrl(common::FileUrlFromPath(folder), root, rootOnShare)) return false;
+    if (fileOnShare != rootOnShare) return false;
+    if (root.back() != L'\\') root += L'\\';
+    if (file.size() <= root.size()) return false;
+    return CompareStringOrdinal(file.c_str(), static_cast<int>(root.size()), root.c_str(),
+                                static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool IsShareFileUrl(const std::wstring& url) {
+    if (!IsFileUrl(url)) return false;
+    std::wstring path;
+    bool share = false;
+    // One that names no file plainly may still reach a host: it counts as one.
+    return !common::PathFromFileUrl(url, path, share) || share;
 }
 
 void KeepMenuOnlyWhereEditable(const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model) {

@@ -23,6 +23,16 @@ const int kLoadAborted = -3;
 // Whether a pop-up or a link's disposition asks for a new tab or window.
 bool OpensNewTab(TCefWindowOpenDisposition disposition);
 
+// Whether a file: address names a file inside folder (a path with or without its trailing
+// separator; the folder itself is no file of it), compared as Windows compares names: in any
+// case, after the address's encoding, "." and ".." are resolved. A folder on a share matches
+// addresses of that share only.
+bool IsFileOfFolder(const std::wstring& url, const std::wstring& folder);
+// Whether an address is a file: address of another machine's share (file://host/...), whose
+// opening connects to that machine and offers it the user's credentials; a file: address that
+// names no file plainly counts as one.
+bool IsShareFileUrl(const std::wstring& url);
+
 // Engine thread: the context menu is kept only where text can be edited in the page (to
 // cut, copy and paste); everywhere else it is emptied and so never shown.
 void KeepMenuOnlyWhereEditable(const ICefContextMenuParamsRef& params, const ICefMenuModelRef& model);

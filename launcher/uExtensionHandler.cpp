@@ -122,9 +122,12 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
     return true;
 }
 
+bool IsLauncherPage(const std::wstring& url) { return host::IsFileOfFolder(url, GetAppFolder() + L"launcherui\\"); }
+
 void InstallNativeFunctions(const ICefBrowserRef&, const ICefFrameRef& frame, const ICefv8ContextRef& context) {
-    // A remote page, or a remote frame inside ours, gets no access to the system.
-    if (!frame || !IsFileUrl(frame->GetURL())) return;
+    // A remote page, a local page elsewhere (a downloaded .html file), a share's page, or such a
+    // frame inside ours, gets no access to the system.
+    if (!frame || !IsLauncherPage(frame->GetURL())) return;
     auto handler = std::make_shared<TExtensionHandler>();
     auto global = context->GetGlobal();
     for (const wchar_t* name : kFunctionNames)

@@ -8,6 +8,10 @@ public:
                  ICefv8ValueRef& retval, std::wstring& exception) override;
 };
 
-// OnContextCreated: puts the functions on the global object of local (file:) frames only.
+// Whether an address is one of the launcher's own page: a file of its launcherui folder. Only
+// those get the native functions, and only their requests are carried out.
+bool IsLauncherPage(const std::wstring& url);
+
+// OnContextCreated: puts the functions on the global object of the launcher's own page only.
 void InstallNativeFunctions(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                             const ICefv8ContextRef& context);

@@ -11,6 +11,7 @@
 #include "launcher/daemon_config.h"
 #include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
+#include "launcher/uExtensionHandler.h"
 #include "launcher/unzipThread.h"
 
 
@@ -172,6 +173,9 @@ void TMainForm::WndProc(ui::TMessage& m) {
     case UM_TURN_BACK:
         TurnBack();
         return;
+    case UM_LOAD_FAILED:
+        LoadFailed();
+        return;
     case WM_MOVE:
     case WM_MOVING:
         TFormEx::WndProc(m);
@@ -211,9 +215,13 @@ void TMainForm::Chromium1AfterCreated(const ICefBrowserRef&) {
     PostMessageW(handle_, UM_BROWSER_CREATED, 0, 0);
 }
 
-void TMainForm::Chromium1BeforePopup(TCefWindowOpenDisposition d, bool& result) {
+// The launcher has one window, its page: nothing opens another, whatever its disposition: a
+// tab or window, and the engine's own kinds too (a Picture-in-Picture window of the page's,
+// which the engine asks for as a pop-up of its own disposition, would sit outside the launcher
+// drawn by whatever the page puts in it).
+void TMainForm::Chromium1BeforePopup(TCefWindowOpenDisposition, bool& result) {
     REQUIRE_ENGINE_THREAD();
-    result = host::OpensNewTab(d);
+    result = true;
 }
 
 void TMainForm::Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& params,
@@ -222,14 +230,26 @@ void TMainForm::Chromium1BeforeContextMenu(const ICefContextMenuParamsRef& param
     host::KeepMenuOnlyWhereEditable(params, model);
 }
 
-void TMainForm::Chromium1LoadError(const ICefFrameRef&, int errorCode) {
+// Only the page itself failing leaves the window without its interface; a frame inside it
+// (a game's picture, a remote frame's own frames) failing is that frame's business.
+void TMainForm::Chromium1LoadError(const ICefFrameRef& frame, int errorCode) {
     REQUIRE_ENGINE_THREAD();
-    if (errorCode == host::kLoadAborted) return;
-    // Modal on the engine thread: the engine waits until the user has read it.
+    if (errorCode == host::kLoadAborted || !frame || !frame->IsMain()) return;
+    // The box waits for the user: on the UI thread, so the engine goes on meanwhile.
+    PostMessageW(handle_, UM_LOAD_FAILED, 0, 0);
+}
+
+void TMainForm::LoadFailed() {
+    REQUIRE_UI_THREAD();
+    if (FClosing) return;
     ShowLoadErrorAndClose();
 }
 
 void TMainForm::ShowLoadErrorAndClose() {
+    REQUIRE_UI_THREAD();
+    // One box, however many loads failed before it was read.
+    if (FLoadErrorShown) return;
+    FLoadErrorShown = true;
     MessageBoxW(handle_, L"网络出错，请确保网络正常后再运行！", L"提示", MB_OK | MB_ICONERROR);
     PostMessageW(handle_, WM_CLOSE, 0, 0);
 }
@@ -253,19 +273,21 @@ void TMainForm::RendererGone() {
     Chromium1->Reload();
 }
 
-// The main frame holds the page that gets the native functions: it may only ever show a
-// local (file:) page, whatever a link, a script or a redirect asks for.
+// The main frame holds the page that gets the native functions: it may only ever show the
+// launcher's own page, whatever a link, a script or a redirect asks for. No frame opens a
+// share's file: that would connect to its machine with the user's credentials.
 void TMainForm::Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstring& url, bool& result) {
     REQUIRE_ENGINE_THREAD();
-    result = frame && frame->IsMain() && !IsFileUrl(url);
+    const bool own = IsLauncherPage(url);
+    result = !frame || (frame->IsMain() && !own) || (host::IsShareFileUrl(url) && !own);
 }
 
 // The engine asks nothing before some navigations (about:blank and about:srcdoc commit without a
-// request): a main frame that shows anything but a local page anyway is turned back to ours, so
-// the window is never left without its interface.
+// request): a main frame that shows anything but the launcher's page anyway is turned back to
+// it, so the window is never left without its interface.
 void TMainForm::Chromium1AddressChange(const ICefFrameRef& frame, const std::wstring& url) {
     REQUIRE_ENGINE_THREAD();
-    if (frame && frame->IsMain() && !IsFileUrl(url)) PostMessageW(handle_, UM_TURN_BACK, 0, 0);
+    if (frame && frame->IsMain() && !IsLauncherPage(url)) PostMessageW(handle_, UM_TURN_BACK, 0, 0);
 }
 
 void TMainForm::TurnBack() {
@@ -277,7 +299,7 @@ void TMainForm::TurnBack() {
     // Back already; or no document at all, as while a page whose render process ended is
     // reloaded (RendererGone): a second load would only race that one.
     const std::wstring shown = main ? main->GetURL() : std::wstring();
-    if (shown.empty() || IsFileUrl(shown)) return;
+    if (shown.empty() || IsLauncherPage(shown)) return;
     Chromium1->LoadURL(Chromium1->DefaultUrl, main);
 }
 
@@ -299,14 +321,17 @@ void TMainForm::Chromium1BeforeClose(const ICefBrowserRef&) {
     PostMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
-void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef& frame,
+void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                                 TCefProcessId, const ICefProcessMessageRef& message,
                                                 bool& handled) {
     REQUIRE_ENGINE_THREAD();
     handled = false;
     if (!message || !message->GetArgumentList()) return;
-    // Only the launcher's own local page may ask for anything.
-    if (!frame || !IsFileUrl(frame->GetURL())) return;
+    // Only the launcher's own page may ask for anything: its requests leave through the main
+    // frame, so a message from any other frame, or while the main frame shows anything else,
+    // comes from somewhere else.
+    if (!frame || !frame->IsMain() || !IsLauncherPage(frame->GetURL()) || !Chromium1->IsSameBrowser(browser))
+        return;
     const auto& name = message->GetName();
     const auto args = message->GetArgumentList();
     if (name == L"native_system_cmd") {

@@ -19,6 +19,8 @@ class Tunzip;
 const UINT UM_RENDERER_GONE = 0x8A07;
 // The main frame shows a page that is not the launcher's own: load the launcher's page again.
 const UINT UM_TURN_BACK = 0x8A08;
+// A load of the page failed: the message box, then the close.
+const UINT UM_LOAD_FAILED = 0x8A0A;
 // A page that keeps crashing is reloaded at most this often within kRendererRestartWindowMs.
 const int kRendererRestartsAllowed = 3;
 const ULONGLONG kRendererRestartWindowMs = 60000;
@@ -72,7 +74,8 @@ private:
     // UI thread.
     void RendererGone();
     void TurnBack();
-    // Any thread: a failed load on the engine thread, a page that keeps crashing on the UI thread.
+    void LoadFailed();
+    // UI thread: a failed load, a page that keeps crashing.
     void ShowLoadErrorAndClose();
 
     // Request execution (engine thread).
@@ -86,6 +89,7 @@ private:
     std::atomic<bool> FCanClose{false};
     bool FClosing = false;
     bool FBrowserRequested = false;  // a CreateBrowser call succeeded
+    bool FLoadErrorShown = false;    // the box of a failed load is up or was
     std::vector<ULONGLONG> FRendererRestarts;  // when the page was last reloaded after a crash
     std::wstring FDaemonExe;
 };

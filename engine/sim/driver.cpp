@@ -315,6 +315,12 @@ json Driver::Handle(const json& r) {
         return reply ? *reply : Error("the engine thread did not answer in time");
     };
     if (op == "popup") return invoke([&e, b, f, r] { return e.Popup(b, f, r); });
+    // documentPictureInPicture.requestWindow(): the real engine asks for its window as a pop-up
+    // of its own disposition, with a blank address and no name.
+    if (op == "pictureInPicture")
+        return invoke([&e, b, f] {
+            return e.Popup(b, f, {{"url", "about:blank"}, {"disposition", WOD_NEW_PICTURE_IN_PICTURE}, {"userGesture", true}});
+        });
     if (op == "openUrlFromTab") return invoke([&e, b, f, r] { return e.OpenUrlFromTab(b, f, r); });
     if (op == "clickLink") return invoke([&e, b, f, r] { return e.ClickLink(b, f, r); });
     if (op == "drop") return invoke([&e, b, r] { return e.DragAndDrop(b, r); });

@@ -2,6 +2,7 @@
 #include "engine/sim/engine.h"
 
 #include "common/base64.h"
+#include "common/fileurl.h"
 #include "common/uCommonFunction.h"
 
 #include <shlobj.h>
@@ -33,6 +34,22 @@ const char* ActionName(TCefCloseBrowserAction a) {
     case cbaDelay: return "delay";
     default: return "cancel";
     }
+}
+
+// The machine a file: address reaches, as the engine on Windows opens it: its host
+// ("file://host/share/x", localhost aside), or a path that is a share once decoded
+// ("file:////host/share/x", "file:///%5C%5Chost/share/x"); empty for anything else.
+std::wstring ShareHostOf(const std::wstring& url) {
+    if (!IsFileUrl(url)) return L"";
+    std::wstring path;
+    bool share = false;
+    if (common::PathFromFileUrl(url, path, share)) return share ? path.substr(2, path.find(L'\\', 2) - 2) : L"";
+    std::wstring rest = url.substr(5);
+    for (auto& c : rest)
+        if (c == L'\\') c = L'/';
+    if (rest.rfind(L"//", 0) != 0) return L"";
+    std::wstring host = rest.substr(2, rest.find(L'/', 2) - 2);
+    return _wcsicmp(host.c_str(), L"localhost") == 0 ? L"" : host;
 }
 
 std::string PercentDecode(const std::string& in) {
@@ -468,6 +485,9 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         FireLoadError(b, f, -3, L"ERR_ABORTED", url);
         return;
     }
+    // On Windows the engine opens a share's file: address through the share: a connection to
+    // its machine, handing it the user's credentials, before anything loads.
+    if (std::wstring host = ShareHostOf(url); !host.empty()) Note("shareOpened", b.get(), {{"frame", f->id}, {"host", ToUtf8(host)}});
     std::wstring abortedUrl;
     bool aborted = false, wasLoading = false;
     std::vector<SimFrameRef> detached;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/fileurl.h"
 #include "common/uCommonFunction.h"
 #include "launcher_support.h"
 
@@ -123,23 +124,41 @@ TEST_F(Bridge, RequestsCarryTypedEntriesThroughTheMainFrame) {
     const auto frames = l.driver.Frames(l.browser);
     const auto main = std::find_if(frames.begin(), frames.end(), [](auto& f) { return f.main; });
     ASSERT_NE(main, frames.end());
-    const int64_t local = l.driver.AddFrame(l.browser, L"file:///launcherui/news.html");
+    const int64_t local = l.driver.AddFrame(l.browser, common::FileUrlFromPath(dir + L"launcherui\\news.html"));
     mark = l.driver.Mark();
     EXPECT_TRUE(Call(L"native_system_cmd", {Str(L"no-such-command")}, local).handled);
     auto sent = l.driver.WaitEvent("processMessage", {}, 5000, mark);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->value("frame", int64_t(-1)), main->id);
 
-    // A remote frame gets no functions, and a message it forges is ignored.
+    // Frames that are not the launcher's page get no functions: a remote one, a local page
+    // elsewhere (a downloaded file), a folder that only begins like the page's, one reached
+    // through an encoded "..".
+    const std::wstring folder = common::FileUrlFromPath(dir);
+    for (const std::wstring& url : {std::wstring(L"https://ads.example.com/frame.html"),
+                                    std::wstring(L"file:///C:/users/me/Downloads/evil.html"), folder + L"evil.html",
+                                    folder + L"launcherui2/news.html", folder + L"launcherui/%2e%2E/evil.html",
+                                    folder + L"launcherui%2F..%2Fevil.html"}) {
+        SCOPED_TRACE(simtest::Utf8(url));
+        const int64_t other = l.driver.AddFrame(l.browser, url);
+        auto keys = l.driver.GlobalKeys(l.browser, other);
+        EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](auto& k) { return k.rfind(L"native_", 0) == 0; }), 0);
+        EXPECT_FALSE(Call(L"native_getversion", {}, other).found);
+    }
+    // The page's own folder in another case is still its own.
+    const int64_t upper = l.driver.AddFrame(l.browser, folder + L"LAUNCHERUI/News.html");
+    EXPECT_TRUE(Call(L"native_getversion", {}, upper).found);
+
+    // A request forged from any frame but the main one is ignored: a remote one, and one of
+    // the page's own (the page's requests leave through the main frame).
     const int64_t remote = l.driver.AddFrame(l.browser, L"https://ads.example.com/frame.html");
-    auto keys = l.driver.GlobalKeys(l.browser, remote);
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](auto& k) { return k.rfind(L"native_", 0) == 0; }), 0);
-    EXPECT_FALSE(Call(L"native_getversion", {}, remote).found);
-    mark = l.driver.Mark();
-    l.driver.SendMessageFromFrame(l.browser, remote, L"native_exec", {Str(dir + L"game.exe"), Str(L"forged"), JsValue::Int(0)});
-    auto forged = l.driver.WaitEvent("processMessage", {}, 5000, mark);
-    ASSERT_TRUE(forged);
-    EXPECT_FALSE(forged->value("handled", true));
+    for (const int64_t from : {remote, local}) {
+        mark = l.driver.Mark();
+        l.driver.SendMessageFromFrame(l.browser, from, L"native_exec", {Str(dir + L"game.exe"), Str(L"forged"), JsValue::Int(0)});
+        auto forged = l.driver.WaitEvent("processMessage", {}, 5000, mark);
+        ASSERT_TRUE(forged);
+        EXPECT_FALSE(forged->value("handled", true));
+    }
     Sleep(1000);
     EXPECT_EQ(Recorded(), "") << "a forged request must start nothing";
 }

@@ -304,14 +304,13 @@ TEST(LauncherWindow, PopupsAndContextMenusByTheirTables) {
     RunningLauncher l;
     ASSERT_TRUE(l.Start(MakeAppFolder()));
     ASSERT_TRUE(l.WaitPage());
-    for (int disposition : {3, 4, 5, 6}) {
+    // Every disposition, the engine's own included: 11 is a Picture-in-Picture window of the page's.
+    for (int disposition = 0; disposition <= 11; ++disposition) {
         auto d = l.driver.FirePopup(l.browser, 0, L"https://example.com/popup", disposition);
         EXPECT_EQ(d.decision, "cancelled") << disposition;
     }
-    for (int disposition : {0, 1, 2, 7, 8, 9}) {
-        auto d = l.driver.FirePopup(l.browser, 0, L"https://example.com/popup", disposition);
-        EXPECT_EQ(d.decision, "topLevel") << disposition;
-    }
+    auto pip = l.driver.Request({{"op", "pictureInPicture"}, {"browser", l.browser}});
+    EXPECT_EQ(pip.value("decision", ""), "cancelled") << pip.dump();
     const struct { int flags; bool kept; } menus[] = {
         {1, false}, {1 | 16, false}, {1 | 4, false}, {1 | 8, false}, {1 | 2 | 32, false}, {32, false},
         {1 | 32, true}, {1 | 16 | 32, true},
@@ -335,10 +334,24 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
                           {"userGesture", true}});
     };
     enum Outcome { Refused, TurnedBack, Shown };
+    const std::wstring folder = common::FileUrlFromPath(l.folder);  // ends in '/'
     const struct { int64_t frame; std::wstring url; Outcome outcome; } navigations[] = {
         {sub, L"https://example.com/news.html", Shown},  // a frame inside the page gets no native functions anyway
+        {sub, L"file:///C:/users/me/Downloads/evil.html", Shown},
         {0, L"https://example.com/phish.html", Refused},
         {0, L"data:text/html,<b>x</b>", Refused},
+        // Local pages that are not the launcher's.
+        {0, L"file:///C:/users/me/Downloads/evil.html", Refused},
+        {0, folder + L"cfg.html", Refused},
+        {0, folder + L"launcherui2/index.html", Refused},
+        {0, folder + L"launcherui/%2E%2E/evil.html", Refused},
+        {0, folder + L"launcherui/..%5Cevil.html", Refused},
+        {0, folder + L"launcherui", Refused},
+        // A share is never opened, by any frame: that would connect to its machine.
+        {0, L"file://fileserver/share/launcherui/index.html", Refused},
+        {sub, L"file://fileserver/share/x.html", Refused},
+        {sub, L"file:////fileserver/share/x.html", Refused},
+        {sub, L"file:///%5C%5Cfileserver/share/x.html", Refused},
         // The engine asks nothing before these: the launcher's page is loaded again.
         {0, L"about:blank", TurnedBack},
         {0, L"about:blank#top", TurnedBack},
@@ -385,28 +398,48 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
     Sleep(500);
     EXPECT_EQ(l.driver.Browser(l.browser)->url, page);
     EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 500)) << "a refused navigation is no load error";
+    auto all = l.driver.Events(0);
+    EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const json& e) { return e.value("event", "") == "shareOpened"; }))
+        << "no share was connected to";
 
-    // Another local page is fine.
-    navigate(0, page + L"?again");
-    EXPECT_TRUE(WaitUntil([&] { return l.driver.Browser(l.browser)->url == page + L"?again"; }, 5000));
+    // Other pages of the launcher's own, in any case and spelling, are fine.
+    for (const std::wstring& url : {page + L"?again", folder + L"LAUNCHERUI/Index.html",
+                                    folder + L"launcherui/./img/../index.html#top"}) {
+        navigate(0, url);
+        EXPECT_TRUE(WaitUntil([&] { return l.driver.Browser(l.browser)->url == url; }, 5000)) << simtest::Utf8(url);
+    }
 }
 
-TEST(LauncherClose, LoadErrorInASubFrameClosesAfterTheMessageButAnAbortDoesNot) {
+TEST(LauncherClose, OnlyThePageFailingClosesAfterTheMessageNotAFrameOrAnAbort) {
     RunningLauncher l;
     ASSERT_TRUE(l.Start(MakeAppFolder()));
     ASSERT_TRUE(l.WaitPage());
     const int64_t sub = l.driver.AddFrame(l.browser, L"https://example.com/ad.html");
-    l.driver.FireLoadError(l.browser, sub, -3, L"ERR_ABORTED", L"https://example.com/ad.html");
-    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 1500)) << "an aborted load is no error";
+    const int64_t inner = l.driver.AddFrame(l.browser, L"https://cdn.example.net/inner.html");
+    const uint64_t mark = l.driver.Mark();
+    l.driver.FireLoadError(l.browser, sub, -105, L"ERR_NAME_NOT_RESOLVED", L"https://example.com/ad.html");
+    l.driver.FireLoadError(l.browser, inner, -2, L"ERR_FAILED", L"https://cdn.example.net/inner.html");
+    l.driver.FireLoadError(l.browser, 0, -3, L"ERR_ABORTED", l.driver.Browser(l.browser)->url);
+    ASSERT_TRUE(l.driver.WaitEvent("loadError", [](const json& e) { return e.value("errorCode", 0) == -3; }, 5000, mark));
+    // A round trip through the page after them: a box they raised would be up by now.
+    EXPECT_TRUE(l.driver.Call(l.browser, 0, L"native_getversion").handled);
+    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 1500)) << "a frame's failure, or an abort, is no error of the page";
     EXPECT_TRUE(l.process.Running());
 
-    l.driver.FireLoadError(l.browser, sub, -105, L"ERR_NAME_NOT_RESOLVED", L"https://example.com/ad.html");
+    l.driver.FireLoadError(l.browser, 0, -105, L"ERR_NAME_NOT_RESOLVED", l.driver.Browser(l.browser)->url);
+    l.driver.FireLoadError(l.browser, 0, -106, L"ERR_INTERNET_DISCONNECTED", l.driver.Browser(l.browser)->url);
     auto box = simtest::WaitMessageBox(l.process.Pid(), 10000);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, L"提示");
     EXPECT_EQ(box->text, L"网络出错，请确保网络正常后再运行！");
+    EXPECT_EQ(GetWindowThreadProcessId(box->hwnd, nullptr), GetWindowThreadProcessId(l.Window(), nullptr))
+        << "the box is the UI thread's: the engine thread goes on meanwhile";
+    // The engine thread still answers while the box is up.
+    EXPECT_EQ(l.driver.FirePopup(l.browser, 0, L"https://example.com/popup", 3).decision, "cancelled");
     EXPECT_TRUE(l.process.Running()) << "nothing closes before the user dismissed the box";
     simtest::DismissMessageBox(box->hwnd);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box->hwnd); }, 5000));
+    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 1000)) << "one box for both failures";
     auto code = l.process.WaitExit(15000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);
