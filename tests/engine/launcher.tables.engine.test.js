@@ -27,6 +27,8 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
   const server = http.createServer((req, res) => {
     hits.push(req.url);
     res.setHeader('content-type', 'text/html; charset=utf-8');
+    // A remote frame whose own frame fails to load (nothing listens on port 1).
+    if (req.url.startsWith('/outer')) return res.end('<!doctype html><title>outer</title><iframe src="http://127.0.0.1:1/inner"></iframe>');
     if (req.url.startsWith('/redirect')) {
       res.writeHead(302, { location: '/redirected' });
       return res.end();
@@ -46,6 +48,9 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
     await wine.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   });
+  // The page's folder of its own (not a link to the tree's), so that files can be put beside the page.
+  fs.rmSync(path.join(dir, 'launcherui'));
+  fs.cpSync(path.join(REPO, 'launcherui'), path.join(dir, 'launcherui'), { recursive: true });
   // No download daemon: its fixed port would collide with other tests, and nothing here needs it.
   fs.rmSync(path.join(dir, 'aria2c.exe'), { force: true });
   fs.writeFileSync(path.join(dir, 'cfg.ini'), '[channel]\r\nID=abc\r\n');
@@ -115,10 +120,15 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
     assert.ok(fs.existsSync(path.join(wine.env.HOME, '.local/share/Trash/files/old-game/save.dat')), 'in the Recycle Bin');
   });
 
-  await t.test('native functions only in local frames; their requests leave through the main frame', async () => {
-    fs.writeFileSync(path.join(dir, 'local.html'), '<!doctype html><title>local</title><p>local');
+  await t.test('native functions only in the launcher\'s own page; their requests leave through the main frame', async () => {
+    fs.writeFileSync(path.join(dir, 'launcherui', 'local.html'), '<!doctype html><title>local</title><p>local');
+    fs.writeFileSync(path.join(dir, 'local.html'), '<!doctype html><title>elsewhere</title><p>elsewhere');
+    const url = (file) => 'file:///' + win(file).replace(/\\/g, '/');
     const frames = [
-      ['file', `src = ${js('file:///' + win(path.join(dir, 'local.html')).replace(/\\/g, '/'))}`, NATIVE.length],
+      ['file', `src = ${js(url(path.join(dir, 'launcherui', 'local.html')))}`, NATIVE.length],
+      ['upper', `src = ${js(url(path.join(dir, 'LAUNCHERUI', 'local.html')))}`, NATIVE.length],
+      ['elsewhere', `src = ${js(url(path.join(dir, 'local.html')))}`, 0],
+      ['encoded', `src = ${js(url(path.join(dir, 'launcherui')) + '/%2E%2E/local.html')}`, 0],
       ['remote', `src = ${js(`${base}/framed`)}`, 0],
       ['blank', 'src = "about:blank"', 0],
       ['srcdoc', 'srcdoc = "<p>inline"', 0],
@@ -143,7 +153,7 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
     }
     assert.deepStrictEqual(counts, Object.fromEntries(frames.map(([n, , c]) => [n, c])));
 
-    const local = (await page.frameContexts()).find((c) => c.url && c.url.endsWith('/local.html'));
+    const local = (await page.frameContexts()).find((c) => c.url && c.url.endsWith('/launcherui/local.html'));
     await page.evaluate(`native_exec(${js(win(path.join(dir, 'game.exe')))}, "from-the-frame", 0)`, { contextId: local.id });
     await waitFor(() => recorded().includes('from-the-frame'), { timeout: 60000, message: 'the frame\'s request carried out' });
     await page.evaluate(`document.querySelectorAll('iframe').forEach((f) => f.remove())`);
@@ -335,6 +345,71 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     assert.deepStrictEqual(hits.filter((h) => h.startsWith('/pop')), [], 'no pop-up loaded anything');
     assert.ok(await sameDocument());
     await page.evaluate(`document.getElementById('links').remove()`);
+  });
+
+  await t.test('a Picture-in-Picture window of the page is refused', async () => {
+    assert.strictEqual(await page.evaluate('typeof documentPictureInPicture'), 'object', 'the engine offers the API');
+    const outcome = await page.evaluate(`documentPictureInPicture.requestWindow({ width: 320, height: 240 })
+      .then((w) => { w.document.body.innerHTML = '<p>own window'; return 'opened'; }, (e) => 'refused: ' + e.name)`,
+    { userGesture: true });
+    assert.match(outcome, /^refused/);
+    await sleep(1500);
+    assert.deepStrictEqual((await targets()).filter((x) => x.type === 'page').map((x) => x.url), [pageUrl]);
+    assert.strictEqual(await page.evaluate('documentPictureInPicture.window'), null);
+    assert.ok(await sameDocument());
+  });
+
+  await t.test('a page that is not the launcher\'s, in the main frame or a frame, gets nothing; a share is never opened', async () => {
+    // Each page tells the server that it loaded, and with how many native functions.
+    const telling = (name) => `<!doctype html><title>${name}</title><p>${name}<script>
+      new Image().src = ${js(base)} + '/loaded?${name}&' + Object.keys(window).filter((k) => k.startsWith('native_')).length;
+      </script>`;
+    fs.writeFileSync(path.join(dir, 'elsewhere.html'), telling('elsewhere'));
+    // Wine opens a share's files from the prefix's dosdevices\unc: a share that answers, were it asked.
+    const share = path.join(wine.env.WINEPREFIX, 'dosdevices', 'unc', 'fileserver', 'share');
+    fs.mkdirSync(share, { recursive: true });
+    for (const name of ['unc-main', 'unc-frame', 'unc-slashes']) fs.writeFileSync(path.join(share, `${name}.html`), telling(name));
+    const elsewhere = 'file:///' + win(path.join(dir, 'elsewhere.html')).replace(/\\/g, '/');
+    const attempts = [
+      ['a local page elsewhere, by the page', `location.href = ${js(elsewhere)}`],
+      ['a local page elsewhere, by the engine', { url: elsewhere }],
+      ['a share\'s page, by the page', `location.href = 'file://fileserver/share/unc-main.html'`],
+      ['a share\'s page in a frame', `(() => { const f = document.createElement('iframe');
+        f.src = 'file://fileserver/share/unc-frame.html'; document.body.append(f); })()`],
+      ['a share\'s page spelt with four slashes, in a frame', `(() => { const f = document.createElement('iframe');
+        f.src = 'file:////fileserver/share/unc-slashes.html'; document.body.append(f); })()`],
+    ];
+    for (const [what, how] of attempts) {
+      await page.evaluate('window.kept = "this document", 1').catch(() => {});
+      if (typeof how === 'string') await page.evaluate(`${how}, 1`, { userGesture: true }).catch(() => {});
+      else await page.send('Page.navigate', how).catch(() => {});
+      await sleep(2000);
+      // Refused, or turned back: either way the launcher's page with its functions.
+      await waitFor(async () => (await page.evaluate('[location.href, typeof native_getversion]').catch(() => null))
+        ?.join() === [pageUrl, 'function'].join(), { timeout: 60000, message: `the launcher's page after ${what}` });
+    }
+    // A page that reports itself last, through the same server: the reports before it have come.
+    await page.evaluate(`new Image().src = ${js(base)} + '/loaded?last', 1`);
+    await waitFor(() => hits.includes('/loaded?last'), { timeout: 30000, message: 'the last report' });
+    assert.deepStrictEqual(hits.filter((h) => h.startsWith('/loaded?') && h !== '/loaded?last'), [], 'no such page loaded');
+    assert.strictEqual(await probe('message-box'), 0, 'no message box');
+    await page.evaluate(`document.querySelectorAll('iframe').forEach((f) => f.remove()), 1`);
+  });
+
+  await t.test('a frame of a remote frame failing to load is its own business', async () => {
+    const mark = hits.length;
+    await page.evaluate(`new Promise((resolve) => { const f = document.createElement('iframe'); f.id = 'outer';
+      f.onload = () => resolve(1); f.src = ${js(`${base}/outer`)}; document.body.append(f); })`);
+    await waitFor(() => hits.slice(mark).includes('/outer'), { timeout: 30000, message: 'the remote frame' });
+    // Its own frame's failure is reported to the engine's host as it loads; a page's round trip
+    // through the engine thread after it, and the box would be up by then.
+    await waitFor(async () => (await targets()).some((x) => x.url === `${base}/outer`), { timeout: 30000, message: 'the remote frame\'s target' });
+    await sleep(3000);
+    assert.strictEqual(await probe('message-box'), 0, 'no message box');
+    assert.strictEqual(await probe('visible'), 1);
+    assert.ok(launcher.child.exitCode === null, 'the launcher runs');
+    assert.ok(await sameDocument());
+    await page.evaluate(`document.getElementById('outer').remove(), 1`);
   });
 
   await t.test('the main frame stays on the launcher\'s local page', async () => {

@@ -6,6 +6,7 @@
 //   launcher_probe drop FILE        drags FILE from the shell onto the middle of the window and lets
 //                                   go: the drop effect the window accepted (0: refused)
 //   launcher_probe drop-text TEXT   the same with a piece of text
+//   launcher_probe message-box      1 while the launcher shows a message box ("提示"), else 0
 #include <windows.h>
 #include <ole2.h>
 #include <shlobj.h>
@@ -149,6 +150,14 @@ int wmain(int argc, wchar_t** argv) {
     HWND main = TopLevel(L"UIFrameEx");
     if (!main) return 3;
     if (what == L"visible") return IsWindowVisible(main) ? 1 : 0;
+    if (what == L"message-box") {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(main, &pid);
+        HWND box = TopLevel(L"#32770", pid);
+        wchar_t caption[16] = L"";
+        if (box) GetWindowTextW(box, caption, 16);
+        return box && IsWindowVisible(box) && lstrcmpW(caption, L"提示") == 0 ? 1 : 0;
+    }
     if (what == L"tray-click") return PostMessageW(TrayOf(main), kTrayNotify, 1, WM_LBUTTONUP) ? 0 : 4;
     if (what == L"tray-menu" && argc > 2)
         return PostMessageW(TrayOf(main), WM_COMMAND, MAKEWPARAM(_wtoi(argv[2]), 0), 0) ? 0 : 4;
