@@ -41,10 +41,26 @@
     if (/^[\\/]/.test(p) || /^[A-Za-z]:/.test(p) || p.indexOf(':') >= 0) return false;
     return !p.split(/[\\/]+/).some(function (part) { return part === '..' || part === '.'; });
   }
-  // An installer's program lies wherever the installer puts it, but never on another machine.
+  // An installer's program lies wherever the installer puts it, but on a drive of this machine:
+  // "X:\…", never a share, an address or a device form (\\?\, \??\).
   function installedPath(p) {
-    if (typeof p !== 'string' || !p || p.length > 260 || /^[\\/]{2}/.test(p)) return false;
-    return !p.split(/[\\/]+/).some(function (part) { return part === '..'; });
+    if (typeof p !== 'string' || !p || p.length > 260 || !/^[A-Za-z]:\\/.test(p)) return false;
+    if (p.indexOf(':', 2) >= 0 || /[\u0000-\u001f]/.test(p)) return false;
+    return !p.slice(3).split(/[\\/]+/).some(function (part) { return part === '..' || part === '.'; });
+  }
+  // A page of the platform's site, on http(s) with a host.
+  function webAddress(v) {
+    if (typeof v !== 'string' || v.length > 2048 || !HTTP.test(v)) return false;
+    try { var u = new URL(v); return (u.protocol === 'http:' || u.protocol === 'https:') && !!u.hostname; } catch (e) { return false; }
+  }
+  // A picture from the platform's site, or one of the page's own files by a relative address
+  // inside its folder; never a share ("\\host\share", "file://host/…") or another local file,
+  // which the engine would open, a share with the user's credentials.
+  function pictureAddress(v) {
+    if (typeof v !== 'string' || !v || v.length > 2048) return false;
+    if (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(v)) return webAddress(v);
+    if (/^[\\/]/.test(v) || /[\\%?#\s]/.test(v)) return false;
+    return !v.split('/').some(function (part) { return part === '..' || part === '.' || part === ''; });
   }
 
   // An entry as the page may use it, or the reason it is left out.
@@ -63,7 +79,9 @@
     if (e.package !== 'zip' && e.package !== 'installer') return { why: 'package 只能是 zip 或 installer' };
     if (e.file != null && (typeof e.file !== 'string' || !insidePath(e.file) || /[\\/]/.test(e.file))) return { why: 'file 必须是一个文件名' };
     if (e.package === 'zip' && e.exe != null && !insidePath(e.exe)) return { why: 'exe 离开了游戏目录' };
-    if (e.package === 'installer' && e.exe != null && !installedPath(e.exe)) return { why: 'exe 路径不允许' };
+    if (e.package === 'installer' && e.exe != null && !installedPath(e.exe)) return { why: 'exe 必须是本机磁盘上的完整路径（X:\\…）' };
+    if (typeof e.cover === 'string' && !pictureAddress(e.cover)) return { why: 'cover 只能是 http(s) 地址或启动器自带的图片' };
+    if (typeof e.web === 'string' && !webAddress(e.web)) return { why: 'web 不是 http(s) 地址' };
     if (e.version != null && (typeof e.version !== 'string' || !VERSION.test(e.version))) return { why: 'version 格式不对' };
     if (e.minVersion != null && (typeof e.minVersion !== 'string' || !VERSION.test(e.minVersion))) return { why: 'minVersion 格式不对' };
     var g = {};
@@ -74,7 +92,7 @@
     ['tagline', 'description', 'developer', 'cover', 'params', 'installerParams'].forEach(function (k) {
       if (typeof e[k] === 'string') g[k] = e[k];
     });
-    if (typeof e.web === 'string' && HTTP.test(e.web)) g.web = e.web;
+    if (typeof e.web === 'string') g.web = e.web;
     if (Array.isArray(e.tags)) g.tags = e.tags.filter(function (t) { return typeof t === 'string'; });
     return { game: g };
   }

@@ -33,6 +33,28 @@ const BAD = [
   game('unpacked', '坏解压大小', { installedSize: 0 }),
   game('neon', '重复的 id'),
   'not even an object',
+  // Addresses that would reach another machine or a file outside the page.
+  game('cover-unc', '共享封面', { cover: '\\\\fileserver\\share\\x.png' }),
+  game('cover-file', '文件封面', { cover: 'file://fileserver/share/x.png' }),
+  game('cover-slashes', '斜杠封面', { cover: '//fileserver/share/x.png' }),
+  game('cover-up', '上级封面', { cover: '../../../Windows/x.png' }),
+  game('cover-encoded', '编码封面', { cover: 'img/%2e%2e/%2e%2e/x.png' }),
+  game('cover-script', '脚本封面', { cover: 'javascript:alert(1)' }),
+  game('web-file', '文件网页', { web: 'file://fileserver/share/x.html' }),
+  game('web-unc', '共享网页', { web: '\\\\fileserver\\share\\x.html' }),
+  game('inst-url', '地址安装', { package: 'installer', exe: 'file://fileserver/share/x.exe' }),
+  game('inst-unc', '共享安装', { package: 'installer', exe: '\\\\fileserver\\share\\x.exe' }),
+  game('inst-slashes', '斜杠安装', { package: 'installer', exe: '//fileserver/share/x.exe' }),
+  game('inst-device', '设备安装', { package: 'installer', exe: '\\\\?\\C:\\Games\\x.exe' }),
+  game('inst-nt', '内核安装', { package: 'installer', exe: '\\??\\C:\\Games\\x.exe' }),
+  game('inst-up', '上级安装', { package: 'installer', exe: 'C:\\Games\\..\\Windows\\x.exe' }),
+  game('inst-relative', '相对安装', { package: 'installer', exe: 'Games\\x.exe' }),
+  game('inst-stream', '数据流安装', { package: 'installer', exe: 'C:\\Games\\x.exe:evil' }),
+];
+// Kept: a picture and a page of the platform's site, an installed program on a drive.
+const GOOD_ADDRESSES = [
+  game('remote-cover', '远程封面', { cover: 'https://cdn.example.com/covers/x.png', web: 'http://play.example.com/x/' }),
+  game('installed', '已安装程序', { package: 'installer', exe: 'D:\\Games\\星落\\Starfall.exe' }),
 ];
 
 async function open(t, { platform = null, bundled = BUNDLED, tuning = {} } = {}) {
@@ -47,8 +69,8 @@ const listed = (page) => page.locator('.game-item').evaluateAll((es) => es.map((
 const foot = (page) => page.locator('#catalog-state').textContent();
 
 test('the catalogue from the platform: asked with channel and version, refreshed, kept for an offline start, bad entries left out', async (t) => {
-  const { sb, L, page } = await open(t, { platform: { games: GOOD.concat(BAD) }, tuning: { catalogRefreshMs: 1500 } });
-  await waitFor(async () => (await listed(page)).join() === 'starfall,neon', { message: 'the platform\'s list replaces the bundled one' });
+  const { sb, L, page } = await open(t, { platform: { games: GOOD.concat(BAD, GOOD_ADDRESSES) }, tuning: { catalogRefreshMs: 1500 } });
+  await waitFor(async () => (await listed(page)).join() === 'starfall,neon,remote-cover,installed', { message: 'the platform\'s list replaces the bundled one' });
   const q = sb.platform.queries[0];
   assert.deepEqual(q.query, { channel: 'tmro', version: '2.3.0.41' });
   assert.equal(q.origin, 'null', 'asked from a file: page');
@@ -57,12 +79,15 @@ test('the catalogue from the platform: asked with channel and version, refreshed
   // The settings say what was left out and why.
   await page.click('#btn-settings');
   const notes = page.locator('#set-catalog-notes');
-  assert.match(await notes.locator('summary').textContent(), /已忽略 15 个无效条目/);
+  assert.match(await notes.locator('summary').textContent(), new RegExp(`已忽略 ${BAD.length} 个无效条目`));
   const why = await notes.locator('li').allTextContents();
   for (const [id, text] of [['up', 'exe 离开了游戏目录'], ['abs', 'exe 离开了游戏目录'], ['drive', 'exe 离开了游戏目录'], ['unc', 'exe 离开了游戏目录'],
     ['file', 'file 必须是一个文件名'], ['md5', 'md5 不是 32 位十六进制'], ['size', 'size 不是正整数'], ['kind', 'package 只能是 zip 或 installer'], ['setup', 'md5 缺失：没有校验值的安装包不会被安装'],
     ['nozip', 'md5 缺失：没有校验值的安装包不会被安装'], ['neon', 'id 重复'], ['sha', 'sha256 不是 64 位十六进制'],
-    ['unpacked', 'installedSize 不是正整数']]) {
+    ['unpacked', 'installedSize 不是正整数'],
+    ...BAD.filter((e) => /^cover-/.test(e.id)).map((e) => [e.id, 'cover 只能是 http(s) 地址或启动器自带的图片']),
+    ...BAD.filter((e) => /^web-/.test(e.id)).map((e) => [e.id, 'web 不是 http(s) 地址']),
+    ...BAD.filter((e) => /^inst-/.test(e.id)).map((e) => [e.id, 'exe 必须是本机磁盘上的完整路径（X:\\…）'])]) {
     assert.ok(why.some((w) => w.includes(`（${id}）`) && w.includes(text)), `${id}: ${text} in ${why.join(' | ')}`);
   }
   assert.ok(why.some((w) => /id 缺失/.test(w)));
