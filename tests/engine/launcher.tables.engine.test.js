@@ -371,13 +371,13 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for (const name of ['unc-main', 'unc-frame', 'unc-slashes']) fs.writeFileSync(path.join(share, `${name}.html`), telling(name));
     const elsewhere = 'file:///' + win(path.join(dir, 'elsewhere.html')).replace(/\\/g, '/');
     const attempts = [
-      ['a local page elsewhere, by the page', `location.href = ${js(elsewhere)}`],
-      ['a local page elsewhere, by the engine', { url: elsewhere }],
       ['a share\'s page, by the page', `location.href = 'file://fileserver/share/unc-main.html'`],
       ['a share\'s page in a frame', `(() => { const f = document.createElement('iframe');
         f.src = 'file://fileserver/share/unc-frame.html'; document.body.append(f); })()`],
       ['a share\'s page spelt with four slashes, in a frame', `(() => { const f = document.createElement('iframe');
         f.src = 'file:////fileserver/share/unc-slashes.html'; document.body.append(f); })()`],
+      ['a local page elsewhere, by the page', `location.href = ${js(elsewhere)}`],
+      ['a local page elsewhere, by the engine', { url: elsewhere }],
     ];
     for (const [what, how] of attempts) {
       await page.evaluate('window.kept = "this document", 1').catch(() => {});
