@@ -77,6 +77,18 @@ if measures checksum; then
     O[$name]=$(timed openssl md5 "$DATA/$name")
     echo "$name: worker ${W[$name]} s, md5sum ${M[$name]} s, openssl ${O[$name]} s"
   done
+  # Both digests in one pass, as for a catalogue entry with sha256: against sha256sum, and
+  # against MD5 alone (SHA-256 is computed only when asked because of this figure).
+  S=()
+  for _ in $(seq "$REPS"); do
+    line=$("$WINE" "$BIN/md5_bench.exe" --sha256 "$(winpath "$DATA/f512.bin")" | tr -d '\r' | grep '^worker')
+    want=$(sha256sum "$DATA/f512.bin" | cut -d' ' -f1 | tr a-f A-F)
+    [[ "$line" == *"sha256 $want"* ]] || { echo "sha256 mismatch on f512.bin: $line" >&2; exit 1; }
+    S+=("$(sed -E 's/.*: ([0-9.]+) s [0-9]+ MB\/s.*/\1/' <<<"$line")")
+  done
+  SHA_W=$(printf '%s\n' "${S[@]}" | best)
+  SHA_REF=$(timed sha256sum "$DATA/f512.bin")
+  echo "f512.bin with SHA-256: worker $SHA_W s, sha256sum $SHA_REF s"
   peak=$("$WINE" "$BIN/md5_bench.exe" "$(winpath "$DATA/f2g.bin")" | tr -d '\r')
   base=$(sed -nE 's/^peak working set before: ([0-9.]+) MiB/\1/p' <<<"$peak")
   after=$(sed -nE 's/^worker .* peak ([0-9.]+) MiB$/\1/p' <<<"$peak")
@@ -134,9 +146,12 @@ PY
   # "seconds:cores" of one run: its wall time, and the processor time its processes got over
   # that time. On a shared machine each session gets its share of the processors (autogroup
   # scheduling): a worker that got one core while others were busy cannot show two cores' gain.
+  # A run that failed (the worker's own FAILED, or a Wine process that never came up, seen
+  # ending in 0.02 s on a loaded machine) prints "failed" and is never the best.
   cpu_timed() {
     local TIMEFORMAT='%R %U %S' t
-    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+    t=$( { time { "$@" >/dev/null 2>&1 || echo failed; }; } 2>&1 )
+    case $t in *failed*) printf failed; return ;; esac
     awk '{ printf "%s:%.2f", $1, ($2 + $3) / $1 }' <<<"$t"
   }
   best_run() { tr ' ' '\n' | grep : | sort -t: -k1,1g | head -n1; }  # the run of least time
@@ -177,6 +192,8 @@ if measures checksum; then
   echo "checksum mapped, 512 MiB, vs md5sum:  $(ratio "${W[f512.bin]}" "${M[f512.bin]}") (1.2)"
   echo "checksum mapped, 512 MiB, vs openssl: $(ratio "${W[f512.bin]}" "${O[f512.bin]}") (limit)"
   echo "checksum peak working set, 2 GiB:     $after MiB"
+  echo "checksum + SHA-256, 512 MiB, vs sha256sum: $(ratio "$SHA_W" "$SHA_REF") (none: Wine's CNG)"
+  echo "checksum + SHA-256 vs MD5 alone, 512 MiB:  $(ratio "$SHA_W" "${W[f512.bin]}") (why it is only asked for)"
 fi
 if measures extraction; then
   for pkg in large many; do
