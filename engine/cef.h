@@ -525,6 +525,9 @@ public:
                        const std::wstring& targetFrameName, TCefWindowOpenDisposition targetDisposition,
                        bool userGesture, const TCefPopupFeatures&, TCefWindowInfo&, TChromium*& client,
                        TCefBrowserSettings&, bool& noJavascriptAccess, bool& result)> OnBeforePopup;
+    // A pop-up that OnBeforePopup let through with this component as its client will not be
+    // made after all (the engine dropped it); raised on that component, with the opener.
+    std::function<void(const ICefBrowserRef& opener)> OnBeforePopupAborted;
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const std::wstring& targetUrl,
                        TCefWindowOpenDisposition targetDisposition, bool userGesture, bool& result)> OnOpenUrlFromTab;
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefContextMenuParamsRef&,

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The largest tab icon the frame asks for and accepts: the system's icon size at 200 %.
+const int kTabIconMaxPixels = 64;
+
 const wchar_t kErrorPageHead[] =
     L"<html dir=\"ltr\" lang=\"zh\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
     L"content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\"><title>";
@@ -161,6 +164,7 @@ TBrowserFrame::TBrowserFrame(ui::TWinControl* AOwner) : ui::TWinControl(AOwner) 
                                 TCefWindowOpenDisposition d, bool gesture, bool& result) {
         Chromium1OpenUrlFromTab(b, f, url, d, gesture, result);
     };
+    c.OnBeforePopupAborted = [this](const ICefBrowserRef& opener) { Chromium1BeforePopupAborted(opener); };
     c.OnClose = [this](const ICefBrowserRef& b, TCefCloseBrowserAction& a) { Chromium1Close(b, a); };
     c.OnRenderProcessTerminated = [this](const ICefBrowserRef& b, TCefTerminationStatus st) {
         Chromium1RenderProcessTerminated(b, st);
@@ -378,6 +382,12 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
     if (!IsOwnBrowser(browser)) return;
     SetPendingAddress(url);
     KeepPageAddress(url);
+    if ((!frame || frame->IsMain()) && !IsErrorPageUrl(url)) {
+        // Another page: the tab left its error or crash page. The failed address itself may
+        // still be reported after the crash page was asked for (a new tab's, late).
+        ui::TLock lock(FCriticalSection);
+        if (url != FFailedUrl) FFailedUrl.clear();
+    }
     FFavIconComplete = false;
     FFavIconRequests.AddressChanged();
     Post(UM_ADDRESS_CHANGED);
@@ -422,7 +432,9 @@ void TBrowserFrame::Chromium1FavIconUrlChange(const ICefBrowserRef& browser, con
     if (!Chromium1->IsSameBrowser(browser) || FFavIconComplete) return;
     const std::wstring url = ChooseFavIconUrl(iconUrls);
     FFavIconRequests.Requested(url);
-    Chromium1->DownloadImage(url, true, 0, false);
+    // Bounded: the engine scales a larger image down before it reaches us, so a page's huge
+    // icon is never decoded and re-encoded at full size on the engine thread.
+    Chromium1->DownloadImage(url, true, kTabIconMaxPixels, false);
     FFavIconComplete = true;
 }
 
@@ -435,7 +447,8 @@ void TBrowserFrame::Chromium1DownloadImageFinished(const std::wstring& imageUrl,
     if (httpStatusCode != 200 || !image || image->IsEmpty()) return;
     int width = 0, height = 0;
     const std::vector<uint8_t> png = image->GetAsPng(1.0f, true, width, height);
-    if (png.empty()) return;
+    // An engine that did not scale it down: no tab icon is worth decoding that.
+    if (png.empty() || width > kTabIconMaxPixels || height > kTabIconMaxPixels) return;
     HICON icon = Png2Ico(png);
     if (!icon) return;
     FFavIcon.Put(icon, stamp);
@@ -475,6 +488,10 @@ void TBrowserFrame::Chromium1LoadError(const ICefBrowserRef&, const ICefFrameRef
     if (errorCode == host::kLoadAborted || !frame) return;
     // An error page that fails to load would otherwise load error pages for ever.
     if (IsErrorPageUrl(failedUrl)) return;
+    if (frame->IsMain()) {
+        ui::TLock lock(FCriticalSection);
+        FFailedUrl = failedUrl;
+    }
     Chromium1->LoadString(ErrorPageHtml(failedUrl, errorCode), frame);
 }
 
@@ -502,6 +519,15 @@ void TBrowserFrame::Chromium1OpenUrlFromTab(const ICefBrowserRef&, const ICefFra
     result = cancel;
 }
 
+void TBrowserFrame::Chromium1BeforePopupAborted(const ICefBrowserRef&) {
+    REQUIRE_ENGINE_THREAD();
+    // The pop-up this frame was to host will never come: the frame is done as if its browser
+    // had closed, so its tab (made or on its way) goes at once instead of waiting for ever.
+    if (FBrowserId.load() != 0 || !FBrowserRequested.load()) return;
+    FBrowserDestroyed = true;
+    if (OnBrowserDestroyed) OnBrowserDestroyed(this, TabID());
+}
+
 void TBrowserFrame::Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action) {
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) {
@@ -520,14 +546,14 @@ void TBrowserFrame::Chromium1BeforeClose(const ICefBrowserRef& browser) {
 }
 
 void TBrowserFrame::ReloadPage() {
-    std::wstring crashed;
+    std::wstring failed;
     {
         ui::TLock lock(FCriticalSection);
-        crashed = FCrashedUrl;
+        failed = FFailedUrl;
     }
-    // A reload of the crash page would show it again: the tab goes back to its address.
-    if (!crashed.empty() && IsErrorPageUrl(PendingAddress())) {
-        Chromium1->LoadURL(crashed);
+    // A reload of an error or crash page would show it again: the tab goes back to the address.
+    if (!failed.empty() && IsErrorPageUrl(PendingAddress())) {
+        Chromium1->LoadURL(failed);
         return;
     }
     Chromium1->Reload();
@@ -539,11 +565,11 @@ void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& brows
     std::wstring url = PendingAddress();
     {
         ui::TLock lock(FCriticalSection);
-        if (IsErrorPageUrl(url)) url = FCrashedUrl;  // the crash page itself went: keep the real address
+        if (IsErrorPageUrl(url)) url = FFailedUrl;  // the error or crash page itself went: keep the real address
         // A render process that ends before the engine reported an address (a new tab's, early)
         // leaves none: the page's last one counts, or the one the tab was opened at.
         else if (url.empty()) url = FLastPageUrl;
-        FCrashedUrl = url;
+        FFailedUrl = url;
     }
     // Loading starts a new render process; the tab shows what happened instead of nothing.
     Chromium1->LoadString(CrashPageHtml(url, static_cast<int>(status)));

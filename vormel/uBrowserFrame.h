@@ -113,6 +113,13 @@ public:
     TBrowserFavIconEvent OnBrowserFavIcon;
     // Ours, UI thread: the page entered or left the Fullscreen API's mode.
     TBrowserFullScreenEvent OnBrowserFullScreenChange;
+    // UI thread: when a hand-off opened this tab (GetTickCount64), 0 for other tabs; the address it brought.
+    ULONGLONG HandedOffAt() const { return FHandedOffAt; }
+    const std::string& HandedOffBytes() const { return FHandedOffBytes; }
+    void MarkHandedOff(const std::string& ansiBytes) {
+        FHandedOffAt = GetTickCount64();
+        FHandedOffBytes = ansiBytes;
+    }
     // Engine thread or any: reloads the page; after a crash, the address the tab showed.
     void ReloadPage();
     // Any thread: an address of a page the tab shows or opens, kept for a crash page that finds
@@ -162,6 +169,7 @@ private:
     void Chromium1OpenUrlFromTab(const ICefBrowserRef& browser, const ICefFrameRef& frame,
                                  const std::wstring& targetUrl, TCefWindowOpenDisposition targetDisposition,
                                  bool userGesture, bool& result);
+    void Chromium1BeforePopupAborted(const ICefBrowserRef& opener);
     void Chromium1Close(const ICefBrowserRef& browser, TCefCloseBrowserAction& action);
     void Chromium1BeforeClose(const ICefBrowserRef& browser);
     void Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus status);
@@ -183,10 +191,14 @@ private:
     bool FFavIconComplete = false;       // engine thread only
     bool FClosing = false;
     std::wstring FHomepage;
+    ULONGLONG FHandedOffAt = 0;
+    std::string FHandedOffBytes;
     std::wstring FPendingAddress, FPendingTitle, FPendingStatus;
     bool FPendingIsLoading = false, FPendingCanGoBack = false, FPendingCanGoForward = false;
     bool FPendingFullScreen = false;  // FCriticalSection
-    std::wstring FCrashedUrl;         // FCriticalSection: the address shown when the render process ended
+    // FCriticalSection: the address the error or crash page shown in the main frame stands for;
+    // empty once the tab shows another page.
+    std::wstring FFailedUrl;
     // FCriticalSection: the last address that was a page of the web, not ours; at first the one the
     // tab was opened at, as the engine may report none before the page's render process ends.
     std::wstring FLastPageUrl;

@@ -11,8 +11,13 @@ const wchar_t* const kDefaultNewTabAddress = L"about:blank";
 std::wstring NewTabAddress = kDefaultNewTabAddress;
 
 TMainForm* MainForm = nullptr;
+std::vector<std::string> HandOnAddresses;
 
 namespace {
+
+// A hand-off accepted this shortly before the window began to close came while that close may
+// already have been on its way (a page's exitapp, the player's click): the player never had it.
+const ULONGLONG kHandOffSettleMs = 2000;
 
 const wchar_t kNewTabCaption[] = L"新标签页";
 
@@ -88,6 +93,7 @@ void TMainForm::FormCreate() {
     FClosing = false;
     FHiddenBrowser = nullptr;
     host::SetMainWindowHandle(Handle());
+    WindowTakesHandOffs();
 }
 
 void TMainForm::FormShow() {
@@ -303,6 +309,7 @@ void TMainForm::ChromeTabs1ButtonAddClick(ui::TChromeTabs*, bool& Handled) {
 void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab* ATab, bool& Close) {
     Close = false;  // the tab goes when its browser is gone
     if (ChromeTabs1->Tabs.Count() == 1) {
+        if (!FClosing) FCloseHandsNothingOn = true;
         this->Close();
         return;
     }
@@ -342,7 +349,12 @@ void TMainForm::BrowserFrame_OnBeforePopup(TBrowserFrame*, uint32_t, const std::
         Cancel = true;  // a closing window takes no new tab
         return;
     }
-    if (!host::OpensNewTab(targetDisposition) || !w) return;
+    // No window of a page's own outside the strip (Picture-in-Picture, any other disposition):
+    // what cannot be a tab is refused, as a page could draw anything in it, a system dialog included.
+    if (!host::OpensNewTab(targetDisposition) || !w) {
+        Cancel = true;
+        return;
+    }
     // The spare frame is taken here, under the lock, so that a second pop-up right behind
     // this one can never be given the same frame.
     TBrowserFrame* spare = FHiddenBrowser;
@@ -403,7 +415,10 @@ TBrowserFrame* TMainForm::ActiveFrame() const {
 
 void TMainForm::EnterFullScreen(TBrowserFrame* pageFrame) {
     if (FFullScreen) {
-        if (pageFrame) FFullScreenFrame = pageFrame;
+        if (pageFrame && !FFullScreenFrame) {
+            FFullScreenFrame = pageFrame;
+            ShowFullScreenNotice();
+        }
         return;
     }
     HWND w = Handle();
@@ -421,11 +436,22 @@ void TMainForm::EnterFullScreen(TBrowserFrame* pageFrame) {
     const RECT& m = mi.rcMonitor;
     SetWindowPos(w, HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
     AlignControls();
+    ShowFullScreenNotice();
+}
+
+// Says how to leave: Esc ends a page's full screen, F11 the window's own.
+void TMainForm::ShowFullScreenNotice() {
+    HWND w = Handle();
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+    FFullScreenNotice.Show(w, mi.rcMonitor, FFullScreenFrame ? L"按 Esc 退出全屏" : L"按 F11 退出全屏");
 }
 
 void TMainForm::LeaveFullScreen() {
     if (!FFullScreen) return;
     FFullScreen = false;
+    FFullScreenNotice.Hide();
     // A page still in the Fullscreen API's mode is asked to leave it; its notice then finds
     // the window restored already.
     if (TBrowserFrame* page = FFullScreenFrame) {
@@ -496,6 +522,19 @@ void TMainForm::UMBrowserDestroyed(uint32_t) {
     REQUIRE_UI_THREAD();
     FreeDeadFrames();
     FinishClosingWhenDone();
+    CloseWhenNoTabLeft();
+}
+
+// The last tab went by itself (its page closed it, the engine ended its browser): the window
+// goes as it does when the player closes the last tab, unless a pop-up's tab is on its way.
+void TMainForm::CloseWhenNoTabLeft() {
+    if (FClosing || ChromeTabs1->Tabs.Count() > 0) return;
+    {
+        ui::TLock lock(FCriticalSection);
+        if (!FClaimedFrames.empty() || !FPendingURLs.empty()) return;
+    }
+    FCloseHandsNothingOn = true;
+    Close();
 }
 
 // Handles every claimed frame and pending address at once: one message may carry several.
@@ -535,6 +574,7 @@ void TMainForm::UMPromoteSpareFrame(bool) {
     EnsureSpareFrame();
     // It may have ended between the engine's report and its tab.
     FreeDeadFrames();
+    CloseWhenNoTabLeft();
 }
 
 void TMainForm::WMCopyData(ui::TMessage& m) {
@@ -559,6 +599,8 @@ bool TMainForm::HandOff(const std::string& ansiBytes) {
     if (ChromeTabs1->Tabs.Count() == 0 && NewTabAddress != kDefaultNewTabAddress) OpenNewTab();
     NewTabAddress = AnsiToWide(ansiBytes);
     OpenNewTab();
+    if (ui::TChromeTab* tab = ChromeTabs1->ActiveTab())
+        if (auto* frame = static_cast<TBrowserFrame*>(tab->Data)) frame->MarkHandedOff(ansiBytes);
     return true;
 }
 
@@ -572,6 +614,12 @@ void TMainForm::FormCloseQuery(bool& canClose) {
         // Under the lock, so a pop-up is either refused or already hosted and so closed below.
         ui::TLock lock(FCriticalSection);
         FClosing = true;
+    }
+    // Games handed over just now go to the next instance instead of closing with the rest.
+    if (!FCloseHandsNothingOn) {
+        const ULONGLONG now = GetTickCount64();
+        for (const auto& f : FFrames)
+            if (f->HandedOffAt() && !f->Closing() && now - f->HandedOffAt() < kHandOffSettleMs) HandOnAddresses.push_back(f->HandedOffBytes());
     }
     // Tabs without a browser (never created, refused, or a failed pop-up) go at once: no
     // engine event would ever remove them.
@@ -641,6 +689,7 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case WM_QUERYENDSESSION:
         m.Result = 0;
+        if (!FClosing) FCloseHandsNothingOn = true;  // nothing starts again while the session ends
         PostMessageW(Handle(), WM_CLOSE, 0, 0);
         return;
     default:

@@ -17,6 +17,7 @@
 #include "ui/classes.h"
 #include "ui/forms.h"
 #include "vormel/TabsGlassForm.h"
+#include "vormel/fullscreennotice.h"
 #include "vormel/uBrowserFrame.h"
 
 const UINT UM_BROWSER_DESTROYED = 0x8A51;
@@ -27,6 +28,11 @@ const UINT_PTR kCloseTimer = 0x8A60;
 // The address every new tab opens; a hand-off replaces it.
 extern std::wstring NewTabAddress;
 extern const wchar_t* const kDefaultNewTabAddress;
+// Handed-over addresses (ANSI bytes) whose tabs the window's close took before the player had
+// them: the entry hands them to the next instance once this one has ended.
+extern std::vector<std::string> HandOnAddresses;
+// The entry's: the window exists and takes hand-offs; other starts may look for it now.
+void WindowTakesHandOffs();
 
 // The 3-pixel line below the strip.
 class TShape : public ui::TWinControl {
@@ -93,6 +99,7 @@ private:
     bool FullScreen() const { return FFullScreen; }
     void EnterFullScreen(TBrowserFrame* pageFrame);
     void LeaveFullScreen();
+    void ShowFullScreenNotice();
     void UMKeyCommand(WPARAM command);
     TBrowserFrame* ActiveFrame() const;
 
@@ -118,6 +125,7 @@ private:
     void FreeDeadFrames();
     // The close sequence ends once no frame has a browser alive or on its way.
     void FinishClosingWhenDone();
+    void CloseWhenNoTabLeft();
     // The strip (unless it lies on the glass), the line and the panel, top to bottom.
     void AlignControls() override;
     // A tab's accessible help text: its ID, picture index and frame.
@@ -132,9 +140,13 @@ private:
     std::deque<std::wstring> FPendingURLs;
     std::wstring FPendingURL;
     bool FClosing = false;                    // written under FCriticalSection, read there by the engine thread
+    // The close was the player's own on the last tab (its cross, Ctrl+W), or a logoff's: what it
+    // takes is not handed on.
+    bool FCloseHandsNothingOn = false;
     bool FCanClose = false;
     bool FFullScreen = false;
     TBrowserFrame* FFullScreenFrame = nullptr;
+    TFullScreenNotice FFullScreenNotice;
     WINDOWPLACEMENT FRestorePlacement{};
     LONG_PTR FRestoreStyle = 0;
     int FBrowserCount = 0;

@@ -106,8 +106,9 @@ int CEF_CALLBACK OnBeforePopup(cef_life_span_handler_t* self, cef_browser_t* bro
     return 0;
 }
 
-void CEF_CALLBACK OnBeforePopupAborted(cef_life_span_handler_t*, cef_browser_t* browser, int popupId) {
-    BrowserPtr::Adopt(browser);
+void CEF_CALLBACK OnBeforePopupAborted(cef_life_span_handler_t* self, cef_browser_t* browser, int popupId) {
+    Client* me = Self(self);
+    auto opener = Browser(me, browser);
     std::shared_ptr<TCefClientLink> link;
     {
         std::lock_guard<std::mutex> lock(g_popupMu);
@@ -116,7 +117,12 @@ void CEF_CALLBACK OnBeforePopupAborted(cef_life_span_handler_t*, cef_browser_t* 
         link = it->second.lock();
         g_pendingPopups.erase(it);
     }
-    if (link) Decrement(*link);
+    if (!link) return;
+    Decrement(*link);
+    // The component that was to host it hears of it: nothing else ever will.
+    Dispatch(link, [&](TChromium& c) {
+        if (c.OnBeforePopupAborted) c.OnBeforePopupAborted(opener);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -238,7 +238,7 @@ void SimBrowser::DownloadImage(const std::wstring& imageUrl, bool isFavicon, uin
     engine.Note("downloadImage", this,
                 {{"url", ToUtf8(imageUrl)}, {"isFavicon", isFavicon}, {"maxImageSize", maxImageSize}, {"bypassCache", bypassCache}});
     auto self = shared_from_this();
-    engine.Post([self, imageUrl] { self->engine.DownloadImageNow(self, imageUrl); });
+    engine.Post([self, imageUrl, maxImageSize] { self->engine.DownloadImageNow(self, imageUrl, maxImageSize); });
 }
 
 void SimBrowser::SetZoomLevel(double level) {

@@ -255,7 +255,8 @@ public:
     bool SaveDialog(const SimBrowserRef& b, uint32_t downloadId, const std::wstring& fileName, std::wstring& chosen);
     // A click on a link in a frame, as the page's mouse handling reports it to the engine.
     json ClickLink(const SimBrowserRef& b, const SimFrameRef& frame, const json& request);
-    void DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl);
+    // maxImageSize > 0: as the real engine, an image larger than that comes scaled down to it.
+    void DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl, uint32_t maxImageSize = 0);
     void ShowDevToolsNow(const SimBrowserRef& inspected, HWND parent, RECT bounds, POINT at);
 
     // Any thread, under mu.

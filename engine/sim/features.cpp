@@ -22,7 +22,7 @@ bool BoolField(const json& j, const char* key, bool fallback) {
 
 class SimImage : public ICefImage {
 public:
-    explicit SimImage(std::vector<uint8_t> png) : png_(std::move(png)) {}
+    SimImage(std::vector<uint8_t> png, uint32_t maxSize) : png_(std::move(png)), maxSize_(maxSize) {}
     bool IsEmpty() override { return !IsPng(); }
     std::vector<uint8_t> GetAsPng(float, bool, int& w, int& h) override {
         w = h = 0;
@@ -32,6 +32,12 @@ public:
         };
         w = be32(16);
         h = be32(20);
+        // Scaled down to the size asked for, keeping its shape (its bytes stand for it as they are).
+        if (maxSize_ > 0 && (w > int(maxSize_) || h > int(maxSize_))) {
+            const double f = double(maxSize_) / std::max(w, h);
+            w = std::max(1, int(w * f));
+            h = std::max(1, int(h * f));
+        }
         return png_;
     }
 
@@ -42,6 +48,7 @@ private:
                std::equal(png_.begin() + 12, png_.begin() + 16, "IHDR");
     }
     std::vector<uint8_t> png_;
+    uint32_t maxSize_ = 0;
 };
 
 class SimDownloadItem : public ICefDownloadItem {
@@ -173,6 +180,17 @@ json Engine::Popup(const SimBrowserRef& opener, const SimFrameRef& frame, const 
         fields["decision"] = "aborted";
         Note("beforePopup", opener.get(), fields);
         Note("popupAborted", opener.get(), {{"url", ToUtf8(url)}, {"client", link->id}});
+        // As the real engine: later, on the engine thread, the component given as its client hears of it.
+        Post([this, opener, link, url] {
+            bool had = false;
+            CefDispatch(link, [&](TChromium& c) {
+                if (c.OnBeforePopupAborted) {
+                    had = true;
+                    c.OnBeforePopupAborted(opener);
+                }
+            }, [&](const char* what) { Note("handlerException", opener.get(), {{"handler", "OnBeforePopupAborted"}, {"what", what}}); });
+            Note("beforePopupAborted", opener.get(), {{"url", ToUtf8(url)}, {"client", link->id}, {"handler", had}});
+        });
         return {{"decision", "aborted"}, {"client", link->id}};
     }
     RECT bounds = windowInfo.bounds;
@@ -409,7 +427,7 @@ bool Engine::SaveDialog(const SimBrowserRef& b, uint32_t downloadId, const std::
     return saved;
 }
 
-void Engine::DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl) {
+void Engine::DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageUrl, uint32_t maxImageSize) {
     int status = 404;
     std::vector<uint8_t> bytes;
     bool held = false;
@@ -430,7 +448,7 @@ void Engine::DownloadImageNow(const SimBrowserRef& b, const std::wstring& imageU
             bytes = it->second.bytes;
         }
     }
-    ICefImageRef image = status == 200 ? std::make_shared<SimImage>(bytes) : nullptr;
+    ICefImageRef image = status == 200 ? std::make_shared<SimImage>(bytes, maxImageSize) : nullptr;
     bool had = Raise(*b, "OnDownloadImageFinished", &TChromium::OnDownloadImageFinished, imageUrl, status, image);
     Note("downloadImageFinished", b.get(),
          {{"url", ToUtf8(imageUrl)}, {"httpStatusCode", status}, {"bytes", bytes.size()}, {"handler", had}});

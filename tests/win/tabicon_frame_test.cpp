@@ -89,7 +89,8 @@ TEST_F(TabIconTest, ChoiceRequestAndWhatTheTabShows) {
         ASSERT_TRUE(request) << c.what;
         EXPECT_EQ(simtest::WField(*request, "url"), c.chosen) << c.what;
         EXPECT_EQ(request->value("isFavicon", false), true) << c.what;
-        EXPECT_EQ(request->value("maxImageSize", -1), 0) << c.what;
+        // Bounded: a page's huge icon is scaled down by the engine, not decoded whole.
+        EXPECT_EQ(request->value("maxImageSize", -1), 64) << c.what;
         EXPECT_EQ(request->value("bypassCache", true), false) << c.what;
         ASSERT_TRUE(v.driver.WaitEvent("downloadImageFinished", {}, 10000, mark)) << c.what;
         EXPECT_TRUE(WaitShown(c.shownAfter)) << c.what << ": shows " << Shown();

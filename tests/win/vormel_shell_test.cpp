@@ -5,6 +5,9 @@
 
 #include <shlobj.h>
 
+#include <memory>
+#include <set>
+
 #include "common/uCommonFunction.h"
 #include "vormel_support.h"
 
@@ -138,18 +141,179 @@ TEST(VormelHandOff, TwoHandOffsTwoTabsAndAPlainStartChangesNothing) {
     EXPECT_EQ(CountBrowsersCreated(v.driver.Events(mark)), 2);
 }
 
-TEST(VormelHandOff, AHungReceiverLetsTheSecondStartEnd) {
-    simtest::ChildProcess hung;
-    ASSERT_TRUE(hung.Start(TestBinFolder() + L"vormel_hung.exe"));
-    ASSERT_TRUE(WaitUntil([] { return !VormelWindows().empty(); }, 10000));
-    const ULONGLONG start = GetTickCount64();
-    auto code = StartAndWait({HandOffArg("http://a.example/")}, 40000);
-    ASSERT_TRUE(code) << "the hand-off must not wait for ever on a hung window";
-    EXPECT_EQ(*code, 0u);
-    EXPECT_LT(GetTickCount64() - start, 30000u);
-    EXPECT_EQ(VormelWindows().size(), 1u) << "the second start made no window of its own";
-    hung.KillTree();
-    WaitUntil([] { return VormelWindows().empty(); }, 5000);
+namespace {
+
+// The captions of a window's tabs: the simulated engine titles a page with its address.
+std::multiset<std::wstring> Captions(HWND window) {
+    std::multiset<std::wstring> out;
+    for (const auto& t : TabsOf(window)) out.insert(t.caption);
+    return out;
+}
+
+DWORD ProcessOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+// Closes whatever game browser window is left and waits until none is.
+void CloseEveryWindow() {
+    for (HWND w : VormelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
+    WaitUntil([] { return VormelWindows().empty() && !MutexExists(); }, 30000);
+}
+
+std::string ReadWhole(const std::wstring& path) {
+    std::string out;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buf, sizeof(buf), &n, nullptr) && n) out.append(buf, n);
+    CloseHandle(f);
+    return out;
+}
+
+} // namespace
+
+// A player start and fifteen more close behind it, most before any window exists: every
+// address gets a tab in one window and every other start ends.
+TEST(VormelHandOff, AStormOfStartsLosesNone) {
+    const DWORD delays[] = {0, 5, 10, 20, 30, 50, 75, 100, 150, 200, 300, 450, 700, 1000, 1500};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(VormelWindows().empty());
+        std::vector<std::wstring> urls{L"http://storm.example/first-" + std::to_wstring(round)};
+        for (DWORD d : delays) urls.push_back(L"http://storm.example/at-" + std::to_wstring(d) + L"-" + std::to_wstring(round));
+        std::vector<std::unique_ptr<simtest::ChildProcess>> starts;
+        // The engine is slow to get ready, as under load: the window exists long before its tabs can.
+        const std::map<std::wstring, std::wstring> env{{L"SIMCEF_DRIVER", L""}, {L"SIMCEF_CONTEXT_DELAY_MS", L"1500"}};
+        const ULONGLONG t0 = GetTickCount64();
+        for (size_t i = 0; i < urls.size(); ++i) {
+            if (i > 0) {
+                const ULONGLONG at = t0 + delays[i - 1];
+                if (GetTickCount64() < at) Sleep(static_cast<DWORD>(at - GetTickCount64()));
+            }
+            starts.push_back(std::make_unique<simtest::ChildProcess>());
+            ASSERT_TRUE(starts.back()->Start(TestBinFolder() + L"Vormel.exe", {HandOffArg(simtest::Utf8(urls[i]))}, env));
+        }
+        HWND window = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            auto w = VormelWindows();
+            window = w.size() == 1 ? w[0] : nullptr;
+            return window && Captions(window).size() == urls.size();
+        }, 60000)) << "tabs: " << (window ? Captions(window).size() : 0);
+        const std::multiset<std::wstring> expected(urls.begin(), urls.end());
+        EXPECT_EQ(Captions(window), expected) << "each address once";
+        const DWORD instance = ProcessOf(window);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            if (starts[i]->Pid() == instance) continue;
+            auto code = starts[i]->WaitExit(30000);
+            ASSERT_TRUE(code) << simtest::Utf8(urls[i]) << " still runs";
+            EXPECT_EQ(*code, 0u);
+        }
+        EXPECT_EQ(VormelWindows().size(), 1u);
+        CloseEveryWindow();
+    }
+}
+
+// A hand-off the window took just before it began to close (a page's exitapp, the player's
+// click on the window's cross) was never the player's: the next instance opens it. One taken
+// a while before the close closes with the rest, as does one the player closed himself.
+TEST(VormelHandOff, AGameHandedOverJustBeforeTheCloseOpensInTheNextInstance) {
+    const struct {
+        const char* name;
+        DWORD closeAfterMs;
+    } cases[] = {{"closed at once", 0}, {"closed 300 ms after", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(VormelWindows().empty());
+        RunningVormel v;
+        ASSERT_TRUE(v.Start());
+        HWND w = v.Window();
+        ASSERT_TRUE(w);
+        ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+        // A game handed over well before the close: the player had it.
+        ASSERT_TRUE(StartAndWait({HandOffArg("http://older.example/")}, 30000));
+        ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+        Sleep(2500);  // longer than a close already on its way can take
+        static char game[] = "http://game.example/just-now";
+        COPYDATASTRUCT record{0, sizeof(game), game};
+        ASSERT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 1) << "taken";
+        if (c.closeAfterMs) Sleep(c.closeAfterMs);
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        auto code = v.WaitExit(30000);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0u);
+        HWND next = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            auto found = VormelWindows();
+            next = found.size() == 1 ? found[0] : nullptr;
+            return next && Captions(next).count(L"http://game.example/just-now");
+        }, 30000)) << "the next instance opens the game";
+        EXPECT_EQ(Captions(next), std::multiset<std::wstring>{L"http://game.example/just-now"})
+            << "only what the close took before the player had it";
+        CloseEveryWindow();
+    }
+}
+
+// A window that does not answer keeps the game: the start waits on while the window lives and
+// tells the player; the game opens once it answers, in a window of the start's own once the
+// hung one is gone, or not at all when the player gives it up.
+TEST(VormelHandOff, ABusyWindowKeepsTheGameAndThePlayerIsTold) {
+    enum class Then { Wakes, Killed, Cancelled };
+    for (Then then : {Then::Wakes, Then::Killed, Then::Cancelled}) {
+        SCOPED_TRACE(then == Then::Wakes ? "it wakes" : then == Then::Killed ? "it is killed" : "the player gives up");
+        ASSERT_TRUE(VormelWindows().empty());
+        const std::wstring event = L"vormel-hung-wake-" + std::to_wstring(GetCurrentProcessId());
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        const std::wstring file = std::wstring(tmp) + L"vormel-hung-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+        DeleteFileW(file.c_str());
+        HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+        simtest::ChildProcess hung;
+        ASSERT_TRUE(hung.Start(TestBinFolder() + L"vormel_hung.exe", {L"wake", event, file}));
+        ASSERT_TRUE(WaitUntil([] { return !VormelWindows().empty(); }, 10000));
+
+        simtest::ChildProcess second;
+        ASSERT_TRUE(second.Start(TestBinFolder() + L"Vormel.exe", {HandOffArg("http://busy.example/game")},
+                                 {{L"SIMCEF_DRIVER", L""}}));
+        auto box = simtest::WaitMessageBox(second.Pid(), 40000);
+        ASSERT_TRUE(box) << "the player is told";
+        EXPECT_NE(box->text.find(L"没有响应"), std::wstring::npos) << simtest::Utf8(box->text);
+        EXPECT_TRUE(second.Running()) << "and the start waits on";
+        switch (then) {
+        case Then::Wakes: {
+            SetEvent(wake);
+            auto code = second.WaitExit(20000);
+            ASSERT_TRUE(code) << "it ends once the window took the game";
+            EXPECT_EQ(*code, 0u);
+            EXPECT_EQ(ReadWhole(file), std::string("http://busy.example/game", 24) + '\0');
+            break;
+        }
+        case Then::Killed: {
+            hung.KillTree();
+            HWND own = nullptr;
+            ASSERT_TRUE(WaitUntil([&] {
+                auto found = VormelWindows();
+                own = found.size() == 1 && ProcessOf(found[0]) == second.Pid() ? found[0] : nullptr;
+                return own && Captions(own).count(L"http://busy.example/game");
+            }, 30000)) << "the start becomes the game browser with the game";
+            CloseEveryWindow();
+            break;
+        }
+        case Then::Cancelled: {
+            PostMessageW(box->hwnd, WM_COMMAND, IDCANCEL, 0);
+            auto code = second.WaitExit(20000);
+            ASSERT_TRUE(code) << "given up";
+            EXPECT_EQ(*code, 0u);
+            break;
+        }
+        }
+        hung.KillTree();
+        CloseHandle(wake);
+        DeleteFileW(file.c_str());
+        WaitUntil([] { return VormelWindows().empty(); }, 5000);
+    }
 }
 
 TEST(VormelHandOff, CopyDataIsReadWithinItsRecord) {
@@ -299,7 +463,9 @@ TEST(VormelWindow, MovesAndTheWindowMenuLoopReachTheEngine) {
         SendMessageW(w, c.msg, c.popup, 0);
         auto ev = v.driver.WaitEvent("osmodalLoop", {}, c.told ? 5000 : 500, mark);
         ASSERT_EQ(ev.has_value(), c.told);
-        if (ev) EXPECT_EQ(ev->value("value", !c.value), c.value);
+        if (ev) {
+            EXPECT_EQ(ev->value("value", !c.value), c.value);
+        }
     }
 }
 

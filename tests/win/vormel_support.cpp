@@ -159,9 +159,11 @@ HWND RunningVormel::Strip() {
 // The tabs as a screen reader sees them: the strip's accessible page tabs, each with its
 // caption, selected and busy states, place and close button; the window's help text adds the
 // tab's ID, picture and frame.
-std::vector<TabInfo> RunningVormel::Tabs() {
+std::vector<TabInfo> RunningVormel::Tabs() { return TabsOf(Window(0)); }
+
+std::vector<TabInfo> TabsOf(HWND window) {
     std::vector<TabInfo> tabs;
-    HWND strip = Strip();
+    HWND strip = window ? ChildOfClass(window, L"TChromeTabs") : nullptr;
     DWORD_PTR ignored = 0;
     // The object comes through a sent message: a hung window answers nothing.
     if (!strip || !SendMessageTimeoutW(strip, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored)) return tabs;

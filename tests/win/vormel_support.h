@@ -44,6 +44,9 @@ struct FrameInfo {
     bool visible = false;
 };
 
+// The tabs of any game browser's window, as a screen reader sees them.
+std::vector<TabInfo> TabsOf(HWND window);
+
 class RunningVormel {
 public:
     RunningVormel() = default;

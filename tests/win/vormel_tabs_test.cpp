@@ -94,9 +94,11 @@ size_t Occurrences(const std::wstring& text, const std::wstring& what) {
 
 // ---- pop-ups and links ----------------------------------------------------------------------
 
-TEST_F(VormelTest, PopupsOfDispositionsThreeToSixBecomeTabsOthersStayTopLevel) {
+// Other dispositions (Picture-in-Picture among them, 11) would give the page a window of its
+// own outside the strip: they are refused.
+TEST_F(VormelTest, PopupsOfDispositionsThreeToSixBecomeTabsOthersAreRefused) {
     size_t tabs = 1;
-    for (int disposition = 1; disposition <= 9; ++disposition) {
+    for (int disposition = 1; disposition <= 11; ++disposition) {
         SCOPED_TRACE("disposition " + std::to_string(disposition));
         const std::wstring spare = SpareFrame();
         ASSERT_FALSE(spare.empty());
@@ -104,15 +106,9 @@ TEST_F(VormelTest, PopupsOfDispositionsThreeToSixBecomeTabsOthersStayTopLevel) {
         auto d = v.driver.FirePopup(first, 0, url, disposition);
         const bool tab = disposition >= 3 && disposition <= 6;
         if (!tab) {
-            EXPECT_EQ(d.decision, "topLevel");
-            ASSERT_TRUE(v.WaitPage(d.browserId));
-            EXPECT_EQ(v.Tabs().size(), tabs);
-            // Closing it leaves the opener's tab and browser alone.
-            v.driver.CloseBrowser(d.browserId);
-            ASSERT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == d.browserId; }));
-            Sleep(300);
-            EXPECT_EQ(v.Tabs().size(), tabs);
-            EXPECT_TRUE(v.driver.Browser(first));
+            EXPECT_EQ(d.decision, "cancelled");
+            for (const auto& b : v.driver.Browsers()) EXPECT_NE(b.url, url) << "no window of its own";
+            EXPECT_EQ(SpareFrame(), spare) << "the spare frame is kept";
             continue;
         }
         EXPECT_EQ(d.decision, "child");
@@ -456,6 +452,15 @@ TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
     for (const auto& e : events)
         if (e.value("seq", uint64_t(0)) > mark) since.push_back(e);
     EXPECT_EQ(Count(since, "beforeClose"), 2) << "both tabs' browsers closed first";
+    // The game came less than 2 s before the close: the next instance opens it.
+    HWND next = nullptr;
+    EXPECT_TRUE(WaitUntil([&] {
+        auto found = VormelWindows();
+        next = found.size() == 1 ? found[0] : nullptr;
+        return next && !TabsOf(next).empty() && TabsOf(next)[0].caption == L"http://second.example/";
+    }, 30000)) << "the game handed over just before is kept";
+    for (HWND w : VormelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitUntil([] { return VormelWindows().empty() && !MutexExists(); }, 30000));
 }
 
 // ---- the strip -----------------------------------------------------------------------------
@@ -503,8 +508,11 @@ TEST_F(VormelTest, ADraggedTabKeepsItsFrameAndTheBackgroundDoubleClickMaximisesA
     for (const auto& t : after) {
         if (!t.active) continue;
         EXPECT_EQ(t.id, before[0].id) << "the dragged tab is the active one";
-        for (const auto& f : v.Frames())
-            if (f.name == t.frame) EXPECT_TRUE(f.visible) << "and its frame is the one shown";
+        for (const auto& f : v.Frames()) {
+            if (f.name == t.frame) {
+                EXPECT_TRUE(f.visible) << "and its frame is the one shown";
+            }
+        }
     }
 
     for (bool zoomedAfter : {false, true}) {
@@ -780,12 +788,28 @@ TEST_F(VormelTest, FullScreenCoversTheMonitorAndRestoresTheEarlierPlacement) {
         if (w.pageLeft) {
             EXPECT_TRUE(WaitUntil([&] { return v.driver.Browser(game)->fullscreen; }, 5000));
         }
+        // A short notice says how to leave, at the top of the screen, and takes no focus.
+        HWND notice = nullptr;
+        EXPECT_TRUE(WaitUntil([&] {
+            auto found = simtest::TopLevelWindows(v.process.Pid(), L"TFullScreenNotice");
+            notice = found.empty() ? nullptr : found.front();
+            return notice && IsWindowVisible(notice);
+        }, 5000)) << "the full-screen notice";
+        if (notice) {
+            EXPECT_EQ(simtest::TextOf(notice), w.pageLeft ? L"按 Esc 退出全屏" : L"按 F11 退出全屏");
+            const RECT r = WindowRect(notice);
+            EXPECT_TRUE(r.top >= monitor.top && r.bottom < (monitor.top + monitor.bottom) / 2) << Describe(r);
+            EXPECT_NE(GetForegroundWindow(), notice);
+        }
 
         w.leave();
         EXPECT_TRUE(WaitUntil([&] { return Same(WindowRect(window), before) && IsWindowVisible(strip); }, 10000))
             << Describe(WindowRect(window)) << " vs before " << Describe(before);
         EXPECT_EQ(IsZoomed(window) != FALSE, w.maximised);
         EXPECT_TRUE(WaitUntil([&] { return !v.driver.Browser(game)->fullscreen; }, 5000)) << "the page left it too";
+        if (notice) {
+            EXPECT_FALSE(IsWindowVisible(notice)) << "the notice goes with it";
+        }
     }
     EXPECT_TRUE(v.process.Running());
 }
@@ -875,6 +899,73 @@ TEST_F(VormelTest, ACloseWithAPopupTheEngineDroppedEnds) {
     ASSERT_TRUE(code) << "the close sequence ends without the dropped pop-up";
     EXPECT_EQ(*code, 0u);
     EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
+}
+
+TEST_F(VormelTest, APopupTheEngineDropsAfterTakingTheSpareFrameLeavesNoTab) {
+    v.driver.AbortNextPopup();
+    EXPECT_EQ(v.driver.FirePopup(first, 0, L"http://dropped.example/", 5).decision, "aborted");
+    ASSERT_TRUE(v.driver.WaitEvent("beforePopupAborted", [](const json& j) { return j.value("handler", false); }));
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs().size() == 1 && v.Frames().size() == 2; }, 10000))
+        << "the first tab and one spare frame";
+    EXPECT_TRUE(v.WaitActive(0));
+    // The window takes pop-ups as before.
+    EXPECT_EQ(v.driver.FirePopup(first, 0, L"http://popup.example/after", 5).decision, "child");
+    EXPECT_EQ(v.WaitTabs(2).size(), 2u);
+}
+
+TEST_F(VormelTest, TheLastTabClosingItselfEndsTheWindowUnlessItsPopupGotATab) {
+    // window.open of the game, then window.close() of the lobby: the game's tab stays.
+    auto popup = v.driver.FirePopup(first, 0, L"http://game.example/", 5);
+    ASSERT_EQ(popup.decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.WaitPage(popup.browserId));
+    v.driver.CloseBrowser(first);
+    ASSERT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == first; }));
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    v.driver.FireTitle(popup.browserId, L"游戏");  // answered after the window saw the lobby go
+    EXPECT_TRUE(WaitUntil([&] { return v.Tabs().size() == 1 && v.Tabs()[0].caption == L"游戏"; }, 5000));
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    // The game's page closes itself too: nothing is left, and the window ends as on its last cross.
+    v.driver.HoldEndForDrain();
+    v.driver.CloseBrowser(popup.browserId);
+    v.driver.Drain();
+    auto code = v.WaitExit(20000);
+    ASSERT_TRUE(code) << "no empty window is left";
+    EXPECT_EQ(*code, 0u);
+}
+
+TEST_F(VormelTest, AReloadAfterACrashAndAFailedLoadGoesToTheFailedAddress) {
+    ASSERT_TRUE(v.WaitPage(first));
+    const std::wstring home = v.driver.Browser(first)->url;
+    auto reloadGoesTo = [&](const std::wstring& expected) {
+        const uint64_t mark = v.driver.Mark();
+        EXPECT_TRUE(v.driver.PressKey(first, VK_F5).value("handled", false));
+        auto start = v.driver.WaitEvent("loadStart", [&](const json& j) { return j.value("browser", 0) == first; },
+                                        10000, mark);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(simtest::WField(*start, "url"), expected);
+        ASSERT_TRUE(v.WaitPage(first));
+    };
+    auto showsErrorPage = [&](uint64_t mark) {
+        return v.driver.WaitEvent("loadStart", [&](const json& j) {
+            return j.value("browser", 0) == first &&
+                   simtest::WField(j, "url").rfind(L"data:text/html;charset=utf-8;base64,", 0) == 0;
+        }, 10000, mark).has_value() && v.WaitPage(first);
+    };
+    uint64_t mark = v.driver.Mark();
+    v.driver.EndRenderProcess(first, "crashed");
+    ASSERT_TRUE(showsErrorPage(mark));
+    reloadGoesTo(home);
+    // A later failed load: its error page reloads its own address, not the crashed one.
+    mark = v.driver.Mark();
+    v.driver.FireLoadError(first, 0, -105, L"ERR_NAME_NOT_RESOLVED", L"http://later.example/");
+    ASSERT_TRUE(showsErrorPage(mark));
+    reloadGoesTo(L"http://later.example/");
+    // And a plain page reloads itself.
+    const uint64_t plain = v.driver.Mark();
+    EXPECT_TRUE(v.driver.PressKey(first, VK_F5).value("handled", false));
+    EXPECT_TRUE(v.driver.WaitEvent("reload", [&](const json& j) { return j.value("browser", 0) == first; }, 10000, plain));
 }
 
 // Scenes of a player's tabs for screenshots (see DISABLED_Scenes): a pop-up's tab, the same tab

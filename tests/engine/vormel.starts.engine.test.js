@@ -1,0 +1,112 @@
+'use strict';
+// Game starts on the real engine under Wine, as a player's launcher makes them: a storm of
+// second starts close behind a first start (none may be lost, each must end), and a start
+// handed over just before or after the window closes (kept, or opened by the next instance).
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
+const { devTools, connect } = require('./devtools');
+
+const PORT = 9351;
+const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
+// When the second starts go, in ms after the first start.
+const STORM = [500, 1000, 2000, 2500, 3000, 4000, 5000, 6000, 7000, 8000, 10000, 12000, 15000, 20000, 25000];
+
+test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
+  const server = http.createServer((req, res) => {
+    res.setHeader('content-type', 'text/html; charset=utf-8');
+    res.end(`<!doctype html><title>game ${req.url}</title><p>${req.url}`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  const base = `http://127.0.0.1:${server.address().port}`;
+
+  const dir = appFolder('vormel');
+  const wine = wineEnvironment();
+  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
+  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
+  const dt = devTools(PORT);
+  const mine = new RegExp(`${path.basename(dir)}.*Vormel\\.exe`);
+  const browserProcesses = () => processesMatching(mine).filter((p) => !/--type=/.test(p.cmd));
+
+  // Ends whatever instance runs through a page's exitapp, again while one runs (a game handed
+  // over just before a close opens in the next instance), until no process of ours is left.
+  async function closeAll(message) {
+    await waitFor(async () => {
+      if (processesMatching(mine).length === 0) return true;
+      const pages = await dt.pageTargets().catch(() => []);
+      if (pages.length) {
+        const page = await connect(pages[0]).catch(() => null);
+        if (page) { await page.evaluate(`cmd('exitapp'), 1`).catch(() => {}); page.close(); }
+      }
+      return false;
+    }, { timeout: 120000, interval: 5000, message }).catch((e) => {
+      throw new Error(`${e.message}: ${processesMatching(mine).map((p) => p.cmd.slice(-60))}`); });
+  }
+
+  // A second start sent shortly before a page's exitapp (negative: ms before) or after it: the
+  // address opens, in the closing instance's successor when the close took it. Each step's
+  // instance is the next step's.
+  const SCAN = [-600, -300, -150, -50, 0, 100, 300];
+  let current = null;
+  for (const round of [1, 2]) {
+    await t.test(`a storm of starts loses none (round ${round})`, async () => {
+      const urls = [`${base}/first-${round}`, ...STORM.map((ms) => `${base}/at-${ms}-${round}`)];
+      const starts = [];
+      const t0 = Date.now();
+      starts.push({ url: urls[0], run: wine.start(dir, 'Vormel.exe', [handOff(urls[0])], env) });
+      for (let i = 0; i < STORM.length; ++i) {
+        await sleep(Math.max(0, t0 + STORM[i] - Date.now()));
+        starts.push({ url: urls[i + 1], run: wine.start(dir, 'Vormel.exe', [handOff(urls[i + 1])], env) });
+      }
+      const ended = new Map();
+      starts.forEach((s) => s.run.exited.then((c) => ended.set(s.url, c)));
+      const missing = async () => {
+        const open = new Set((await dt.pageTargets().catch(() => [])).map((p) => p.url));
+        return urls.filter((u) => !open.has(u));
+      };
+      await waitFor(async () => (await missing()).length === 0, { timeout: 240000, interval: 1000, message: 'every address in a tab' })
+        .catch(async (e) => { throw new Error(`${e.message}; missing ${(await missing()).map((u) => u.slice(base.length))}`); });
+      // Every start but the one that runs the window ends, with 0.
+      await waitFor(() => ended.size >= starts.length - 1, { timeout: 90000, message: 'the second starts ending' })
+        .catch((e) => { throw new Error(`${e.message}; running: ${starts.filter((s) => !ended.has(s.url)).map((s) => s.url.slice(base.length))}`); });
+      for (const [url, code] of ended) assert.strictEqual(code, 0, `${url} ended with ${code}`);
+      assert.strictEqual(browserProcesses().length, 1, 'one instance');
+      if (round === 1) await closeAll('every process gone after the storm');
+      else current = urls[0];
+    });
+  }
+
+  await t.test('a start handed over just before or after the window closes opens', async () => {
+    const codes = [];
+    for (const at of SCAN) {
+      const url = `${base}/scan${at}`;
+      const before = browserProcesses().map((p) => p.pid);
+      const page = await connect(await dt.waitTarget(current, 'the running instance\'s tab'));
+      const exit = () => page.evaluate(`cmd('exitapp'), 1`).catch(() => {});
+      let start;
+      if (at < 0) {
+        start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
+        await sleep(-at);
+        await exit();
+      } else {
+        await exit();
+        await sleep(at);
+        start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
+      }
+      page.close();
+      await waitFor(() => processesMatching(mine).every((p) => !before.includes(p.pid)),
+        { timeout: 90000, message: `the instance closed at ${at} ms ending` });
+      await dt.waitTarget(url, `the address sent at ${at} ms in a tab`, 120000);
+      // The start handed its address on and ended, or became the next instance itself.
+      await waitFor(() => browserProcesses().length === 1, { timeout: 60000, message: 'one instance' });
+      start.exited.then((code) => codes.push([at, code]));
+      current = url;
+    }
+    await closeAll('every process gone after the scan');
+    for (const [at, code] of codes) assert.strictEqual(code, 0, `the start at ${at} ms ended with ${code}`);
+  });
+});

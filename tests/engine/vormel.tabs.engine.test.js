@@ -1,0 +1,97 @@
+'use strict';
+// A tab's life on the real engine under Wine, as a player meets it: a tab that crashed, was
+// reloaded and later failed to load reloads the failed address (not the crashed one); the last
+// tab closing itself ends the program. Keys are typed through the X server (xdotool), pages
+// driven through DevTools.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { wineEnvironment, appFolder, processesMatching, waitFor } = require('./wine');
+const { devTools, connect } = require('./devtools');
+
+const PORT = 9352;
+const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
+const htmlOfDataUrl = (url) => Buffer.from(url.slice(url.indexOf(',') + 1), 'base64').toString('utf8');
+
+test('a tab\'s life on the real engine', { timeout: 600000 }, async (t) => {
+  let failing;
+  const hits = new Map();
+  const server = http.createServer((req, res) => {
+    hits.set(req.url, (hits.get(req.url) || 0) + 1);
+    res.setHeader('content-type', 'text/html; charset=utf-8');
+    res.end(`<!doctype html><title>page ${req.url}</title><p>${req.url}`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  const base = `http://127.0.0.1:${server.address().port}`;
+  // Another site, so that its render process is its own.
+  const other = base.replace('127.0.0.1', 'localhost');
+
+  const dir = appFolder('vormel');
+  const wine = wineEnvironment();
+  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
+  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
+  const dt = devTools(PORT);
+  const x = (...args) => execFileSync('xdotool', args, { env: wine.env }).toString().trim();
+  const mine = new RegExp(path.basename(dir));
+
+  const program = wine.start(dir, 'Vormel.exe', [handOff(`${base}/lobby`)], env);
+  await dt.waitTarget(`${base}/lobby`, 'the lobby', 240000);
+  const start = wine.start(dir, 'Vormel.exe', [handOff(`${other}/crashme`)], env);
+  assert.strictEqual(await start.exited, 0, start.log());
+  await dt.waitTarget(`${other}/crashme`, 'the game\'s tab');
+
+  // No window manager runs here: the window is activated by a click on the strip's background.
+  const main = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^Lumiq'); } catch { return null; } },
+    { timeout: 20000, message: 'the game browser\'s X window' });
+  const focus = () => waitFor(() => {
+    x('mousemove', '--sync', '1200', '16', 'click', '1');
+    return waitFor(() => x('getwindowfocus') === main, { timeout: 3000 }).catch(() => false);
+  }, { timeout: 30000, message: 'the window focused' });
+
+  await t.test('after a crash and a reload, a failed load reloads its own address', async () => {
+    const page = await connect(await dt.targetOf(`${other}/crashme`));
+    page.send('Page.crash').catch(() => {});  // the renderer goes before it answers
+    page.close();
+    const errorPage = (address) => async () => (await dt.pageTargets()).find((p) => p.url.startsWith('data:text/html')
+      && htmlOfDataUrl(p.url).includes(`<title>${address}</title>`));
+    const crashPage = await waitFor(errorPage(`${other}/crashme`), { timeout: 60000, message: 'the crash page' });
+    const crashedHits = hits.get('/crashme');
+    const shown = await connect(crashPage);
+    await shown.evaluate(`document.querySelector('a').click(), 1`, { userGesture: true }).catch(() => {});  // its reload link
+    shown.close();
+    await dt.waitTarget(`${other}/crashme`, 'the crashed address back after a reload');
+    assert.strictEqual(hits.get('/crashme'), crashedHits + 1);
+
+    // A port nobody listens on yet: the load fails; once a server listens there, it loads.
+    const late = http.createServer((req, res) => { res.setHeader('content-type', 'text/html'); res.end('<title>back</title>up'); });
+    await new Promise((r) => late.listen(0, '127.0.0.1', r));
+    const port = late.address().port;
+    await new Promise((r) => late.close(r));
+    failing = `http://127.0.0.1:${port}/later`;
+    const back = await connect(await dt.targetOf(`${other}/crashme`));
+    await back.evaluate(`location.href = '${failing}', 1`).catch(() => {});
+    back.close();
+    await waitFor(errorPage(failing), { timeout: 60000, message: 'the error page of the failed load' });
+    await new Promise((r) => late.listen(port, '127.0.0.1', r));
+    t.after(() => late.close());
+    await focus();
+    x('key', 'F5');
+    await dt.waitTarget(failing, 'the failed address loaded by F5');
+    assert.strictEqual(hits.get('/crashme'), crashedHits + 1, 'the crashed address was not loaded again');
+  });
+
+  await t.test('the last tab closing itself ends the program', async () => {
+    await focus();
+    x('key', 'ctrl+w');  // the game's tab, the active one
+    await dt.waitGone(failing, 'the game\'s tab closed');
+    const lobby = await connect(await dt.targetOf(`${base}/lobby`));
+    await lobby.evaluate('window.close(), 1').catch(() => {});
+    lobby.close();
+    assert.strictEqual(await program.exited, 0, program.log());
+    await waitFor(() => processesMatching(mine).length === 0, { timeout: 60000, message: 'every Vormel process gone' });
+  });
+});
