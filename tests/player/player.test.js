@@ -73,10 +73,15 @@ async function installedOk(id, timeout) {
   return g;
 }
 
-// Ends the launcher by its close button and waits until it and its daemon are gone.
+// Ends the launcher by its close button (and 退出 when it asks, with work under way) and waits
+// until it and its daemon are gone.
 async function quit() {
   await launcher.settle();
   await launcher.click('.win-btn[data-cmd=exitapp]');
+  const asks = await waitFor(async () => (!launcher.processes('launcher.exe').length && 'gone') ||
+    ((await launcher.page.evaluate('!!document.querySelector(".modal [data-role=exit]")').catch(() => false)) && 'asks'),
+  { timeout: 30000, message: 'the launcher to end or ask' });
+  if (asks === 'asks') await launcher.click('.modal [data-role=exit]');
   await waitFor(() => !launcher.processes('launcher.exe').length && !launcher.processes('aria2c.exe').length,
     { timeout: 60000, message: 'the launcher and its daemon gone' });
   launcher.close();
