@@ -192,10 +192,10 @@
     $('dl-active-title').hidden = !shows(lists.active);
     $('dl-failed-title').hidden = !shows(lists.failed);
     $('dl-done-title').hidden = !shows(lists.done);
-    var gs = tasks.globalStat;
     running = tasks.transferring();
     // The daemon's average lingers a moment after the last transfer ends.
-    U.setText($('dl-total-speed'), tasks.conn.state !== 'online' ? '--' : U.fmtSpeed(running ? gs.downloadSpeed : 0));
+    // The sum of what the rows show, so the figures agree.
+    U.setText($('dl-total-speed'), tasks.conn.state !== 'online' ? '--' : U.fmtSpeed(running ? L.speed.total() : 0));
     var sub = running ? running + ' 个下载进行中' : (n.active ? '没有正在传输的下载' : '没有进行中的下载');
     if (retrying) sub += ' · ' + retrying + ' 个等待重试';
     if (n.failed) sub += ' · ' + n.failed + ' 个需要处理';
@@ -212,7 +212,7 @@
     badge.setAttribute('aria-label', n.active + ' 个进行中');
     var tbs = $('tb-speed');
     tbs.hidden = !(running && tasks.conn.state === 'online');
-    U.setText(tbs.querySelector('span'), U.fmtSpeed(gs.downloadSpeed));
+    U.setText(tbs.querySelector('span'), U.fmtSpeed(L.speed.total()));
     L.settings.syncLimitSelect($('dl-limit-select'));
   }
 

@@ -217,6 +217,7 @@
     L.platform.start();
     L.playtime.start();
     L.queue.start();
+    L.speed.start();
     $('dl-pause-all').addEventListener('click', function () { L.queue.pauseAll(true); });
     $('dl-resume-all').addEventListener('click', function () { L.queue.pauseAll(false); });
 

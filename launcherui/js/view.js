@@ -86,8 +86,9 @@
         } else if (x.status === 'active' || x.checkpointing) {
           vm.label = '正在下载';
           vm.tone = 'active';
-          vm.detail += ' · ' + U.fmtSpeed(x.speed || 0);
-          if (x.speed > 0 && total) vm.eta = '剩余 ' + U.fmtDuration((total - (r.completed || 0)) / x.speed);
+          var speed = L.speed.of(id);
+          vm.detail += ' · ' + U.fmtSpeed(speed);
+          if (speed > 0 && total) vm.eta = '剩余 ' + U.fmtDuration((total - (r.completed || 0)) / speed);
           else vm.eta = '正在计算剩余时间';
         } else if (r.completed > 0) {
           vm.label = '正在继续下载';

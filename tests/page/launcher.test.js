@@ -1200,3 +1200,48 @@ test('a catalogue SHA-256 is checked beside the MD5: a mismatch fails the check 
   assert.equal(sb.callsOf('native_unzip').filter((c) => c[1].endsWith(forged.file)).length, 0, 'never unpacked');
   assert.deepEqual(L.errors, []);
 });
+
+test('under a speed limit the speed and the time left hold steady, and the total is the rows\' sum', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const a = zipGame(sb, 'starfall', { name: '星落之境', bytes: 24 * 1024 * 1024 });
+  const b = zipGame(sb, 'neon', { name: '霓虹街区', bytes: 24 * 1024 * 1024, cover: 'img/covers/neon.svg' });
+  sb.writeCatalog([a, b].map(({ zip, ...g }) => g));   // the catalogue without the packages' bytes
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  await page.click('.nav-tab[data-view="downloads"]');
+  await page.selectOption('#dl-limit-select', '1M');
+  await page.click('.nav-tab[data-view="library"]');
+  for (const g of [a, b]) {
+    await page.click(`.game-item[data-id="${g.id}"]`);
+    await ui(page).primary.click();
+  }
+  await page.click('.nav-tab[data-view="downloads"]');
+  await waitFor(async () => (await page.locator('#dl-active .dl-state', { hasText: '正在下载' }).count()) === 2, { message: 'both downloading' });
+  await sleep(6000);
+  const bytes = (s) => {
+    const m = /([\d.]+) (B|KB|MB)\/s/.exec(s || '');
+    return m ? Number(m[1]) * { B: 1, KB: 1024, MB: 1048576 }[m[2]] : NaN;
+  };
+  const seen = { starfall: [], neon: [], total: [], off: [] };
+  // Long enough to take in the daemon's checkpoints (one every 15 s).
+  for (let i = 0; i < 36; i++) {
+    const s = await page.evaluate(() => ({
+      starfall: document.querySelector('.dl-row[data-id="starfall"] .dl-detail').textContent,
+      neon: document.querySelector('.dl-row[data-id="neon"] .dl-detail').textContent,
+      total: document.getElementById('dl-total-speed').textContent,
+    }));
+    const row = { starfall: bytes(s.starfall), neon: bytes(s.neon), total: bytes(s.total) };
+    for (const k of ['starfall', 'neon', 'total']) seen[k].push(row[k]);
+    seen.off.push(Math.abs(row.total - row.starfall - row.neon) / row.total);
+    await sleep(500);
+  }
+  const spread = (xs) => Math.max(...xs) / Math.min(...xs);
+  // The daemon shares the limit between the two unevenly from moment to moment; their sum holds.
+  for (const [k, most] of [['total', 1.6], ['starfall', 2.5], ['neon', 2.5]]) {
+    assert.ok(spread(seen[k]) < most, `${k} steady: ${seen[k].map((x) => Math.round(x / 1024)).join(' ')} KB/s`);
+  }
+  assert.ok(Math.max(...seen.off) < 0.01, `the total is the rows' sum: ${seen.total.map((x) => Math.round(x / 1024)).join(' ')}`);
+  assert.deepEqual(L.errors, []);
+});
