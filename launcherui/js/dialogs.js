@@ -36,7 +36,30 @@
     ]);
   }
 
+  // Many messages at once (eight downloads ending) do not crowd each other out: past the toasts
+  // shown, one more says how many others there are and opens the list that holds them all.
+  var burst = { at: 0, count: 0, extra: 0, el: null };
+  function summary() {
+    var host = $('toasts');
+    burst.extra++;
+    var label = '另有 ' + burst.extra + ' 条通知';
+    if (burst.el && burst.el.parentNode) { U.setText(burst.el.querySelector('.toast-go'), label); return; }
+    var t = h('div.toast.toast-info.toast-more', { role: 'status' }, [
+      U.icon('bell'),
+      h('button.btn-link.toast-go', { type: 'button', onclick: function () { if (t.parentNode) t.parentNode.removeChild(t); L.noticeLog.open(); } }, label)
+    ]);
+    burst.el = t;
+    host.appendChild(t);
+    makeRoom();
+    setTimeout(function () { if (t.parentNode) t.parentNode.removeChild(t); }, 6000);
+  }
+
   function toast(kind, text) {
+    if (L.noticeLog) L.noticeLog.add(kind, text);
+    var now = Date.now();
+    if (now - burst.at > 3000) { burst.count = 0; burst.extra = 0; burst.el = null; }
+    burst.at = now;
+    if (++burst.count > MAX_TOASTS) { summary(); return; }
     var host = $('toasts');
     var t;
     var gone = false;

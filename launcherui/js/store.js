@@ -10,7 +10,8 @@
   var memory = null;
 
   // known: the catalogue entry each game with a record was last offered with.
-  function blank() { return { tasks: {}, settings: { speedLimit: '0' }, selected: null, known: {} }; }
+  // notices: the notification list.
+  function blank() { return { tasks: {}, settings: { speedLimit: '0' }, selected: null, known: {}, notices: [] }; }
 
   var fresh = false;
 
@@ -25,6 +26,7 @@
       if (data && typeof data === 'object') {
         if (data.tasks && typeof data.tasks === 'object') b.tasks = data.tasks;
         if (data.known && typeof data.known === 'object') b.known = data.known;
+        if (Array.isArray(data.notices)) b.notices = data.notices;
         if (data.settings && typeof data.settings === 'object') {
           for (var k in data.settings) if (Object.prototype.hasOwnProperty.call(data.settings, k)) b.settings[k] = data.settings[k];
         }

@@ -211,6 +211,7 @@
     tasks.init(L.platform.initial());
     L.platform.onChange(renderAll);
     D.setup();
+    L.noticeLog.setup();
     L.library.setup(run);
     L.downloads.setup(run);
     renderBuild();

@@ -423,3 +423,33 @@ test('last played and play time: counted from the start until the program ends, 
   await atReviewSizes(page, '45-play-time');
   assert.deepEqual(L.errors, []);
 });
+
+test('a notification list in the window: a burst of messages makes one toast of the rest, the bell counts what was not read, a message leads to its game, the list is kept', async (t) => {
+  const games = Array.from({ length: 8 }, (_, i) => game(`d${i}`, `完成的游戏 ${i}`));
+  const { L, page } = await open(t, { bundled: games });
+  // Eight downloads end at once, each with its message.
+  await page.evaluate((names) => names.forEach((n) => window.Lumiq.dialogs.toast('ok', n + ' 已安装完成')), games.map((g) => g.name));
+  assert.equal(await page.locator('.toast:not(.toast-more)').count(), 2, 'two toasts');
+  assert.equal(await page.locator('.toast-more').textContent(), '另有 6 条通知');
+  assert.equal(await page.locator('#notice-badge').textContent(), '8');
+  assert.equal(await page.locator('#btn-notices').getAttribute('aria-label'), '通知（8 条未读）');
+  await page.locator('.toast-more .toast-go').click();
+  const items = page.locator('.nl-panel .nl-item');
+  assert.equal(await items.count(), 8);
+  assert.equal(await items.first().locator('.nl-text').textContent(), '完成的游戏 7 已安装完成', 'newest first');
+  assert.ok(await page.locator('#notice-badge').isHidden(), 'read once the list is open');
+  await atReviewSizes(page, '47-notices');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.nl-panel').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-notices', 'focus back on the bell');
+  await page.reload();
+  await page.click('#btn-notices');
+  assert.equal(await items.count(), 8, 'kept across a reload');
+  await items.nth(3).getByRole('button', { name: '查看完成的游戏 4' }).click();
+  assert.equal(await page.locator('#detail .hero-title').textContent(), '完成的游戏 4', 'the message leads to its game');
+  assert.equal(await page.locator('.nl-panel').count(), 0);
+  await page.click('#btn-notices');
+  await page.click('#notices-clear');
+  assert.equal(await page.locator('.nl-empty').textContent(), '没有通知');
+  assert.deepEqual(L.errors, []);
+});
