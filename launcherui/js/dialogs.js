@@ -38,9 +38,16 @@
 
   // Many messages at once (eight downloads ending) do not crowd each other out: past the toasts
   // shown, one more says how many others there are and opens the list that holds them all.
-  var burst = { at: 0, count: 0, extra: 0, el: null };
+  var burst = { extra: 0, el: null };
+  function crowded(now) {
+    var fresh = Array.prototype.filter.call($('toasts').children, function (t) {
+      return !t.classList.contains('toast-more') && !t.classList.contains('is-leaving') && now - (t.lumiqAt || 0) < 3000;
+    });
+    return fresh.length >= MAX_TOASTS;
+  }
   function summary() {
     var host = $('toasts');
+    if (!(burst.el && burst.el.parentNode)) burst.extra = 0;
     burst.extra++;
     var label = '另有 ' + burst.extra + ' 条通知';
     if (burst.el && burst.el.parentNode) { U.setText(burst.el.querySelector('.toast-go'), label); return; }
@@ -57,9 +64,7 @@
   function toast(kind, text) {
     if (L.noticeLog) L.noticeLog.add(kind, text);
     var now = Date.now();
-    if (now - burst.at > 3000) { burst.count = 0; burst.extra = 0; burst.el = null; }
-    burst.at = now;
-    if (++burst.count > MAX_TOASTS) { summary(); return; }
+    if (crowded(now)) { summary(); return; }
     var host = $('toasts');
     var t;
     var gone = false;
@@ -74,8 +79,9 @@
       words(text),
       h('button.toast-close', { type: 'button', 'aria-label': '关闭', onclick: close }, U.icon('x'))
     ]);
+    t.lumiqAt = now;
     host.appendChild(t);
-    while (host.children.length > MAX_TOASTS) host.removeChild(host.firstChild);
+    while (host.querySelectorAll('.toast:not(.toast-more)').length > MAX_TOASTS) host.removeChild(host.querySelector('.toast:not(.toast-more)'));
     makeRoom();
     setTimeout(close, kind === 'error' ? 8000 : 4000);
   }

@@ -238,7 +238,7 @@ test('focus stays where the keyboard can go on: after an uninstall, on PageDown 
   // Stepping through the list applies nothing; Enter applies, and so does leaving it.
   await page.click('.nav-tab[data-view="downloads"]');
   const limit = () => page.evaluate(() => window.Lumiq.tasks.speedLimit());
-  const toasts = () => page.locator('.toast').count();
+  const toasts = () => page.locator('.toast:not(.toast-more)').count();
   await page.focus('#dl-limit-select');
   for (const [keys, want] of [[['ArrowDown', 'ArrowDown'], '0'], [['Enter'], '1M'], [['ArrowDown'], '1M'], [['Tab'], '2M']]) {
     for (const k of keys) await page.keyboard.press(k);
@@ -322,6 +322,8 @@ test('the small things: a long name gives way in a toast, the newest version is 
   const rowsDone = () => page.locator('#dl-done .dl-row').evaluateAll((es) => es.map((e) => e.dataset.id));
   assert.deepEqual(await rowsDone(), ['long', 'neon']);
   assert.ok(await page.locator('.dl-row[data-id="neon"] [data-action="update"]').isVisible(), '更新 offered in the row');
+  const rowsCut = await atReviewSizes(page, '43-downloads-done', () => cutLabels(page));
+  assert.deepEqual(Object.entries(rowsCut).filter(([, c]) => c.length), [], 'the rows\' labels read whole');
   await page.locator('.dl-row[data-id="long"] [data-action="clear"]').click();
   assert.deepEqual(await rowsDone(), ['neon']);
   await page.click('#dl-clear-done');
