@@ -615,6 +615,8 @@ async function atReviewSizes(page, name, fn) {
       await page.setViewportSize({ width: size.width, height: size.height });
       await cdp.send('Emulation.setDeviceMetricsOverride', { width: size.width, height: size.height, deviceScaleFactor: size.scale, mobile: false });
       await sleep(120);
+      // Laid out at the new size: two frames have gone by since it was set.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       out[size.name] = fn ? await fn(size) : null;
       await shot(page, `${name}-${size.name}`);
     }

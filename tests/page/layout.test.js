@@ -351,8 +351,16 @@ test('words and measure: long words break, separators follow their item, countdo
   });
   await page.reload();
   await page.evaluate(() => { const c = window.Lumiq.tasks.conn; c.state = 'online'; window.Lumiq.ui.renderAll(); });
-  const m = await atReviewSizes(page, '25-measure', () => page.evaluate(() => {
-    // Online again at each size: the page's own attempts to reach the (absent) daemon say otherwise.
+  // Online again at each size: the page's own attempts to reach the (absent) daemon say otherwise.
+  // The countdown is measured once the page shows it again and has laid it out at this size.
+  const countdownShown = () => waitFor(() => page.evaluate(() => {
+    window.Lumiq.tasks.conn.state = 'online';
+    window.Lumiq.ui.renderAll();
+    const eta = document.querySelector('#detail .pc-eta');
+    return !!eta && /后第 7 次重试$/.test(eta.textContent) && eta.getClientRects().length > 0;
+  }), { timeout: 15000, message: 'the countdown on show' }).catch(() => false);
+  const m = await atReviewSizes(page, '25-measure', async () => { await countdownShown(); return page.evaluate(async () => {
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     window.Lumiq.tasks.conn.state = 'online';
     window.Lumiq.ui.renderAll();
     const box = (sel) => document.querySelector(sel).getBoundingClientRect();
@@ -371,7 +379,7 @@ test('words and measure: long words break, separators follow their item, countdo
       centred: Math.abs((lower.left + lower.right) / 2 - (detail.left + detail.right) / 2) < 12,
       aligned: Math.abs(hero.left + parseFloat(getComputedStyle(document.querySelector('#detail .hero-content')).paddingLeft) - (lower.left + 40)) < 2,
     };
-  }));
+  }); });
   for (const [size, v] of Object.entries(m)) {
     assert.ok(v.wordInside, `${size}: the long word breaks inside its card`);
     assert.equal(v.startsWithDot, false, `${size}: no line of the meta row starts with a separator`);
