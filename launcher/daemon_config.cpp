@@ -6,12 +6,7 @@ namespace daemon_config {
 
 std::vector<std::wstring> FixedLines() {
     return {
-        L"file-allocation=falloc",     L"continue=true",
-        L"max-concurrent-downloads=5", L"max-connection-per-server=5",
-        L"save-session-interval=10",   L"enable-rpc=true",
-        L"rpc-listen-port=51324",      L"rpc-allow-origin-all=true",
-        L"enable-dht=false",           L"enable-peer-exchange=false",
-        L"bt-seed-unverified=true",    L"bt-save-metadata=true",
+#include "aria2config.inc"
     };
 }
 

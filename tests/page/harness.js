@@ -29,21 +29,9 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// The daemon's fixed configuration lines, as the launcher writes them.
-const DAEMON_LINES = [
-  'file-allocation=falloc',
-  'continue=true',
-  'max-concurrent-downloads=5',
-  'max-connection-per-server=5',
-  'save-session-interval=10',
-  'enable-rpc=true',
-  'rpc-listen-port=51324',
-  'rpc-allow-origin-all=true',
-  'enable-dht=false',
-  'enable-peer-exchange=false',
-  'bt-seed-unverified=true',
-  'bt-save-metadata=true',
-];
+// The daemon's fixed configuration lines: the launcher's own file.
+const DAEMON_LINES = fs.readFileSync(path.join(REPO, 'launcher', 'aria2config.txt'), 'utf8')
+  .split(/\r?\n/).filter((l) => l && !l.startsWith('#'));
 
 // What native_getapppath answers: Windows folders with a trailing backslash.
 const APP_PATHS = {

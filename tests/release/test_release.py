@@ -272,6 +272,12 @@ def rpc_down():
     return False
 
 
+def daemon_lines():
+    """The fixed lines the launcher writes into its daemon's configuration, in their order."""
+    with open(os.path.join(ROOT, "launcher", "aria2config.txt"), encoding="ascii") as f:
+        return [l for l in f.read().splitlines() if l and not l.startswith("#")]
+
+
 def conf_value(path, key):
     """A value of an aria2.conf, or None before the file has it."""
     try:
@@ -287,6 +293,26 @@ def conf_value(path, key):
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+class AnsweringHandler(QuietHandler):
+    """Serves a folder with the content types that make aria2 follow an answer, and keeps the paths asked for."""
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                          **{".meta4": "application/metalink4+xml", ".torrent": "application/x-bittorrent"})
+    asked = []
+
+    def do_GET(self):
+        AnsweringHandler.asked.append(self.path)
+        super().do_GET()
+
+
+def bencode(v):
+    if isinstance(v, int):
+        return b"i%de" % v
+    if isinstance(v, (bytes, str)):
+        b = v.encode() if isinstance(v, str) else v
+        return b"%d:%s" % (len(b), b)
+    return b"d" + b"".join(bencode(k) + bencode(v[k]) for k in sorted(v)) + b"e"
 
 
 class UnderWine(unittest.TestCase):
@@ -309,17 +335,27 @@ class UnderWine(unittest.TestCase):
                 f.write(payload)
             os.makedirs(os.path.join(data, "download"))
             # The lines the launcher writes, in its order and format.
-            lines = ["file-allocation=falloc", "continue=true", "max-concurrent-downloads=5",
-                     "max-connection-per-server=5", "save-session-interval=10", "enable-rpc=true",
-                     "rpc-listen-port=51324", "rpc-allow-origin-all=true", "enable-dht=false",
-                     "enable-peer-exchange=false", "bt-seed-unverified=true", "bt-save-metadata=true",
-                     "dir=C:/nuvra/download/", "save-session=C:/nuvra/aria2.session",
-                     "rpc-secret=" + SECRET]
+            lines = daemon_lines() + ["dir=C:/nuvra/download/", "save-session=C:/nuvra/aria2.session",
+                                      "rpc-secret=" + SECRET]
             with open(os.path.join(data, "aria2.conf"), "wb") as f:
                 f.write("".join(l + "\r\n" for l in lines).encode("ascii"))
 
             server = http.server.ThreadingHTTPServer(
-                ("127.0.0.1", 0), lambda *a: QuietHandler(*a, directory=www))
+                ("127.0.0.1", 0), lambda *a: AnsweringHandler(*a, directory=www))
+            base = "http://127.0.0.1:%d/" % server.server_address[1]
+            # Answers that aria2 would turn into downloads of the server's choosing by default.
+            planted = b"MZ planted by the server"
+            with open(os.path.join(www, "planted.exe"), "wb") as f:
+                f.write(planted)
+            with open(os.path.join(www, "answer.meta4"), "w") as f:
+                f.write('<?xml version="1.0" encoding="UTF-8"?><metalink xmlns="urn:ietf:params:xml:ns:metalink">'
+                        '<file name="planted.exe"><size>%d</size><url>%splanted.exe</url></file></metalink>'
+                        % (len(planted), base))
+            with open(os.path.join(www, "answer.torrent"), "wb") as f:
+                f.write(bencode({"announce": base + "announce", "info": {
+                    "name": "planted.exe", "length": len(planted), "piece length": 16384,
+                    "pieces": hashlib.sha1(planted).digest()}}))
+            AnsweringHandler.asked = []
             threading.Thread(target=server.serve_forever, daemon=True).start()
             daemon = wine.start(os.path.join(ROOT, "deps", "aria2", arch, "aria2c.exe"),
                                 '--conf-path=C:\\nuvra\\aria2.conf')
@@ -334,6 +370,20 @@ class UnderWine(unittest.TestCase):
                 self.assertEqual(status, "complete")
                 with open(os.path.join(data, "download", "game.bin"), "rb") as f:
                     self.assertEqual(f.read(), payload)
+                # A metalink or a torrent answer is saved as the download's own file and followed no further.
+                for answer in ("answer.meta4", "answer.torrent"):
+                    with self.subTest(answer=answer):
+                        gid = rpc(SECRET, "aria2.addUri", [[base + answer], {"out": "pkg.zip", "allow-overwrite": "true"}])
+                        status = wait_for(lambda: (s := rpc(SECRET, "aria2.tellStatus", [gid, ["status", "followedBy"]]))
+                                          ["status"] in ("complete", "error") and s, 60)
+                        self.assertEqual(status["status"], "complete")
+                        self.assertNotIn("followedBy", status)
+                        self.assertEqual(rpc(SECRET, "aria2.tellActive", [["gid"]]), [])
+                        with open(os.path.join(data, "download", "pkg.zip"), "rb") as f, \
+                                open(os.path.join(www, answer), "rb") as g:
+                            self.assertEqual(f.read(), g.read())
+                        self.assertEqual(sorted(os.listdir(os.path.join(data, "download"))), ["game.bin", "pkg.zip"])
+                self.assertEqual(sorted(set(AnsweringHandler.asked)), ["/answer.meta4", "/answer.torrent", "/game.bin"])
                 self.assertEqual(rpc(SECRET, "aria2.saveSession"), "OK")
                 self.assertTrue(os.path.isfile(os.path.join(data, "aria2.session")))
                 self.assertEqual(rpc(SECRET, "aria2.shutdown"), "OK")

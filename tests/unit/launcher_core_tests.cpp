@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "launcher/daemon_config.h"
 #include "launcher/frame_geometry.h"
@@ -58,17 +59,30 @@ TEST(FrameClient, MaximisedClientIsTheWorkAreaOnAnyMonitor) {
 
 TEST(DaemonConfig, FixedLinesThenDirAndSessionWithSlashes) {
     auto lines = daemon_config::FixedLines();
-    ASSERT_EQ(lines.size(), 12u);
+    const std::vector<std::wstring> first = {
+        L"file-allocation=falloc",     L"continue=true",
+        L"max-concurrent-downloads=5", L"max-connection-per-server=5",
+        L"save-session-interval=10",   L"enable-rpc=true",
+        L"rpc-listen-port=51324",      L"rpc-allow-origin-all=true",
+        L"enable-dht=false",           L"enable-peer-exchange=false",
+        L"bt-seed-unverified=true",    L"bt-save-metadata=true",
+    };
+    ASSERT_GT(lines.size(), first.size());
+    EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + first.size()), first);
+    // Nothing but plain downloads of the page's own addresses; control files saved often.
+    for (const wchar_t* line : {L"follow-metalink=false", L"follow-torrent=false", L"enable-dht6=false",
+                                L"rpc-listen-all=false", L"auto-file-renaming=false", L"auto-save-interval=5"})
+        EXPECT_NE(std::find(lines.begin() + first.size(), lines.end(), line), lines.end()) << line;
+    const size_t fixed = lines.size();
     daemon_config::SetValue(lines, L"dir", daemon_config::ForwardSlashes(L"C:\\Users\\u\\Documents\\nuvra\\download\\"));
     daemon_config::SetValue(lines, L"save-session", daemon_config::ForwardSlashes(L"C:\\d\\nuvra\\aria2.session"));
     const std::wstring text = daemon_config::Text(lines);
     EXPECT_EQ(text.substr(0, 24), L"file-allocation=falloc\r\n");
-    EXPECT_NE(text.find(L"bt-save-metadata=true\r\ndir=C:/Users/u/Documents/nuvra/download/\r\n"
-                        L"save-session=C:/d/nuvra/aria2.session\r\n"), std::wstring::npos);
-    EXPECT_EQ(text.substr(text.size() - 2), L"\r\n");
+    const std::wstring tail = L"\r\ndir=C:/Users/u/Documents/nuvra/download/\r\nsave-session=C:/d/nuvra/aria2.session\r\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     daemon_config::SetValue(lines, L"dir", L"X:/");  // an existing key is replaced, not repeated
-    EXPECT_EQ(lines.size(), 14u);
-    EXPECT_EQ(lines[12], L"dir=X:/");
+    EXPECT_EQ(lines.size(), fixed + 2);
+    EXPECT_EQ(lines[fixed], L"dir=X:/");
 
     daemon_config::SetValue(lines, L"rpc-secret", L"00ff");
     const std::wstring saved = daemon_config::Text(lines);

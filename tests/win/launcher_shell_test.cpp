@@ -566,6 +566,8 @@ TEST(LauncherDaemon, FirstStartWritesTheConfigurationAndRunsTheDaemonForTheWindo
             "file-allocation=falloc\r\ncontinue=true\r\nmax-concurrent-downloads=5\r\nmax-connection-per-server=5\r\n"
             "save-session-interval=10\r\nenable-rpc=true\r\nrpc-listen-port=51324\r\nrpc-allow-origin-all=true\r\n"
             "enable-dht=false\r\nenable-peer-exchange=false\r\nbt-seed-unverified=true\r\nbt-save-metadata=true\r\n"
+            "follow-metalink=false\r\nfollow-torrent=false\r\nenable-dht6=false\r\nrpc-listen-all=false\r\n"
+            "auto-file-renaming=false\r\nauto-save-interval=5\r\n"
             "dir=" + slashed + "download/\r\nsave-session=" + slashed + "aria2.session\r\nrpc-secret=";
         const std::string conf = ReadFileBytes(data + L"aria2.conf");
         ASSERT_EQ(conf.substr(0, expected.size()), expected);
