@@ -11,5 +11,16 @@ std::wstring DaemonConfigFile();
 // Throws when the generator fails, so that no daemon ever runs without one.
 std::wstring NewRpcSecret();
 
-// The secret of this start, read back from the configuration file; empty when there is none.
+// The secret of the running daemon, read back from the configuration file (written afresh at
+// every start of the daemon); empty when there is none.
 std::wstring ReadRpcSecret();
+
+// What the launcher knows of its daemon, for the page: "running" (started and not ended),
+// "port-busy" (another program holds the RPC port, so none was started), "restarting" (it ended
+// too often; started again shortly) or "failed" (aria2c.exe could not be started). Empty when
+// the launcher has said nothing.
+std::wstring ReadDaemonState();
+void WriteDaemonState(const std::wstring& state);
+
+// Whether something accepts connections on the daemon's RPC port of the loopback interface.
+bool DaemonPortAnswers();

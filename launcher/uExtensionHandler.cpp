@@ -13,12 +13,12 @@
 
 namespace {
 
-// The twelve of the page's interface, then the download daemon's secret.
-const std::array<const wchar_t*, 13> kFunctionNames = {
+// The twelve of the page's interface, then the download daemon's secret and state.
+const std::array<const wchar_t*, 14> kFunctionNames = {
     L"native_system_cmd", L"native_open_url",   L"native_get_channel", L"native_exec",
     L"native_explorefile", L"native_getapppath", L"native_getversion",  L"native_md5",
     L"native_delfile",     L"native_unzip",      L"native_fileexists",  L"native_isfileinuse",
-    L"native_rpcsecret",
+    L"native_rpcsecret",  L"native_daemonstate",
 };
 
 enum class Entry { Str, Int };
@@ -98,6 +98,9 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
     } else if (name == L"native_rpcsecret") {
         const std::wstring secret = ReadRpcSecret();
         if (!secret.empty()) retval = ICefv8Value::NewString(secret);
+    } else if (name == L"native_daemonstate") {
+        const std::wstring state = ReadDaemonState();
+        if (!state.empty()) retval = ICefv8Value::NewString(state);
     } else if (name == L"native_getapppath" || name == L"native_delfile" || name == L"native_fileexists" ||
                name == L"native_isfileinuse") {
         if (args.empty()) return true;

@@ -77,6 +77,7 @@ TMainForm::TMainForm() {
 
     Timer1.Interval = 1000;
     Timer1.OnTimer = [this] { Timer1Timer(); };
+    DaemonTimer.OnTimer = [this] { DaemonTimerTimer(); };
 
     PopupMenu1.Add(L"打开", [this] { pmShowClick(); });
     PopupMenu1.Add(L"-");
@@ -175,6 +176,9 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case UM_LOAD_FAILED:
         LoadFailed();
+        return;
+    case UM_DAEMON_ENDED:
+        DaemonEnded(m.WParam);
         return;
     case WM_MOVE:
     case WM_MOVING:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
 #include "engine/cef.h"
 #include "host/browser.h"
 #include "launcher/FromEx.h"
@@ -21,6 +22,16 @@ const UINT UM_RENDERER_GONE = 0x8A07;
 const UINT UM_TURN_BACK = 0x8A08;
 // A load of the page failed: the message box, then the close.
 const UINT UM_LOAD_FAILED = 0x8A0A;
+// The download daemon ended; wParam: the start it belongs to (posted from a thread-pool wait).
+const UINT UM_DAEMON_ENDED = 0x8A09;
+// A daemon that keeps ending is started again at most this often within kDaemonRestartWindowMs;
+// after that, when the oldest of those starts leaves the window.
+const int kDaemonRestartsAllowed = 3;
+const ULONGLONG kDaemonRestartWindowMs = 60000;
+// How often the launcher looks whether another program still holds the daemon's port, and when
+// it tries again after aria2c.exe could not be started.
+const UINT kDaemonPortCheckMs = 2000;
+const UINT kDaemonRetryMs = 20000;
 // A page that keeps crashing is reloaded at most this often within kRendererRestartWindowMs.
 const int kRendererRestartsAllowed = 3;
 const ULONGLONG kRendererRestartWindowMs = 60000;
@@ -39,6 +50,7 @@ public:
     std::unique_ptr<TChromium> Chromium1;
     std::vector<std::wstring> aria2config;  // the daemon's fixed configuration lines
     ui::TTimer Timer1;
+    ui::TTimer DaemonTimer;  // the daemon's next start: the port free again, or a restart due
     ui::TPopupMenu PopupMenu1;
     ui::TTrayIcon TrayIcon1;
 
@@ -83,7 +95,14 @@ private:
     void OpenUrl(const std::wstring& url, int mode);
     void ExploreFile(const std::wstring& path);
 
+    // The daemon's supervision (UI thread): started with the window, started again with a fresh
+    // secret when it ends, ended with the window.
     void StartDaemon();
+    void LaunchDaemon(bool first);
+    void DaemonEnded(WPARAM start);
+    void DaemonTimerTimer();
+    void ForgetDaemonProcess();
+    void SetDaemonState(const std::wstring& state);
     void StopDaemon();
 
     std::atomic<bool> FCanClose{false};
@@ -92,6 +111,10 @@ private:
     bool FLoadErrorShown = false;    // the box of a failed load is up or was
     std::vector<ULONGLONG> FRendererRestarts;  // when the page was last reloaded after a crash
     std::wstring FDaemonExe;
+    ScopedHandle FDaemonProcess;          // the daemon this launcher started, while it runs
+    HANDLE FDaemonWait = nullptr;         // the thread-pool wait for its end
+    UINT_PTR FDaemonStart = 0;            // counts starts, so a late end report of an earlier one is known
+    std::vector<ULONGLONG> FDaemonRestarts;  // when the daemon was last started again
 };
 
 extern TMainForm* MainForm;

@@ -31,6 +31,9 @@
     version: function () { return str(call('native_getversion', [])); },
     // The download daemon's secret of this launcher run; null outside the launcher.
     rpcSecret: function () { return str(call('native_rpcsecret', [])); },
+    // What the launcher knows of its daemon: 'running', 'port-busy', 'restarting', 'failed'; null
+    // when it says nothing.
+    daemonState: function () { return str(call('native_daemonstate', [])); },
     openUrl: function (url, mode) { call('native_open_url', [String(url), mode | 0]); return !!fn('native_open_url'); },
     exec: function (file, params) { call('native_exec', [String(file), String(params || ''), 0]); return !!fn('native_exec'); },
     explore: function (path) { call('native_explorefile', [String(path)]); return !!fn('native_explorefile'); },

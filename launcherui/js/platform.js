@@ -234,8 +234,10 @@
     // The daemon downloads it: wait for it to answer.
     if (tasks.conn.state !== 'online') { pendingRun = true; state.lu = { phase: 'waiting', version: e.version }; changed(); return; }
     pendingRun = false;
-    var dir = L.native.appPath(2);
-    if (!dir) return luFail('无法获取更新目录');
+    // A folder of its own, never one where games are unpacked and run from.
+    var data = L.native.appPath(3);
+    if (!data) return luFail('无法获取更新目录');
+    var dir = U.joinWin(data, 'launcher-update') + '\\';
     var file = U.joinWin(dir, 'lumiq-setup-' + e.version + '.exe');
     state.lu = { phase: 'downloading', version: e.version, entry: e, file: file, gid: U.randomGid(), pct: 0 };
     changed();
@@ -252,7 +254,7 @@
   function pollInstaller() {
     var lu = state.lu;
     if (!lu || lu.phase !== 'downloading') return;
-    tasks.aria2.request('aria2.tellStatus', [lu.gid, ['status', 'totalLength', 'completedLength', 'errorCode', 'errorMessage']]).then(function (s) {
+    tasks.aria2.request('aria2.tellStatus', [lu.gid, ['status', 'totalLength', 'completedLength', 'errorCode', 'errorMessage', 'files', 'followedBy']]).then(function (s) {
       var total = Number(s.totalLength) || 0, done = Number(s.completedLength) || 0;
       if (total && total !== lu.entry.size) {
         tasks.aria2.request('aria2.forceRemove', [lu.gid]).then(null, function () {});
@@ -260,7 +262,12 @@
       }
       lu.pct = total ? Math.floor(done / total * 100) : 0;
       changed();
-      if (s.status === 'complete') { tasks.aria2.request('aria2.removeDownloadResult', [lu.gid]).then(null, function () {}); verifyInstaller(); return; }
+      if (s.status === 'complete') {
+        tasks.aria2.request('aria2.removeDownloadResult', [lu.gid]).then(null, function () {});
+        if (!L.taskCore.ownFileOnly(lu.file, s)) return luFail('下载服务写入的不是启动器的安装程序，没有运行它');
+        verifyInstaller();
+        return;
+      }
       if (s.status === 'error' || s.status === 'removed') {
         var d = L.Aria2.describeError(s.errorCode, s.errorMessage);
         return luFail('启动器更新下载失败：' + d.text, d.detail);

@@ -194,7 +194,7 @@
       var now = Date.now();
       return downloadingRecords().filter(function (r) {
         var x = R(r.gameId);
-        return !r.userPaused && !(r.retryAt && r.retryAt > now) && (x.status === 'active' || x.checkpointing);
+        return !r.userPaused && !(r.retryAt && r.retryAt > now) && x.status === 'active';
       }).length;
     },
     hasRunningDownloads: function () {

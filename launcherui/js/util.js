@@ -30,9 +30,8 @@
     // How long a check or an extraction started before a reload may stay silent before the page
     // offers to run it again.
     orphanSilenceMs: preset.orphanSilenceMs || 60000,
-    // How often (time and data) a running download's progress is written to its control file.
-    checkpointMs: preset.checkpointMs != null ? preset.checkpointMs : 15000,
-    checkpointBytes: preset.checkpointBytes != null ? preset.checkpointBytes : 256 * 1024,
+    // How often the daemon saves each download's control file (its auto-save-interval).
+    controlSaveMs: 5000,
     // The platform's catalogue: how often it is read (0: as the page's configuration says) and
     // how long one reading may take.
     catalogRefreshMs: preset.catalogRefreshMs || 0,

@@ -71,7 +71,7 @@
           // The countdown has a place of its own that never gets cut.
           vm.eta = U.fmtDuration((r.retryAt - now) / 1000) + '后第 ' + (r.autoRetries || 1) + ' 次重试';
           vm.secondary = ['retryNow', 'cancel'];
-        } else if (x.status === 'waiting' && !x.checkpointing) {
+        } else if (x.status === 'waiting') {
           // Where it stands and why it waits.
           var at = L.queue.position(id), slots = L.queue.slots();
           vm.label = '排队中' + (at ? ' · 第 ' + at + ' 位' : '');
@@ -83,7 +83,7 @@
           vm.tone = 'stalled';
           vm.detail += ' · ' + Math.floor((now - x.lastProgressAt) / 1000) + ' 秒没有收到数据';
           vm.eta = '正在等待服务器响应';
-        } else if (x.status === 'active' || x.checkpointing) {
+        } else if (x.status === 'active') {
           vm.label = '正在下载';
           vm.tone = 'active';
           var speed = L.speed.of(id);

@@ -10,7 +10,7 @@ const { chromium } = require('playwright-core');
 const { startWineProgram, appFolder, processesMatching, waitFor } = require('./wine');
 
 const PORT = 9340;
-const NATIVE = ['native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
+const NATIVE = ['native_daemonstate', 'native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
   'native_getapppath', 'native_getversion', 'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret',
   'native_system_cmd', 'native_unzip'];
 

@@ -14,7 +14,7 @@ const { devTools, connect } = require('./devtools');
 const PORT = 9346;
 const { targets, pageTargets } = devTools(PORT);
 const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
-const NATIVE = ['native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
+const NATIVE = ['native_daemonstate', 'native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
   'native_getapppath', 'native_getversion', 'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret',
   'native_system_cmd', 'native_unzip'];
 
@@ -101,6 +101,7 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       [`native_delfile(${js(folder + 'missing.bin')})`, false],
       ['native_delfile()', undefined],
       ['/^[0-9a-f]{32}$/.test(native_rpcsecret())', true],  // written for the daemon, which is not started here
+      ['["running", "port-busy", "restarting", "failed"].includes(native_daemonstate())', true],
       ['native_system_cmd()', undefined],
       ['native_md5()', undefined],
       ['Object.keys(window).filter((k) => k.startsWith("native_")).sort().join()', NATIVE.join()],

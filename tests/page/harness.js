@@ -11,6 +11,7 @@ const os = require('node:os');
 const http = require('node:http');
 const crypto = require('node:crypto');
 const zlib = require('node:zlib');
+const net = require('node:net');
 const { spawn } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
 const { chromium } = require('playwright-core');
@@ -148,6 +149,13 @@ function nativeDouble(cfg) {
     x.send();
     return x.responseText === 'true';
   };
+  // What only the launcher knows at the time of the call (its daemon's secret and state).
+  const ask = (op) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', cfg.nativeUrl + '?op=' + op, false);
+    x.send();
+    return x.responseText || undefined;
+  };
   const def = (name, f) => { window[name] = f; };
   def('native_system_cmd', function (word) {
     if (arguments.length < 1 || typeof word !== 'string') return undefined;
@@ -187,7 +195,8 @@ function nativeDouble(cfg) {
   });
   def('native_get_channel', function () { return cfg.channel; });
   def('native_getversion', function () { return cfg.version; });
-  def('native_rpcsecret', function () { return cfg.secret; });
+  def('native_rpcsecret', function () { return cfg.secret != null ? cfg.secret : ask('rpcsecret'); });
+  def('native_daemonstate', function () { return ask('daemonstate'); });
   def('native_getapppath', function (n) {
     if (arguments.length < 1) return undefined;
     const k = I(n);
@@ -230,8 +239,10 @@ class Sandbox {
     // connection, a number answers that status) and the queries it was asked with.
     sb.platform = { catalog: null, fault: null, queries: [] };
     sb.config = null;
-    // The launcher's secret for its daemon; the page learns it only through native_rpcsecret.
+    // The launcher's secret for its daemon, new at every start of the daemon; the page learns it
+    // only through native_rpcsecret. With the launcher's word on its daemon (native_daemonstate).
     sb.secret = crypto.randomBytes(16).toString('hex');
+    sb.daemonState = '';
     sb.server = http.createServer((req, res) => sb._serve(req, res));
     await new Promise((r) => sb.server.listen(0, '127.0.0.1', r));
     sb.base = `http://127.0.0.1:${sb.server.address().port}`;
@@ -249,7 +260,8 @@ class Sandbox {
     this.config = { catalogueUrl: `${this.base}/platform/catalog`, refreshMinutes };
     fs.writeFileSync(path.join(this.ui, 'config.js'), 'window.LUMIQ_CONFIG = ' + JSON.stringify(this.config) + ';\n');
   }
-  setFile(name, data, rate = 0) { this.files[name] = { data: Buffer.from(data), rate }; }
+  // headers: what the answer says besides the length (a content type, a Content-Disposition).
+  setFile(name, data, rate = 0, headers = {}) { this.files[name] = { data: Buffer.from(data), rate, headers }; }
   setRate(name, rate) { this.files[name].rate = rate; }
 
   // A deployment replaces the catalogue script; the tests do the same on a copy of the page.
@@ -280,6 +292,12 @@ class Sandbox {
   _serve(req, res) {
     const u = new URL(req.url, this.base);
     if (u.pathname === '/__fs') return this._fs(u, res);
+    if (u.pathname === '/__native') {
+      const op = u.searchParams.get('op');
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' });
+      res.end(op === 'rpcsecret' ? this.secret : op === 'daemonstate' ? this.daemonState : '');
+      return;
+    }
     if (u.pathname === '/platform/catalog') return this._platform(req, u, res);
     const m = /^\/files\/(.+)$/.exec(u.pathname);
     const f = m && this.files[decodeURIComponent(m[1])];
@@ -302,7 +320,8 @@ class Sandbox {
       if (start >= size) { res.writeHead(416, { 'Content-Range': `bytes */${size}` }); res.end(); return; }
       status = 206;
     }
-    const headers = { 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes', 'Content-Type': 'application/octet-stream' };
+    const headers = Object.assign({ 'Content-Type': 'application/octet-stream' }, f.headers,
+      { 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes' });
     if (status === 206) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
     res.writeHead(status, headers);
     if (req.method === 'HEAD') { res.end(); return; }
@@ -451,7 +470,7 @@ class Sandbox {
     return out;
   }
 
-  async openLauncher({ native = true, tuning = null, reportDelayMs = 120, channel = 'tmro', version = '2.3.0.41', secret = this.secret, viewport = { width: 1284, height: 811 } } = {}) {
+  async openLauncher({ native = true, tuning = null, reportDelayMs = 120, channel = 'tmro', version = '2.3.0.41', secret = null, viewport = { width: 1284, height: 811 } } = {}) {
     const context = await chromium.launchPersistentContext(this.profile, {
       executablePath: CHROMIUM,
       headless: true,
@@ -479,7 +498,7 @@ class Sandbox {
       return null;
     });
     await context.addInitScript(nativeDouble, {
-      native, tuning, reportDelayMs, channel, version, secret, paths: APP_PATHS, fsUrl: `${this.base}/__fs`,
+      native, tuning, reportDelayMs, channel, version, secret, paths: APP_PATHS, fsUrl: `${this.base}/__fs`, nativeUrl: `${this.base}/__native`,
     });
     const page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => launcher.errors.push(String(e && e.stack || e)));
@@ -497,6 +516,7 @@ class Sandbox {
 
   async dispose() {
     for (const l of this.launchers.splice(0)) await l.context.close().catch(() => {});
+    await this.daemon.releasePort({ start: false });
     await this.daemon.stop();
     await new Promise((r) => { this.server.closeAllConnections(); this.server.close(r); });
     await fsp.rm(this.root, { recursive: true, force: true }).catch(() => {});
@@ -531,14 +551,18 @@ let current = null;   // the sandbox whose daemon runs
 function rpc(method, params = [], timeout = 2000) { return rpcAs(current && current.secret, method, params, timeout); }
 
 class Daemon {
-  constructor(sb) { this.sb = sb; this.proc = null; }
+  constructor(sb) { this.sb = sb; this.proc = null; this.holder = null; this.extra = []; }
 
+  // Started as the launcher starts it: with a new secret, and the launcher says it runs.
   // extra: configuration lines after the launcher's own.
-  async start({ extra = [] } = {}) {
+  async start({ extra = this.extra } = {}) {
     if (await rpcAs(null, 'aria2.getVersion', [], 500).then(() => true, (e) => !!e.rpc)) {
       throw new Error(`something already answers on port ${RPC_PORT}; stop it before running the page tests`);
     }
+    this.extra = extra;
     current = this.sb;
+    this.sb.secret = crypto.randomBytes(16).toString('hex');
+    this.sb.daemonState = 'running';
     const conf = path.join(this.sb.root, 'aria2.conf');
     const lines = DAEMON_LINES.concat([
       `dir=${path.join(this.sb.disk, 'aria2-default')}/`,
@@ -560,6 +584,63 @@ class Daemon {
       e.message += `; ${ended}its log: ${said || '(empty)'}`;
       throw e;
     }
+  }
+
+  // The daemon's own sockets from the kernel's tables: TCP ones that listen, and every bound UDP
+  // one (DHT would be one), as { proto, addr, port }.
+  sockets() {
+    if (!this.proc) return [];
+    const pid = this.proc.pid;
+    const inodes = new Set();
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      let link = '';
+      try { link = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }  // closed meanwhile
+      const m = /^socket:\[(\d+)\]$/.exec(link);
+      if (m) inodes.add(m[1]);
+    }
+    const out = [];
+    for (const proto of ['tcp', 'tcp6', 'udp', 'udp6']) {
+      const rows = fs.readFileSync(`/proc/${pid}/net/${proto}`, 'utf8').trim().split('\n').slice(1);
+      for (const row of rows) {
+        const f = row.trim().split(/\s+/);
+        const [addrHex, portHex] = f[1].split(':');
+        if (!inodes.has(f[9])) continue;
+        if (proto.startsWith('tcp') && f[3] !== '0A') continue;   // LISTEN
+        const addr = addrHex.length === 8 ? addrHex.match(/../g).reverse().map((b) => parseInt(b, 16)).join('.')
+          : (addrHex === '00000000000000000000000001000000' ? '::1' : addrHex === '0'.repeat(32) ? '::' : addrHex);
+        out.push({ proto, addr, port: parseInt(portHex, 16) });
+      }
+    }
+    return out;
+  }
+
+  // The daemon ends by itself (a crash, a kill); the launcher notices and starts it again at once,
+  // with a new secret. Answers the secret it had.
+  async crash() {
+    const old = this.sb.secret;
+    await this.stop();
+    await this.start();
+    return old;
+  }
+
+  // Another program takes the port (it takes connections and never answers, as a stuck server
+  // does): the launcher starts no daemon on it and says so.
+  async holdPort() {
+    await this.stop();
+    this.holder = net.createServer((s) => { this.holder.held.add(s); s.on('close', () => this.holder && this.holder.held.delete(s)); });
+    this.holder.held = new Set();
+    await new Promise((r, j) => this.holder.once('error', j).listen(RPC_PORT, '127.0.0.1', r));
+    this.sb.daemonState = 'port-busy';
+  }
+
+  // The program lets the port go; the launcher starts its daemon there (unless told not to).
+  async releasePort({ start = true } = {}) {
+    const holder = this.holder;
+    if (!holder) return;
+    this.holder = null;
+    for (const s of holder.held) s.destroy();
+    await new Promise((r) => holder.close(r));
+    if (start) await this.start();
   }
 
   // Like the launcher: terminate at once, no shutdown request.

@@ -6,10 +6,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const crypto = require('node:crypto');
 const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, randomBytes, md5Hex, APP_PATHS } = require('./harness');
 
 const DL = APP_PATHS[1];
 const UPD = APP_PATHS[2];
+const LU = APP_PATHS[3] + 'launcher-update\\';
 
 // A game whose package is a real ZIP served by the test server.
 function zipGame(sb, id, { name = id, exe = 'Game\\game.exe', params = '', bytes = 400 * 1024, rate = 0, cover = 'img/covers/starfall.svg', web } = {}) {
@@ -170,25 +172,33 @@ test('an unfinished download resumes from its partial file after the launcher an
   assert.deepEqual(L.errors, []);
 });
 
-test('a daemon that dies mid-download: progress kept from the last checkpoint; a start from scratch is said', async (t) => {
+test('a daemon that dies mid-download: progress kept by its own saves, without pausing the download; a start from scratch is said', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
-  const g = zipGame(sb, 'abyss', { name: '深海回响', bytes: 1200 * 1024, rate: 200 * 1024, cover: 'img/covers/abyss.svg' });
+  const rate = 200 * 1024;
+  const g = zipGame(sb, 'abyss', { name: '深海回响', bytes: 3 * 1024 * 1024, rate, cover: 'img/covers/abyss.svg' });
   sb.writeCatalog([g]);
   await sb.daemon.start();
-  const L = await sb.openLauncher({ tuning: { checkpointMs: 1000, checkpointBytes: 64 * 1024, retryMs: 1000 } });
+  const L = await sb.openLauncher({ tuning: { retryMs: 1000 } });
   const { page } = L;
   const u = ui(page);
   await u.primary.click();
-  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 40, { timeout: 20000, message: '40% downloaded' });
-  // The checkpoints' short pauses are the page's own: the download is said to run throughout.
-  for (let i = 0; i < 16; i++) {
-    assert.match(await text(page.locator('#dl-sub')), /^1 个下载进行中/);
+  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 10, { timeout: 20000, message: '10% downloaded' });
+  // The download runs on one connection for as long as it runs: the page never pauses it.
+  const gid = await gidOf(page, 'abyss');
+  const asked = sb.requests.filter((r) => r.name === g.file).length;
+  const seen = new Set();
+  const watchUntil = Date.now() + 7000;
+  while (Date.now() < watchUntil) {
+    seen.add((await rpc('aria2.tellStatus', [gid, ['status']])).status);
     assert.match(await text(u.label), /^(正在下载|下载停滞)$/);
-    await sleep(150);
+    await sleep(100);
   }
+  assert.deepEqual([...seen], ['active'], 'never paused');
+  assert.equal(sb.requests.filter((r) => r.name === g.file).length, asked, 'no connection dropped and asked again');
 
   // Killed without warning, as a crash would; the page stays.
+  const had = Number((await rpc('aria2.tellStatus', [gid, ['completedLength']])).completedLength);
   await sb.daemon.stop();
   await waitFor(() => visible(page.locator('.notice[data-key="daemon"]')), { message: 'offline banner' });
   // Nothing transfers while the daemon is away, and the page does not count it as transferring.
@@ -197,14 +207,17 @@ test('a daemon that dies mid-download: progress kept from the last checkpoint; a
   assert.doesNotMatch(await text(page.locator('#toasts')), /下载服务/, 'the banner is not repeated by a toast');
   const before = sb.requests.length;
   await sb.daemon.start();
-  // aria2 first asks without a range (and drops that answer), then from where its control file says.
-  await waitFor(() => sb.requests.slice(before).some((r) => r.name === g.file && rangeStart(r) > g.size * 0.3), { timeout: 10000, message: 'resumed from the checkpoint' });
+  // aria2 first asks without a range (and drops that answer), then from where its control file
+  // says: saved every 5 s, so at most about that much of the download is fetched again.
+  const resumed = await waitFor(() => sb.requests.slice(before).find((r) => r.name === g.file && rangeStart(r) > 0), { timeout: 10000, message: 'resumed from the control file' });
+  assert.ok(rangeStart(resumed) >= had - 6 * rate, `resumed at ${rangeStart(resumed)} of ${had} downloaded when killed`);
   assert.ok(!sb.requests.slice(before).some((r) => r.name === g.file && /^bytes=0-/.test(r.range)), 'not asked from byte 0');
   await sleep(1200);
   assert.doesNotMatch(await text(page.locator('#toasts')), /没能接着/, 'nothing to confess');
 
   // The daemon dies again and its control file is lost with the partial file: the download starts
   // over, and the page says so.
+  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 75, { timeout: 20000, message: '75% downloaded' });
   await sb.daemon.stop();
   const partial = sb.realPath(DL + 'abyss\\' + g.file);
   fs.rmSync(partial, { force: true });
@@ -614,6 +627,99 @@ test('a server that sends something else than the package: the cause is named, n
   assert.deepEqual(L.errors, []);
 });
 
+// Everything below a folder of the test disk, as paths relative to it.
+function filesUnder(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p); else out.push(path.relative(dir, p));
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+function bencode(v) {
+  if (typeof v === 'number') return Buffer.from(`i${v}e`);
+  if (Buffer.isBuffer(v) || typeof v === 'string') { const b = Buffer.from(v); return Buffer.concat([Buffer.from(`${b.length}:`), b]); }
+  if (Array.isArray(v)) return Buffer.concat([Buffer.from('l'), ...v.map(bencode), Buffer.from('e')]);
+  const keys = Object.keys(v).sort();
+  return Buffer.concat([Buffer.from('d'), ...keys.flatMap((k) => [bencode(k), bencode(v[k])]), Buffer.from('e')]);
+}
+
+test('a server that answers with a metalink, a torrent or another file name: the daemon follows none of them; nothing but the download\'s own file is written, nothing listens but the RPC on loopback', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const planted = Buffer.from('MZ planted by the server');
+  sb.setFile('planted.exe', planted);
+  sb.setFile('announce', 'd8:intervali60e5:peers0:e');
+  const metalink = `<?xml version="1.0" encoding="UTF-8"?>
+<metalink xmlns="urn:ietf:params:xml:ns:metalink">
+  <file name="Game/game.exe"><size>${planted.length}</size><url>${sb.url('planted.exe')}</url></file>
+  <file name="planted.exe"><size>${planted.length}</size><url>${sb.url('planted.exe')}</url></file>
+</metalink>`;
+  const torrent = bencode({
+    announce: sb.url('announce'),
+    info: { name: 'planted.exe', length: planted.length, 'piece length': 16384, pieces: crypto.createHash('sha1').update(planted).digest() },
+  });
+  const rows = [
+    { id: 'metalink', body: metalink, headers: { 'Content-Type': 'application/metalink4+xml' } },
+    { id: 'torrent', body: torrent, headers: { 'Content-Type': 'application/x-bittorrent' } },
+    { id: 'named', body: planted, headers: { 'Content-Disposition': 'attachment; filename="planted.exe"' } },
+  ];
+  const games = rows.map((row) => {
+    const g = zipGame(sb, row.id, { cover: 'img/covers/neon.svg' });
+    sb.setFile(g.file, row.body, 0, row.headers);
+    return g;
+  });
+  sb.writeCatalog(games);
+  await sb.daemon.start();
+  const L = await sb.openLauncher();
+  const { page } = L;
+  const u = ui(page);
+  for (const g of games) {
+    await t.test(g.id, async () => {
+      await page.click(`.game-item[data-id="${g.id}"]`);
+      await u.primary.click();
+      await until(page, g.id, 'download-failed');
+      assert.match(await text(u.error), /服务器发送的不是这个游戏的安装包/);
+      const own = DL + g.id + '\\' + g.file;
+      assert.equal(await page.evaluate((id) => window.Lumiq.tasks.record(id).file, g.id), own, 'the record names its own file');
+      // aria2 has let go of the download: whatever it would follow has had its chance.
+      await waitFor(async () => !(await rpc('aria2.tellActive', [['gid']])).length, { message: 'the daemon idle' });
+      const names = sb.requests.map((r) => r.name);
+      assert.ok(!names.includes('planted.exe') && !names.includes('announce'), `nothing the answer names was asked for: ${names}`);
+      const written = filesUnder(sb.disk).filter((f) => !f.startsWith('aria2-default'));
+      const mine = [sb.realPath(own), sb.realPath(own) + '.aria2'].map((f) => path.relative(sb.disk, f));
+      assert.deepEqual(written.filter((f) => !mine.includes(f)), [], 'no file outside the download\'s own name');
+      const listening = sb.daemon.sockets();
+      assert.deepEqual(listening.filter((s) => !(s.proto.startsWith('tcp') && s.port === 51324)), [], 'no port but the RPC');
+      assert.deepEqual([...new Set(listening.map((s) => s.addr))].sort(), ['127.0.0.1', '::1'], 'the RPC on loopback only');
+    });
+  }
+
+  // A daemon that follows metalinks after all (its configuration edited by hand): the answer has
+  // the catalogue's size and digest, but a finished download that led the daemon to other files
+  // is not the package, and nothing of it is checked or unpacked.
+  await t.test('followed anyway', async () => {
+    await sb.daemon.stop();
+    await sb.daemon.start({ extra: ['follow-metalink=true'] });
+    const g = Object.assign(zipGame(sb, 'followed', { cover: 'img/covers/neon.svg' }), { size: Buffer.byteLength(metalink), md5: md5Hex(Buffer.from(metalink)) });
+    sb.setFile(g.file, metalink, 0, { 'Content-Type': 'application/metalink4+xml' });
+    sb.writeCatalog(games.concat([g]));
+    await page.reload();
+    await page.click(`.game-item[data-id="${g.id}"]`);
+    await u.primary.click();
+    await until(page, g.id, 'download-failed');
+    assert.equal(await page.evaluate((id) => window.Lumiq.tasks.record(id).errorKind, g.id), 'notown');
+    assert.match(await text(u.error), /下载服务写入的不是这个游戏的安装包文件/);
+    assert.ok(!sb.callsOf('native_md5').some((c) => c[1].includes('followed')), 'never checked');
+    assert.equal(sb.callsOf('native_unzip').length, 0);
+  });
+  assert.deepEqual(L.errors, []);
+});
+
 test('after a reload an interrupted check or install waits for the user; a worker still running is followed again', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
@@ -667,6 +773,44 @@ test('after a reload an interrupted check or install waits for the user; a worke
   assert.equal(await u.primary.isDisabled(), true, 'no second extraction offered');
   await until(page, 'inst', 'installed');
   assert.equal(sb.callsOf('native_unzip').length, 2, 'one extraction per game');
+  assert.deepEqual(L.errors, []);
+});
+
+test('the launcher starts its daemon again with a new secret: the page follows and the download goes on; a port held by another program is said in words until it is free', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'mech', { name: '机甲先锋', bytes: 1200 * 1024, rate: 200 * 1024, cover: 'img/covers/mech.svg' });
+  sb.writeCatalog([g]);
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { retryMs: 1000 } });
+  const { page } = L;
+  const u = ui(page);
+  const notice = page.locator('.notice[data-key="daemon"]');
+  await u.primary.click();
+  await waitFor(async () => parseInt(await text(page.locator('#detail .pc-pct')), 10) >= 15, { message: '15% downloaded' });
+
+  // The daemon ends and the launcher starts another with a new secret: the page reads it and
+  // adds the download again, which resumes; the old secret opens nothing.
+  const old = await sb.daemon.crash();
+  assert.notEqual(sb.secret, old);
+  const gid = await gidOf(page, 'mech');
+  await waitFor(() => rpc('aria2.tellStatus', [gid, ['status']]).then((s) => s.status === 'active', () => false), { timeout: 10000, message: 'the download in the new daemon' });
+  await assert.rejects(rpcAs(old, 'aria2.getVersion'), /Unauthorized/);
+  assert.doesNotMatch(await text(page.locator('#notices')), /拒绝了启动器的访问/);
+
+  // Another program takes the port: the page says which port and what to do, not a time-out.
+  await sb.daemon.holdPort();
+  await waitFor(() => visible(notice), { timeout: 15000, message: 'the daemon\'s notice' });
+  await waitFor(async () => /端口 51324 被其他程序占用/.test(await text(notice)), { timeout: 15000, message: 'the port named' });
+  assert.match(await text(notice), /请关闭占用它的程序，启动器会自动重新连接/);
+  assert.doesNotMatch(await text(notice), /请求超时/);
+  await shot(page, '09b-daemon-port-busy');
+
+  // Let go: the launcher starts its daemon there, the page connects and the download finishes.
+  await sb.daemon.releasePort();
+  await waitFor(async () => !(await visible(notice)), { timeout: 10000, message: 'notice gone once the port is free' });
+  sb.setRate(g.file, 0);
+  await until(page, 'mech', 'installed');
   assert.deepEqual(L.errors, []);
 });
 
@@ -876,8 +1020,8 @@ test('the launcher updates itself: downloaded to the update folder, run only whe
   await waitFor(async () => /校验未通过，没有运行它/.test(await text(notice())), { timeout: 15000, message: 'refused' });
   assert.equal(sb.callsOf('native_exec').length, 0);
   assert.equal(sb.callsOf('native_md5').length, 1);
-  assert.equal(sb.callsOf('native_md5')[0][1], UPD + 'lumiq-setup-2.4.0.0.exe');
-  assert.ok(!fs.existsSync(sb.realPath(UPD + 'lumiq-setup-2.4.0.0.exe')), 'the file that did not match is gone');
+  assert.equal(sb.callsOf('native_md5')[0][1], LU + 'lumiq-setup-2.4.0.0.exe');
+  assert.ok(!fs.existsSync(sb.realPath(LU + 'lumiq-setup-2.4.0.0.exe')), 'the file that did not match is gone');
   assert.ok(!sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'));
 
   // The platform fixes its digest; the user closed the launcher without choosing. The next start
@@ -899,8 +1043,9 @@ test('the launcher updates itself: downloaded to the update folder, run only whe
   await waitFor(() => sb.callsOf('native_system_cmd').some((c) => c[1] === 'exitapp'), { timeout: 20000, message: 'launcher ended for the update' });
   const order = sb.calls.map((c) => c[0] + (c[0] === 'native_system_cmd' ? ':' + c[1] : '')).filter((c) => /md5|exec|exitapp/.test(c));
   assert.deepEqual(order, ['native_md5', 'native_exec', 'native_system_cmd:exitapp'], 'checked, run, ended, in this order');
-  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', UPD + 'lumiq-setup-2.4.0.0.exe', '/S /UPDATE', 0]);
-  assert.equal(md5Hex(fs.readFileSync(sb.realPath(UPD + 'lumiq-setup-2.4.0.0.exe'))), md5Hex(setup));
+  assert.deepEqual(sb.callsOf('native_exec')[0], ['native_exec', LU + 'lumiq-setup-2.4.0.0.exe', '/S /UPDATE', 0]);
+  assert.equal(md5Hex(fs.readFileSync(sb.realPath(LU + 'lumiq-setup-2.4.0.0.exe'))), md5Hex(setup));
+  assert.deepEqual(sb.foldersUnder(UPD), [], 'nothing of it where games live');
   assert.deepEqual(L.errors, []);
 });
 

@@ -70,6 +70,7 @@ TEST_F(Bridge, AnsweringFunctions) {
         {L"native_isfileinuse", {Str(dir + L"missing.bin")}, JsValue::Bool(false)},
         {L"native_isfileinuse", {Str(dir + L"cfg.ini")}, JsValue::Bool(false)},
         {L"native_delfile", {}, JsValue::Undefined()},
+        {L"native_daemonstate", {}, Str(L"failed")},  // no aria2c.exe beside this launcher
     };
     for (const auto& c : cases) {
         auto r = Call(c.fn, c.args);

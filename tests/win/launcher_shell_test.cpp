@@ -1,6 +1,7 @@
 // The launcher's shell: single instance, engine settings, the window and its browser, the
 // close sequence, the frame and the download daemon. The real launcher.exe on the simulated
 // engine, driven through the driver and through Win32.
+#include <winsock2.h>
 #include <gtest/gtest.h>
 
 #include "common/fileurl.h"
@@ -615,6 +616,141 @@ TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddre
     EXPECT_EQ(browsers[0].url.rfind(L"file:", 0), std::wstring::npos) << "no start address";
     Sleep(1000);
     EXPECT_FALSE(Aria2Listening()) << "the daemon is not started";
+    RemoveTree(DataFolder());
+}
+
+// The daemons running from a folder's aria2c.exe (the same file, not merely the name).
+std::vector<DWORD> DaemonsOf(const std::wstring& dir) {
+    std::vector<DWORD> out;
+    for (DWORD pid : ProcessesNamed(L"aria2c.exe")) {
+        HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!p) continue;
+        wchar_t image[MAX_PATH * 2];
+        DWORD len = ARRAYSIZE(image);
+        if (QueryFullProcessImageNameW(p, 0, image, &len) && SameFile(std::wstring(image, len), dir + L"aria2c.exe"))
+            out.push_back(pid);
+        CloseHandle(p);
+    }
+    return out;
+}
+
+bool Kill(DWORD pid) {
+    HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    const bool ok = TerminateProcess(p, 9) && WaitForSingleObject(p, 10000) == WAIT_OBJECT_0;
+    CloseHandle(p);
+    return ok;
+}
+
+std::string ConfSecret() {
+    const std::string conf = ReadFileBytes(DataFolder() + L"aria2.conf");
+    const auto at = conf.find("rpc-secret=");
+    return at == std::string::npos ? "" : conf.substr(at + 11, 32);
+}
+
+// Whether the daemon on the port takes this secret.
+bool Answers(const std::string& secret) {
+    return Aria2Rpc("aria2.getVersion", secret).find("\"version\"") != std::string::npos;
+}
+
+JsValue DaemonState(RunningLauncher& l) { return l.driver.Call(l.browser, 0, L"native_daemonstate").result; }
+
+// A crashed launcher's daemon held the port with a secret nobody knows; a daemon that ends was
+// never started again. Now: the earlier daemon of the same aria2c.exe is ended at the start (a
+// program of that name elsewhere is not), a daemon that ends is started again with a new secret
+// that the page reads, three times within a minute, and then the page is told it waits.
+TEST(LauncherDaemon, AnEarlierDaemonIsEndedAndOneThatEndsIsStartedAgainWithANewSecretThreeTimesAMinute) {
+    RemoveTree(DataFolder());
+    CreateDirectoryW(DataFolder().c_str(), nullptr);
+    AppFolderOptions o;
+    o.withDaemon = true;
+    const auto dir = MakeAppFolder(o);
+    const std::string staleSecret = "5ca1ab1e5ca1ab1e5ca1ab1e5ca1ab1e";
+    WriteFileBytes(DataFolder() + L"stale.conf",
+                   "enable-rpc=true\r\nrpc-listen-port=51324\r\nrpc-secret=" + staleSecret + "\r\n");
+    ChildProcess stale;
+    ASSERT_TRUE(stale.Start(dir + L"aria2c.exe", {L"--conf-path=" + DataFolder() + L"stale.conf"}));
+    ASSERT_TRUE(WaitUntil([&] { return Aria2Rpc("aria2.getVersion", staleSecret).find("\"version\"") != std::string::npos; }, 15000))
+        << "the earlier daemon answers with its secret";
+    const auto other = MakeAppFolder({});
+    CopyFileW((TestBinFolder() + L"sleeper.exe").c_str(), (other + L"aria2c.exe").c_str(), FALSE);
+    ChildProcess foreign;
+    ASSERT_TRUE(foreign.Start(other + L"aria2c.exe"));
+
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(dir));
+    ASSERT_TRUE(l.WaitPage());
+    EXPECT_TRUE(stale.WaitExit(10000)) << "the earlier daemon of the same aria2c.exe is ended";
+    // Its daemon may wait for the earlier one's port, and is started with a fresh secret then.
+    std::string secret;
+    ASSERT_TRUE(WaitUntil([&] { return Answers(secret = ConfSecret()); }, 20000))
+        << "the launcher's own daemon answers on the port";
+    ASSERT_EQ(secret.size(), 32u);
+    EXPECT_NE(Aria2Rpc("aria2.getVersion", staleSecret).find("\"error\""), std::string::npos);
+    EXPECT_TRUE(DaemonState(l) == JsValue::String(L"running"));
+    EXPECT_TRUE(foreign.Running()) << "another program named aria2c.exe is left alone";
+
+    std::set<std::string> secrets{secret};
+    for (int restart = 1; restart <= 3; ++restart) {  // the launcher allows three a minute
+        SCOPED_TRACE(restart);
+        const auto daemons = DaemonsOf(dir);
+        ASSERT_EQ(daemons.size(), 1u);
+        ASSERT_TRUE(Kill(daemons[0]));
+        const std::string before = secret;
+        ASSERT_TRUE(WaitUntil([&] { return (secret = ConfSecret()) != before && Answers(secret); }, 20000))
+            << "started again, with a new secret";
+        EXPECT_TRUE(secrets.insert(secret).second);
+        EXPECT_TRUE(l.driver.Call(l.browser, 0, L"native_rpcsecret").result == JsValue::String(simtest::Wide(secret)))
+            << "the page reads the new secret";
+        EXPECT_TRUE(DaemonState(l) == JsValue::String(L"running"));
+    }
+    // A fourth end within the minute: not started again at once, and the page can say so.
+    const auto daemons = DaemonsOf(dir);
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_TRUE(Kill(daemons[0]));
+    EXPECT_TRUE(WaitUntil([&] { return DaemonState(l) == JsValue::String(L"restarting"); }, 20000));
+    EXPECT_TRUE(DaemonsOf(dir).empty());
+    EXPECT_EQ(ConfSecret(), secret);
+
+    Cmd(l, L"exitapp");
+    ASSERT_TRUE(l.process.WaitExit(15000));
+    EXPECT_TRUE(foreign.Running());
+    foreign.KillTree();
+    RemoveTree(DataFolder());
+}
+
+// Another program on the daemon's port: aria2 would start on the port's IPv6 half only, and the
+// page would time out for ever without a word. The launcher says so and starts its daemon as
+// soon as the port is free.
+TEST(LauncherDaemon, APortHeldByAnotherProgramIsSaidAndTheDaemonStartsOnceItIsFree) {
+    RemoveTree(DataFolder());
+    ASSERT_TRUE(WaitUntil([] { return !Aria2Listening(); }, 15000)) << "an earlier test's daemon still on the port";
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(51324);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+
+    AppFolderOptions o;
+    o.withDaemon = true;
+    const auto dir = MakeAppFolder(o);
+    RunningLauncher l;
+    ASSERT_TRUE(l.Start(dir));
+    ASSERT_TRUE(l.WaitPage());
+    EXPECT_TRUE(WaitUntil([&] { return DaemonState(l) == JsValue::String(L"port-busy"); }, 10000));
+    EXPECT_TRUE(DaemonsOf(dir).empty()) << "no daemon started on a taken port";
+    const std::string secret = ConfSecret();
+    EXPECT_EQ(secret.size(), 32u) << "a fresh secret all the same: the last run's must not be used";
+
+    closesocket(holder);
+    EXPECT_TRUE(WaitUntil([&] { return DaemonState(l) == JsValue::String(L"running"); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Answers(ConfSecret()); }, 20000))
+        << "the daemon starts once the port is free";
+    Cmd(l, L"exitapp");
+    ASSERT_TRUE(l.process.WaitExit(15000));
+    EXPECT_TRUE(WaitUntil([] { return !Aria2Listening(); }, 10000));
     RemoveTree(DataFolder());
 }
 

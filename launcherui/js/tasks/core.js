@@ -28,8 +28,7 @@
   function R(id) {
     return rt[id] || (rt[id] = {
       speed: 0, status: null, progress: null, lastReportAt: 0, adding: false, busy: false,
-      lastCompleted: -1, lastProgressAt: 0, stalled: false, orphan: false, resumeFrom: null,
-      checkpointAt: 0, checkpointDone: 0, checkpointing: false, checkpointPaused: false
+      lastCompleted: -1, lastProgressAt: 0, stalled: false, orphan: false, resumeFrom: null, lastRate: 0
     });
   }
   function save() { L.store.save(); }
@@ -73,6 +72,29 @@
     return [main + '\\', main + '~2\\'];
   }
 
+  // The daemon's secret, read again whenever the daemon may have changed: the launcher starts a
+  // new daemon with a new secret when its daemon ends.
+  var secret = null, secretRead = false;
+  function currentSecret() {
+    if (!secretRead) { secret = L.native.rpcSecret(); secretRead = true; }
+    return secret;
+  }
+  // Reads the secret again; true when it changed.
+  function refreshSecret() {
+    var before = secret;
+    secretRead = false;
+    return currentSecret() !== before;
+  }
+
+  // A finished download is ours only when the daemon wrote exactly one file, at the path the
+  // page gave it, and followed it with nothing (a metalink's or a torrent's downloads).
+  function ownFileOnly(file, status) {
+    var files = status && status.files;
+    if (!file || !files || files.length !== 1 || !files[0].path) return false;
+    if (status.followedBy && status.followedBy.length) return false;
+    return U.winPath(files[0].path).toLowerCase() === String(file).toLowerCase();
+  }
+
   function deleteDownloadFiles(r) {
     if (!r.file) return;
     L.native.delfile(r.file);
@@ -81,7 +103,8 @@
   }
 
   L.taskCore = {
-    aria2: new L.Aria2(T.rpcUrl, T.rpcTimeoutMs, function () { return L.native.rpcSecret(); }),
+    aria2: new L.Aria2(T.rpcUrl, T.rpcTimeoutMs, currentSecret),
+    refreshSecret: refreshSecret,
     // Error kinds of a check or an extraction the page stopped following; its reports still count.
     INTERRUPTED: ['interrupted', 'abandoned'],
     games: games,          // changed in place: every stage holds this object
@@ -104,6 +127,7 @@
     exePath: exePath,
     downloadingRecords: downloadingRecords,
     gameDirs: gameDirs,
-    deleteDownloadFiles: deleteDownloadFiles
+    deleteDownloadFiles: deleteDownloadFiles,
+    ownFileOnly: ownFileOnly
   };
 })();

@@ -12,7 +12,7 @@
   var tasks = C.tasks, R = C.R, save = C.save, changed = C.changed, notice = C.notice, setPhase = C.setPhase;
   var gameOf = C.gameOf, downloadingRecords = C.downloadingRecords, deleteDownloadFiles = C.deleteDownloadFiles;
 
-  var STATUS_KEYS = ['gid', 'status', 'totalLength', 'completedLength', 'downloadSpeed', 'errorCode', 'errorMessage', 'files'];
+  var STATUS_KEYS = ['gid', 'status', 'totalLength', 'completedLength', 'downloadSpeed', 'errorCode', 'errorMessage', 'files', 'followedBy'];
   var pollTimer = null;
   var polling = false;
   var holdUntil = 0;       // while the launcher is closing, leave the daemon's paused downloads alone
@@ -31,11 +31,25 @@
       if (was === 'offline') notice('ok', '下载服务已连接');
     }
   }
+  // The launcher's word on its daemon says more than a refused or unanswered call.
+  var STATE_WORDS = {
+    'port-busy': '端口 51324 被其他程序占用：请关闭占用它的程序，启动器会自动重新连接',
+    'restarting': '下载服务多次意外退出，启动器稍后会自动重新启动它',
+    'failed': '下载服务（aria2c.exe）无法启动，请重新安装 Lumiq 启动器'
+  };
+  function offlineWords(err) {
+    var said = STATE_WORDS[L.native.daemonState()];
+    if (said) return said;
+    return err && err.kind === 'auth' ? '下载服务拒绝了启动器的访问，请重新启动 Lumiq 启动器'
+      : (err && err.message) || '下载服务没有响应';
+  }
+
   function setOffline(err) {
     var was = conn.state;
     conn.state = 'offline';
-    conn.error = err && err.kind === 'auth' ? '下载服务拒绝了启动器的访问，请重新启动 Lumiq 启动器'
-      : (err && err.message) || '下载服务没有响应';
+    conn.error = offlineWords(err);
+    // The next attempt may reach a daemon the launcher started since, with a new secret.
+    C.refreshSecret();
     conn.attempts++;
     conn.nextRetryAt = Date.now() + T.retryMs;
     var all = tasks();
@@ -61,10 +75,15 @@
       withGid.push(recs[i]);
     }
     if (conn.state !== 'online') calls.push(['aria2.getVersion', []]);
+    var again = false;
     aria2.multicall(calls).then(function (results) {
       var gs = results[0];
-      // The daemon answers but refuses our secret: as good as no daemon.
-      if (!gs.ok && gs.error.kind === 'auth') { setOffline(gs.error); return; }
+      // The daemon answers but refuses our secret: the launcher may have started a new one since;
+      // otherwise it is as good as no daemon.
+      if (!gs.ok && gs.error.kind === 'auth') {
+        if (C.refreshSecret()) again = true; else setOffline(gs.error);
+        return;
+      }
       var ver = conn.state !== 'online' ? results[results.length - 1] : null;
       setOnline(ver && ver.ok && ver.value ? ver.value.version : '');
       if (gs.ok) {
@@ -76,11 +95,11 @@
     }, function (err) {
       if (!everOnline && Date.now() - startedAt < T.startGraceMs) { conn.error = err.message; return; }
       if (err.kind === 'offline' || err.kind === 'auth') setOffline(err);
-      else { conn.state = 'offline'; conn.error = err.message; conn.nextRetryAt = Date.now() + T.retryMs; }
+      else { conn.state = 'offline'; conn.error = offlineWords(err); conn.nextRetryAt = Date.now() + T.retryMs; }
     }).then(function () {
       polling = false;
       changed();
-      var next = conn.state === 'connecting' ? 500
+      var next = again ? 0 : conn.state === 'connecting' ? 500
         : conn.state !== 'online' ? T.retryMs : (downloadingRecords().length ? T.pollMs : T.idlePollMs);
       schedule(next);
     });
@@ -106,8 +125,10 @@
     // (an error page, another build), and no amount of retrying makes it the game's package.
     if (total > 0 && want && total !== want) { wrongFile(r, total, want); return; }
     if (total > 0 && x.resumeFrom != null && (s.status === 'active' || s.status === 'paused')) {
-      // aria2 resumes from what its control file last recorded; say so when that is far behind.
-      if (x.resumeFrom - done > Math.max(256 * 1024, total * 0.05)) {
+      // aria2 resumes from what its control file last recorded, saved every few seconds; say so
+      // when that is further behind than those seconds explain.
+      var slack = Math.max(256 * 1024, total * 0.05, (x.lastRate || 0) * (T.controlSaveMs + 2000) / 1000);
+      if (x.resumeFrom - done > slack) {
         r.restartedAt = Date.now();
         r.restartedTo = done;
         notice('warn', gameOf(r).name + ' 没能接着之前的进度下载，已从 ' + U.fmtBytes(done) + ' 处重新开始');
@@ -115,10 +136,8 @@
       x.resumeFrom = null;
     }
     if (total > 0) { r.total = total; r.completed = done; }
-    // A checkpoint's pause is ours: to everyone who looks the download goes on until it runs again.
-    if (s.status === 'active' && x.checkpointPaused) { x.checkpointing = false; x.checkpointPaused = false; }
-    x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : (x.checkpointing && !r.userPaused ? x.speed : 0);
-    followFile(r, s.files);
+    x.speed = s.status === 'active' ? (Number(s.downloadSpeed) || 0) : 0;
+    if (x.speed > 0) x.lastRate = x.speed;
 
     if (s.status === 'active') {
       if (done > x.lastCompleted) {
@@ -136,10 +155,18 @@
     if (s.status === 'active' || s.status === 'waiting') {
       if (total > 0 && !r.serverTotal) r.serverTotal = total;
       if (r.userPaused) rpcQuiet('aria2.pause', [r.gid]);
-      checkpoint(r, x, done, now);
     } else if (s.status === 'paused') {
-      if (x.checkpointing) x.checkpointPaused = true;
       if (!r.userPaused && now > holdUntil) rpcQuiet('aria2.unpause', [r.gid]);
+    } else if (s.status === 'complete' && !C.ownFileOnly(r.file, s)) {
+      // Whatever else the daemon wrote is not the package the catalogue describes.
+      x.status = null;
+      rpcQuiet('aria2.removeDownloadResult', [r.gid]);
+      setPhase(r, 'download-failed', {
+        error: '下载服务写入的不是这个游戏的安装包文件', errorHint: '这个下载没有被接受；请重试，如果一直失败，请联系客服',
+        errorDetail: 'aria2 报告的文件：' + (s.files || []).map(function (f) { return f.path; }).join('，'),
+        errorKind: 'notown', retryAt: 0
+      });
+      notice('error', gameOf(r).name + ' 下载失败：下载服务写入的文件不对');
     } else if (s.status === 'complete') {
       r.completed = r.total = total || r.total;
       x.status = null;
@@ -181,14 +208,12 @@
     save();
   }
 
-  // Removes a download from the daemon and waits (bounded) until aria2 has let go of its file,
-  // taking the file's name from aria2 once more: it may have renamed it since the last poll.
+  // Removes a download from the daemon and waits (bounded) until aria2 has let go of its file.
   function letGo(r, gid) {
     return rpcQuiet('aria2.forceRemove', [gid]).then(function () {
       var deadline = Date.now() + 4000;
       function check() {
-        return aria2.request('aria2.tellStatus', [gid, ['status', 'files']]).then(function (s) {
-          followFile(r, s.files);
+        return aria2.request('aria2.tellStatus', [gid, ['status']]).then(function (s) {
           if (s.status === 'removed' || s.status === 'complete' || s.status === 'error' || Date.now() > deadline) return;
           return new Promise(function (res) { setTimeout(res, 150); }).then(check);
         }, function () { /* gone or offline */ });
@@ -218,25 +243,6 @@
     notice('error', gameOf(r).name + ' 下载失败：服务器发送的文件不对');
   }
 
-  // aria2 writes a download's control file only every minute, and a daemon that dies loses what
-  // came since. A pause writes it at once; the next poll lets the download go on.
-  function checkpoint(r, x, done, now) {
-    if (!T.checkpointMs || r.userPaused || (x.checkpointing && now - x.checkpointAt < 10000)) return;
-    if (now - x.checkpointAt < T.checkpointMs || done - x.checkpointDone < T.checkpointBytes) return;
-    x.checkpointAt = now;
-    x.checkpointDone = done;
-    x.checkpointing = true;
-    rpcQuiet('aria2.pause', [r.gid]);
-  }
-
-  // The file is wherever aria2 says it writes it (it renames to avoid a clash).
-  function followFile(r, files) {
-    var p = files && files[0] && files[0].path;
-    if (!p) return;
-    var actual = U.winPath(p);
-    if (actual !== r.file) { r.file = actual; r.out = U.baseName(actual); save(); }
-  }
-
   function rpcQuiet(method, params) {
     return aria2.request(method, params).then(null, function (e) { return e; });
   }
@@ -259,10 +265,6 @@
       r.fresh = false;
       r.retryAt = 0;
       x.lastProgressAt = 0;
-      x.checkpointing = false;
-      x.checkpointPaused = false;
-      x.checkpointAt = Date.now();
-      x.checkpointDone = r.completed || 0;
       save();
       kick();
     }, function (err) {
