@@ -15,7 +15,7 @@
     var keep = {}, now = Date.now();
     tasks.games().forEach(function (g) {
       var r = tasks.record(g.id), x = tasks.runtime(g.id);
-      if (!r || r.phase !== 'downloading' || r.userPaused || !(x.status === 'active' || x.checkpointing)) return;
+      if (!r || r.phase !== 'downloading' || r.userPaused || x.status !== 'active') return;
       keep[g.id] = true;
       var list = samples[g.id] || (samples[g.id] = []);
       var done = r.completed || 0;

@@ -1370,7 +1370,7 @@ test('under a speed limit the speed and the time left hold steady, and the total
     return m ? Number(m[1]) * { B: 1, KB: 1024, MB: 1048576 }[m[2]] : NaN;
   };
   const seen = { starfall: [], neon: [], total: [], off: [] };
-  // Long enough to take in the daemon's checkpoints (one every 15 s).
+  // Long enough to take in several of the daemon's control-file saves (one every 5 s).
   for (let i = 0; i < 36; i++) {
     const s = await page.evaluate(() => ({
       starfall: document.querySelector('.dl-row[data-id="starfall"] .dl-detail').textContent,
