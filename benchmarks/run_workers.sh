@@ -138,11 +138,15 @@ PY
   fi
   cat "$DATA/large.zip" "$DATA/many.zip" "$DATA/one.zip" >/dev/null
   cp "$SEVENZIP_DIR/win/x64/7z.exe" "$SEVENZIP_DIR/win/x64/7z.dll" "$DATA/"
-  OUT_W=$DATA/out_worker OUT_7=$DATA/out_7z
+  OUT_W=$DATA/out_worker OUT_7=$DATA/out_7z OUT_R=$DATA/out_ref COPY_SRC=$DATA/copy_src
   # threads: 0 = one per processor, as the launcher runs it. The previous output is removed
   # before the clock starts: its removal is no part of either extraction.
   run_worker() { "$WINE" "$BIN/unzip_bench.exe" "$(winpath "$1")" "$(winpath "$OUT_W")" "$2"; }
   run_7z() { "$WINE" "$DATA/7z.exe" x -y "-o$(winpath "$OUT_7")" "$(winpath "$1")"; }
+  # Native references on the same archive and bytes: bsdtar (one thread, the best a user's
+  # own tool does here) and a plain copy of the unpacked tree, which no extraction can beat.
+  run_bsdtar() { mkdir -p "$OUT_R" && bsdtar -xf "$1" -C "$OUT_R"; }
+  run_copy() { cp -r "$COPY_SRC" "$OUT_R"; }
   # "seconds:cores" of one run: its wall time, and the processor time its processes got over
   # that time. On a shared machine each session gets its share of the processors (autogroup
   # scheduling): a worker that got one core while others were busy cannot show two cores' gain.
@@ -155,7 +159,7 @@ PY
     awk '{ printf "%s:%.2f", $1, ($2 + $3) / $1 }' <<<"$t"
   }
   best_run() { tr ' ' '\n' | grep : | sort -t: -k1,1g | head -n1; }  # the run of least time
-  declare -A ZW Z7 ZT ZC
+  declare -A ZW Z7 ZT ZC ZB ZP
   for pkg in large many one; do
     zip=$DATA/$pkg.zip
     rm -rf "$OUT_W" "$OUT_7"
@@ -163,29 +167,34 @@ PY
     diff -rq "$OUT_W" "$OUT_7" >/dev/null || { echo "worker and 7z.exe unpacked $pkg.zip differently" >&2; exit 1; }
     files=$(find "$OUT_7" -type f | wc -l)
     mib=$(du -sm "$OUT_7" | cut -f1)
+    rm -rf "$COPY_SRC"; cp -r "$OUT_7" "$COPY_SRC"
     # side by side, in turns, so that every contender sees the same load of the machine
-    threads="0 1 2 4"
+    threads="0 1 2 4 8"
     [ "$pkg" = one ] && threads=0
     declare -A runs=()
     for _ in $(seq "$REPS"); do
       rm -rf "$OUT_7"; runs[7z]+="$(cpu_timed run_7z "$zip") "
+      rm -rf "$OUT_R"; runs[bsdtar]+="$(cpu_timed run_bsdtar "$zip") "
+      rm -rf "$OUT_R"; runs[copy]+="$(cpu_timed run_copy) "
       for n in $threads; do rm -rf "$OUT_W"; runs[$n]+="$(cpu_timed run_worker "$zip" "$n") "; done
     done
     b=$(best_run <<<"${runs[7z]}"); Z7[$pkg]=${b%%:*}
+    b=$(best_run <<<"${runs[bsdtar]}"); ZB[$pkg]=${b%%:*}
+    b=$(best_run <<<"${runs[copy]}"); ZP[$pkg]=${b%%:*}
     for n in $threads; do b=$(best_run <<<"${runs[$n]}"); ZT[$pkg:$n]=${b%%:*} ZC[$pkg:$n]=${b#*:}; done
     # every run of the worker as the launcher runs it, for the spread: seconds:cores
     echo "$pkg.zip runs (seconds:cores), 7z.exe x: ${runs[7z]}; worker: ${runs[0]}"
     ZW[$pkg]=${ZT[$pkg:0]}
     unset runs
     line="$pkg.zip ($(du -m "$zip" | cut -f1) MiB, $files files, $mib MiB unpacked):"
-    line+=" worker ${ZW[$pkg]} s on ${ZC[$pkg:0]} cores, 7z.exe x ${Z7[$pkg]} s"
-    [ "$pkg" = one ] || line+="; worker on 1/2/4 threads ${ZT[$pkg:1]} / ${ZT[$pkg:2]} / ${ZT[$pkg:4]} s"
+    line+=" worker ${ZW[$pkg]} s on ${ZC[$pkg:0]} cores, 7z.exe x ${Z7[$pkg]} s, bsdtar ${ZB[$pkg]} s, copy ${ZP[$pkg]} s"
+    [ "$pkg" = one ] || line+="; worker on 1/2/4/8 threads ${ZT[$pkg:1]} / ${ZT[$pkg:2]} / ${ZT[$pkg:4]} / ${ZT[$pkg:8]} s"
     echo "$line (each a whole wine64 process)"
   done
-  rm -rf "$OUT_W" "$OUT_7"
+  rm -rf "$OUT_W" "$OUT_7" "$OUT_R" "$COPY_SRC"
 fi
 
-echo "== ratios (worker / reference; goal)"
+echo "== ratios (worker / reference; goal), load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 if measures checksum; then
   echo "checksum streamed, 1 GiB, vs md5sum:  $(ratio "${W[f1g.bin]}" "${M[f1g.bin]}") (1.05)"
   echo "checksum streamed, 1 GiB, vs openssl: $(ratio "${W[f1g.bin]}" "${O[f1g.bin]}") (limit)"
@@ -199,8 +208,10 @@ if measures extraction; then
   for pkg in large many; do
     printf 'extraction, %-5s vs 7z.exe x:        %s (0.6 on 2 cores; the run got %s)\n' "$pkg" \
       "$(ratio "${ZW[$pkg]}" "${Z7[$pkg]}")" "${ZC[$pkg:0]}"
-    printf 'extraction, %-5s 1/2/4 threads:      1.000 / %s / %s (time against 1 thread)\n' "$pkg" \
-      "$(ratio "${ZT[$pkg:2]}" "${ZT[$pkg:1]}")" "$(ratio "${ZT[$pkg:4]}" "${ZT[$pkg:1]}")"
+    printf 'extraction, %-5s 1/2/4/8 threads:    1.000 / %s / %s / %s (time against 1 thread)\n' "$pkg" \
+      "$(ratio "${ZT[$pkg:2]}" "${ZT[$pkg:1]}")" "$(ratio "${ZT[$pkg:4]}" "${ZT[$pkg:1]}")" "$(ratio "${ZT[$pkg:8]}" "${ZT[$pkg:1]}")"
   done
+  printf 'extraction, many  vs bsdtar:          %s (1.5)\n' "$(ratio "${ZW[many]}" "${ZB[many]}")"
+  printf 'extraction, large vs plain copy:      %s (1.2)\n' "$(ratio "${ZW[large]}" "${ZP[large]}")"
   printf 'extraction, one file vs 7z.exe x:     %s (1.1, as on one thread before)\n' "$(ratio "${ZW[one]}" "${Z7[one]}")"
 fi

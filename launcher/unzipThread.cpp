@@ -551,10 +551,13 @@ HRESULT Tunzip::ExtractionProgress(void* /*Sender*/, bool IsTotal, std::int64_t 
         FExtractionTotal = Value;
         return S_OK;
     }
-    ReportToPage(2, FInFile, kMsgProgress,
-                 progress::PercentHalfEven(static_cast<std::uint64_t>(Value),
-                                           static_cast<std::uint64_t>(FExtractionTotal)),
-                 FOutPath);
+    // The library reports every few kilobytes; the page shows whole percents, and each report
+    // is a script run in the page, so only a new percent is sent.
+    const std::int64_t percent = progress::PercentHalfEven(static_cast<std::uint64_t>(Value),
+                                                           static_cast<std::uint64_t>(FExtractionTotal));
+    if (percent == FReportedPercent) return S_OK;
+    FReportedPercent = percent;
+    ReportToPage(2, FInFile, kMsgProgress, percent, FOutPath);
     return S_OK;
 }
 

@@ -88,6 +88,7 @@ private:
     std::wstring FOutPath;
     std::wstring FFun;
     std::int64_t FExtractionTotal = 0;
+    std::int64_t FReportedPercent = -1;  // the last progress report's: the page sees each once
     unsigned FThreadCount = 0;
 };
 
