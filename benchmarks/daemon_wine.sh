@@ -25,7 +25,7 @@ trap 'kill $SERVER_PID 2>/dev/null; rm -rf "$OUT"; /usr/lib/wine/wineserver -k 2
 "$WINE" cmd /c exit >/dev/null 2>&1 || true
 ws_pid=
 for p in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
-  tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && ws_pid=$p
+  { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && ws_pid=$p
 done
 ws_ticks() { [ -n "$ws_pid" ] && awk '{ print $14 + $15 }' "/proc/$ws_pid/stat" || echo 0; }
 hz=$(getconf CLK_TCK)
@@ -40,9 +40,9 @@ declare -A VARIANT=(
   [split=1]="--split=1 --max-connection-per-server=1"
   [file-allocation=none]="--file-allocation=none"
   [enable-mmap]="--enable-mmap=true"
-  [cache+split1]="--disk-cache=64M --split=1 --max-connection-per-server=1"
+  [cache+piece]="--disk-cache=64M --piece-length=16M"
 )
-order=(launcher disk-cache=64M piece-length=16M min-split-size=100M split=1 file-allocation=none enable-mmap cache+split1)
+order=(launcher disk-cache=64M piece-length=16M cache+piece min-split-size=100M split=1 file-allocation=none enable-mmap)
 
 one() {  # name: prints "wall cpu wineserver"
   local name=$1 a b t
@@ -60,14 +60,16 @@ one() {  # name: prints "wall cpu wineserver"
   [ "$(stat -c %s "$OUT/game.zip")" = $((MIB * 1024 * 1024)) ] || { echo "$name: incomplete download" >&2; exit 1; }
   awk -v t="$t" -v w=$((b - a)) -v hz="$hz" 'BEGIN { split(t, x, " "); printf "%.3f %.3f %.3f\n", x[1], x[2] + x[3], w / hz }'
 }
-declare -A BEST
+declare -A BEST ALL
 for _ in $(seq "$REPS"); do
   for name in curl "${order[@]}"; do
     r=$(one "$name")
     best=${BEST[$name]:-}
+    ALL[$name]+="$r; "
     if [ -z "$best" ] || awk -v a="${r%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then BEST[$name]=$r; fi
   done
 done
+for name in curl "${order[@]}"; do echo "$name runs (wall cpu wineserver): ${ALL[$name]}"; done
 echo "== $MIB MiB from loopback, best of $REPS; load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 read -r cw _ <<<"${BEST[curl]}"
 printf '%-22s %8s %8s %8s %10s\n' what wall cpu wineserv "vs curl"
