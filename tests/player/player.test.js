@@ -173,14 +173,8 @@ after(async () => {
 // once the behaviour is there.
 const AWAITS = {
   package: 'awaits the package deleted after the install',
-  steady: 'awaits progress kept by the daemon\'s own control-file saves',
-  daemon: 'awaits the daemon\'s supervision (started again when it ends)',
-  reason: 'awaits the extraction\'s failure reasons',
   delete: 'awaits native_delfile deleting folders given with a trailing backslash',
-  saves: 'awaits saves kept on update and folders deleted',
-  space: 'awaits free-space checks before download and unpack',
-  stale: 'awaits the stale daemon ended at start',
-  port: 'awaits the held port said in words',
+  space: 'awaits the free-space check before a download',
 };
 
 row('install', 'install: a click on 下载游戏 downloads, checks and unpacks the game', {}, async () => {
@@ -223,7 +217,7 @@ row('pause-resume', 'pause and resume: the download stops, then goes on from whe
   assert.ok(again <= catalog.pausable.size - sent + 1.5 * MiB, `${again} bytes sent after 继续下载, ${sent} of ${catalog.pausable.size} before`);
 });
 
-row('steady', 'a download runs on without breaks (no pauses of the page\'s own)', { timeout: 60000, todo: AWAITS.steady }, async () => {
+row('steady', 'a download runs on without breaks (no pauses of the page\'s own)', { timeout: 60000 }, async () => {
   const file = catalog.survivor.file;
   await launcher.select('survivor');
   await launcher.primary('survivor', '下载游戏');
@@ -233,7 +227,7 @@ row('steady', 'a download runs on without breaks (no pauses of the page\'s own)'
   assert.deepStrictEqual(server.requestsOf(file).map((r) => r.start), [0], 'one connection from the start, never dropped');
 });
 
-row('daemon-killed', 'the daemon killed: it comes back and the download completes', { timeout: 150000, fresh: false, todo: AWAITS.daemon }, async () => {
+row('daemon-killed', 'the daemon killed: it comes back and the download completes', { timeout: 150000, fresh: false }, async () => {
   const file = catalog.survivor.file;
   const before = launcher.processes('aria2c.exe').map((p) => p.pid);
   assert.ok(before.length, 'the daemon runs');
@@ -247,7 +241,7 @@ row('daemon-killed', 'the daemon killed: it comes back and the download complete
   console.log(`# the daemon killed with ${sent} of ${catalog.survivor.size} bytes sent; ${again} bytes sent after`);
 });
 
-row('damaged', 'a damaged archive: the install fails and says the package is damaged', { timeout: 120000, todo: AWAITS.reason }, async ({ said }) => {
+row('damaged', 'a damaged archive: the install fails and says the package is damaged', { timeout: 120000 }, async ({ said }) => {
   await launcher.select('broken');
   await launcher.primary('broken', '下载游戏');
   const g = await settled('broken', { timeout: 90000 });
@@ -256,7 +250,7 @@ row('damaged', 'a damaged archive: the install fails and says the package is dam
   assert.match(g.error, /损坏/, `the words: ${g.error}`);
 });
 
-row('update', 'update: the new version replaces the old folder, and the game\'s saves stay', { timeout: 180000, todo: AWAITS.saves }, async () => {
+row('update', 'update: the new version replaces the old folder, and the game\'s saves stay', { timeout: 180000, todo: AWAITS.delete }, async () => {
   offer('starter', '起点', '2.0', pkg('2', 2 * MiB));
   const asked = server.requestsOf('catalog.json').length;
   await launcher.click('#btn-settings');
@@ -335,7 +329,7 @@ row('disk-full-download', 'the disk full at download: said before it starts, not
   });
 
 row('disk-full-unpack', 'the disk full at unpack: said, nothing half-written shown as installed, and a retry installs',
-  { timeout: 240000, disk: true, todo: AWAITS.space }, async ({ said }) => {
+  { timeout: 240000, disk: true }, async ({ said }) => {
     await quiet();
     const damaged = installedGames();
     // Room for the package but not for what it unpacks to.
@@ -374,7 +368,7 @@ row('quit-resume', 'quit during a download: the next start goes on from where it
   assert.ok(again <= catalog.quitter.size - 2 * MiB, `${again} bytes sent again for ${catalog.quitter.size} after 3 MiB`);
 });
 
-row('launcher-killed', 'the launcher killed during a download: started again, the download completes', { timeout: 240000, todo: AWAITS.stale }, async () => {
+row('launcher-killed', 'the launcher killed during a download: started again, the download completes', { timeout: 240000 }, async () => {
   const file = catalog.crasher.file;
   await launcher.select('crasher');
   await launcher.primary('crasher', '下载游戏');
@@ -392,7 +386,7 @@ row('launcher-killed', 'the launcher killed during a download: started again, th
   await installedOk('crasher', 90000);
 });
 
-row('port-held', 'the daemon\'s port held by another program: the page says so', { timeout: 180000, fresh: false, todo: AWAITS.port }, async () => {
+row('port-held', 'the daemon\'s port held by another program: the page says so, and the daemon starts once it is free', { timeout: 180000, fresh: false }, async () => {
   await quit().catch(() => {});
   kill(launcher.processes('launcher.exe').concat(launcher.processes('aria2c.exe')).map((p) => p.pid));
   // Takes connections and never answers, as a program stuck on the port would.
@@ -412,4 +406,6 @@ row('port-held', 'the daemon\'s port held by another program: the page says so',
     held.forEach((s) => s.destroy());
     await new Promise((r) => holder.close(r));
   }
+  await waitFor(online, { timeout: 60000, message: 'the daemon connected once the port is free' });
+  assert.ok(launcher.processes('aria2c.exe').length, 'the launcher\'s daemon runs');
 });
