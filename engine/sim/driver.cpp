@@ -3,6 +3,8 @@
 // are posted to the engine thread and answered at once; the test waits on the journal.
 #include "engine/sim/engine.h"
 
+#include <algorithm>
+
 #include "common/base64.h"
 
 namespace sim {
@@ -119,6 +121,18 @@ json Driver::Handle(const json& r) {
     if (op == "mark") return {{"last", e.journal.Last()}};
     if (op == "note") {
         e.journal.Add(r.value("event", "test.note"), r.contains("fields") ? r["fields"] : json::object());
+        return {};
+    }
+    // A round trip through the engine thread's queue: whatever the program posted to that
+    // thread before it has been handled when this answers, so a test can tell that nothing
+    // came of it without sleeping.
+    if (op == "sync") {
+        const int rounds = std::clamp(r.value("rounds", 1), 1, 16);
+        for (int i = 0; i < rounds; ++i) {
+            auto reply = e.Invoke([] { return json::object(); }, r.value("timeoutMs", kEngineTimeoutMs));
+            if (!reply) return Error("the engine thread did not answer in time");
+        }
+        e.journal.Add("sync", {{"rounds", rounds}});
         return {};
     }
     if (op == "browsers") {

@@ -26,7 +26,9 @@ TEST(RealEngineStart, UnusableEngineFilesEndWithAMessageAndNoWindow) {
         const std::wstring dir = lt::MakeAppFolder();
         CopyFileW((bin + L"launcher_cef.exe").c_str(), (dir + L"launcher.exe").c_str(), FALSE);
         DeleteFileW((dir + L"Bin\\libcef.dll").c_str());
-        if (c.libcef) ASSERT_TRUE(CopyFileW((bin + c.libcef).c_str(), (dir + L"Bin\\libcef.dll").c_str(), FALSE));
+        if (c.libcef) {
+            ASSERT_TRUE(CopyFileW((bin + c.libcef).c_str(), (dir + L"Bin\\libcef.dll").c_str(), FALSE));
+        }
 
         simtest::ChildProcess p;
         ASSERT_TRUE(p.Start(dir + L"launcher.exe"));

@@ -319,8 +319,10 @@ TEST(LauncherWindow, PopupsAndContextMenusByTheirTables) {
     for (const auto& m : menus) {
         auto items = l.driver.FireContextMenu(l.browser, 0, m.flags);
         EXPECT_EQ(!items.empty(), m.kept) << "type flags " << m.flags;
-        if (m.kept) EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](auto& i) { return i.id == 114; }))
-            << "the engine's edit menu (paste)";
+        if (m.kept) {
+            EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](auto& i) { return i.id == 114; }))
+                << "the engine's edit menu (paste)";
+        }
     }
 }
 
@@ -396,7 +398,7 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
         EXPECT_EQ(reply.value("cancelled", !d.cancelled), d.cancelled) << d.data.dump();
         EXPECT_EQ(reply.value("dropUrl", "?"), "") << d.data.dump();
     }
-    Sleep(500);
+    ASSERT_TRUE(l.driver.Sync());
     EXPECT_EQ(l.driver.Browser(l.browser)->url, page);
     EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 500)) << "a refused navigation is no load error";
     auto all = l.driver.Events(0);
@@ -466,8 +468,9 @@ TEST(LauncherClose, FromTheTrayHidesAtOnceAndEndsAfterTheEngineClosedTheBrowser)
     EXPECT_EQ(close->value("action", ""), "delay");
     const json* before = find("beforeClose");
     ASSERT_TRUE(before);
-    if (const json* destroyed = find("parentDestroyed"))
+    if (const json* destroyed = find("parentDestroyed")) {
         EXPECT_LT(destroyed->value("seq", 0), before->value("seq", 0));
+    }
     auto code = l.process.WaitExit(15000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);

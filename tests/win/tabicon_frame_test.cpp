@@ -119,7 +119,7 @@ TEST_F(TabIconTest, AnIconForAPageTheTabHasLeftIsDropped) {
         ASSERT_TRUE(v.driver.WaitEvent("downloadImageFinished", {}, 10000, mark));
         v.driver.HoldLoads(L"http://slowicon.example/");
         if (leave) {
-            Sleep(1000);
+            ASSERT_TRUE(v.driver.Sync());
             EXPECT_EQ(Shown(), before) << "dropped: the new page does not show the old page's icon";
         } else {
             EXPECT_TRUE(WaitShown(before + 1)) << "shown while the tab is still there";

@@ -135,7 +135,7 @@ TEST(VormelHandOff, TwoHandOffsTwoTabsAndAPlainStartChangesNothing) {
     auto code = StartAndWait({}, 10000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);
-    Sleep(500);
+    ASSERT_TRUE(v.driver.Sync());
     EXPECT_EQ(v.Tabs().size(), 3u);
     EXPECT_EQ(VormelWindows().size(), 1u);
     EXPECT_EQ(CountBrowsersCreated(v.driver.Events(mark)), 2);

@@ -170,7 +170,7 @@ TEST_F(VormelTest, LinksOpenedInANewTabLeaveTheSourceTabWhereItIs) {
     }
     // A plain click stays in the tab.
     v.driver.ClickLink(first, 0, L"http://games.example/same");
-    Sleep(500);
+    ASSERT_TRUE(v.driver.Sync());
     EXPECT_EQ(v.Tabs().size(), tabs);
 }
 
@@ -325,13 +325,13 @@ TEST_F(VormelTest, ErrorPagesShowTheAddressAsTextAndNeverLoop) {
         // The error page itself failing loads nothing more.
         const uint64_t again = v.driver.Mark();
         v.driver.FireLoadError(first, 0, -2, L"ERR_FAILED", page);
-        Sleep(700);
+        ASSERT_TRUE(v.driver.Sync());
         EXPECT_EQ(Count(v.driver.Events(again), "loadStart", first), 0);
     }
     // An aborted load leaves the page as it is.
     const uint64_t mark = v.driver.Mark();
     v.driver.FireLoadError(first, 0, -3, L"ERR_ABORTED", L"http://aborted.example/");
-    Sleep(700);
+    ASSERT_TRUE(v.driver.Sync());
     EXPECT_EQ(Count(v.driver.Events(mark), "loadStart", first), 0);
     // A failing sub-frame gets the page in that frame.
     const int64_t sub = v.driver.AddFrame(first, L"http://ads.example/");
@@ -418,12 +418,12 @@ TEST_F(VormelTest, CmdWordsByTable) {
     EXPECT_EQ(shown->value("parent", int64_t(1)), 0) << "no host control";
     const int tools = shown->value("devTools", 0);
     ASSERT_TRUE(v.WaitPage(tools));
-    Sleep(300);
+    ASSERT_TRUE(v.driver.Sync());
     EXPECT_EQ(v.Tabs()[0].caption.find(L"devtools"), std::wstring::npos) << "the tools' title is not the tab's";
     v.driver.Call(first, 0, L"cmd", {JsValue::String(L"closedevtools")});
     EXPECT_TRUE(v.driver.WaitEvent("beforeClose", [&](const json& j) { return j.value("browser", 0) == tools; }, 5000,
                                    mark));
-    Sleep(300);
+    ASSERT_TRUE(v.driver.Sync());
     EXPECT_EQ(v.Tabs().size(), 1u);
     EXPECT_TRUE(v.driver.Browser(first)) << "closing the tools leaves the tab's browser alone";
 
@@ -433,7 +433,7 @@ TEST_F(VormelTest, CmdWordsByTable) {
     m = processMessage(mark);
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->value("handled", true));
-    Sleep(300);
+    ASSERT_TRUE(v.driver.Sync());
     EXPECT_TRUE(v.process.Running());
 }
 
@@ -778,7 +778,7 @@ TEST_F(VormelTest, FullScreenCoversTheMonitorAndRestoresTheEarlierPlacement) {
         ASSERT_TRUE(WaitUntil([&] { return (IsZoomed(window) != FALSE) == w.maximised; }, 5000));
         v.driver.PressKey(v.WaitBrowserOfTab(0), '2', kCtrl);
         ASSERT_TRUE(v.WaitActive(1));
-        Sleep(300);
+        ASSERT_TRUE(v.driver.Sync());
         const RECT before = WindowRect(window);
 
         w.enter();
@@ -891,7 +891,7 @@ TEST_F(VormelTest, ACloseWithAPopupTheEngineDroppedEnds) {
     v.driver.AbortNextPopup();
     EXPECT_EQ(v.driver.FirePopup(first, 0, L"http://dropped.example/", 5).decision, "aborted");
     ASSERT_TRUE(v.driver.WaitEvent("popupAborted"));
-    Sleep(500);
+    ASSERT_TRUE(v.driver.Sync());
     v.driver.HoldEndForDrain();
     SendMessageW(window, WM_CLOSE, 0, 0);
     v.driver.Drain(60000);

@@ -437,6 +437,8 @@ std::optional<json> SimDriver::WaitEvent(const std::string& event, const std::fu
 
 void SimDriver::Note(const std::string& event, const json& fields) { Request({{"op", "note"}, {"event", event}, {"fields", fields}}); }
 
+bool SimDriver::Sync(int rounds) { return Request({{"op", "sync"}, {"rounds", rounds}}).value("ok", false); }
+
 } // namespace simtest
 
 namespace simtest {

@@ -198,6 +198,10 @@ public:
     std::optional<json> WaitEvent(const std::string& event, const std::function<bool(const json&)>& pred = {},
                                   DWORD timeoutMs = 15000, uint64_t after = 0);
     void Note(const std::string& event, const json& fields = json::object());
+    // Returns once the program's UI thread has handled, `rounds` times over, everything posted
+    // to it before: each round also covers what the previous one's messages posted in turn.
+    // What proves that something did not happen (timers excepted).
+    bool Sync(int rounds = 3);
     // The program, when it ends, waits for this client to have read its journal to the end.
     // Said before asking it to end, so that an end quicker than the first read loses nothing.
     void HoldEndForDrain();
