@@ -28,6 +28,22 @@ private:
     HANDLE h_ = nullptr;
 };
 
+// A search of FindFirstFile; closed with FindClose.
+class ScopedFindHandle {
+public:
+    explicit ScopedFindHandle(HANDLE h) : h_(h) {}
+    ~ScopedFindHandle() {
+        if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+    }
+    ScopedFindHandle(const ScopedFindHandle&) = delete;
+    ScopedFindHandle& operator=(const ScopedFindHandle&) = delete;
+    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
 // A device context of a window (GetDC or GetWindowDC), released to that window.
 class ScopedDC {
 public:

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <array>
 
@@ -9,16 +10,17 @@
 #include "common/uCommonFunction.h"
 #include "host/browser.h"
 #include "launcher/daemon.h"
+#include "launcher/local_path.h"
 #include "ui/inifiles.h"
 
 namespace {
 
-// The twelve of the page's interface, then the download daemon's secret and state.
-const std::array<const wchar_t*, 14> kFunctionNames = {
-    L"native_system_cmd", L"native_open_url",   L"native_get_channel", L"native_exec",
-    L"native_explorefile", L"native_getapppath", L"native_getversion",  L"native_md5",
-    L"native_delfile",     L"native_unzip",      L"native_fileexists",  L"native_isfileinuse",
-    L"native_rpcsecret",  L"native_daemonstate",
+// The twelve of the page's interface, then the download daemon's secret and state and the disk's space.
+const std::array<const wchar_t*, 16> kFunctionNames = {
+    L"native_system_cmd", L"native_open_url",    L"native_get_channel", L"native_exec",
+    L"native_explorefile", L"native_getapppath",  L"native_getversion",  L"native_md5",
+    L"native_delfile",     L"native_unzip",       L"native_fileexists",  L"native_isfileinuse",
+    L"native_rpcsecret",   L"native_daemonstate", L"native_diskfree",    L"native_foldersize",
 };
 
 enum class Entry { Str, Int };
@@ -48,14 +50,90 @@ bool FileExists(const std::wstring& path) {
     return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool DeleteToRecycleBin(const std::wstring& path) {
+// The launcher's own hidden window (its tray icon's) in the browser process, this render
+// process's parent; null when it cannot be found.
+HWND LauncherHiddenWindow() {
+    DWORD parent = 0;
+    ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return nullptr;
+    PROCESSENTRY32W e{sizeof(e)};
+    for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e))
+        if (e.th32ProcessID == GetCurrentProcessId()) parent = e.th32ParentProcessID;
+    if (!parent) return nullptr;
+    struct Search { DWORD pid; HWND found; } search{parent, nullptr};
+    EnumWindows([](HWND w, LPARAM l) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(l);
+        DWORD pid = 0;
+        wchar_t cls[32];
+        GetWindowThreadProcessId(w, &pid);
+        if (pid != s->pid || !GetClassNameW(w, cls, 32) || wcscmp(cls, L"TTrayIconWindow") != 0) return TRUE;
+        s->found = w;
+        return FALSE;
+    }, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// To the Recycle Bin, or at once (the Recycle Bin frees nothing on the drive). The shell shows
+// nothing of its own: a box would be modal on the page's thread.
+bool DeletePath(const std::wstring& text, bool permanent) {
+    const std::wstring path = local_path::Normalize(text);
+    if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
     std::wstring from = path;
     from.push_back(L'\0');  // the shell wants a double-terminated list
     SHFILEOPSTRUCTW op{};
+    op.hwnd = LauncherHiddenWindow();
     op.wFunc = FO_DELETE;
     op.pFrom = from.c_str();
-    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT;
-    return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+    op.fFlags = FOF_NO_UI | (permanent ? 0 : FOF_ALLOWUNDO);
+    const bool ok = SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+    // A file in use can leave part of a folder behind while the shell reports success.
+    return ok && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+// The free bytes of the drive (or mounted volume) that holds the path, which need not exist yet.
+bool DiskFree(const std::wstring& text, double& free) {
+    std::wstring path = local_path::Normalize(text, true);
+    if (path.empty()) return false;
+    for (;;) {
+        const DWORD attr = GetFileAttributesW(path.c_str());
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) break;
+        const size_t cut = path.find_last_of(L'\\');
+        if (path.size() <= 3 || cut == std::wstring::npos) break;
+        path.resize(cut < 3 ? 3 : cut);
+    }
+    if (path.back() != L'\\') path.push_back(L'\\');
+    ULARGE_INTEGER avail{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &avail, nullptr, nullptr)) return false;
+    free = static_cast<double>(avail.QuadPart);
+    return true;
+}
+
+// What the files below a folder hold (a file: its size); links to folders are not followed.
+double TreeSize(const std::wstring& path) {
+    WIN32_FIND_DATAW d;
+    ScopedFindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) return 0;
+    double total = 0;
+    do {
+        if (!wcscmp(d.cFileName, L".") || !wcscmp(d.cFileName, L"..")) continue;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) total += TreeSize(path + L"\\" + d.cFileName);
+        } else {
+            total += static_cast<double>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+        }
+    } while (FindNextFileW(find.get(), &d));
+    return total;
+}
+
+bool FolderSize(const std::wstring& text, double& size) {
+    const std::wstring path = local_path::Normalize(text);
+    if (path.empty()) return false;
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) size = 0;
+    else if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) size = TreeSize(path);
+    else size = static_cast<double>((static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+    return true;
 }
 
 bool IsFileInUse(const std::wstring& path) {
@@ -102,7 +180,7 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
         const std::wstring state = ReadDaemonState();
         if (!state.empty()) retval = ICefv8Value::NewString(state);
     } else if (name == L"native_getapppath" || name == L"native_delfile" || name == L"native_fileexists" ||
-               name == L"native_isfileinuse") {
+               name == L"native_isfileinuse" || name == L"native_diskfree" || name == L"native_foldersize") {
         if (args.empty()) return true;
         if (name == L"native_getapppath") {
             switch (args[0]->GetIntValue()) {
@@ -113,7 +191,14 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
             default: break;  // undefined
             }
         } else if (name == L"native_delfile") {
-            retval = ICefv8Value::NewBool(DeleteToRecycleBin(args[0]->GetStringValue()));
+            // A second argument true deletes at once instead of to the Recycle Bin.
+            const bool permanent = args.size() > 1 && args[1]->GetBoolValue();
+            retval = ICefv8Value::NewBool(DeletePath(args[0]->GetStringValue(), permanent));
+        } else if (name == L"native_diskfree" || name == L"native_foldersize") {
+            double bytes = 0;
+            const std::wstring path = args[0]->GetStringValue();
+            if (name == L"native_diskfree" ? DiskFree(path, bytes) : FolderSize(path, bytes))
+                retval = ICefv8Value::NewDouble(bytes);
         } else if (name == L"native_fileexists") {
             retval = ICefv8Value::NewBool(FileExists(args[0]->GetStringValue()));
         } else {

@@ -14,9 +14,9 @@ const { devTools, connect } = require('./devtools');
 const PORT = 9346;
 const { targets, pageTargets } = devTools(PORT);
 const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
-const NATIVE = ['native_daemonstate', 'native_delfile', 'native_exec', 'native_explorefile', 'native_fileexists', 'native_get_channel',
-  'native_getapppath', 'native_getversion', 'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret',
-  'native_system_cmd', 'native_unzip'];
+const NATIVE = ['native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec', 'native_explorefile',
+  'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath', 'native_getversion',
+  'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret', 'native_system_cmd', 'native_unzip'];
 
 // The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
 const win = (file) => 'Z:' + file.replace(/\//g, '\\');
@@ -113,12 +113,30 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
     }
     assert.deepStrictEqual(wrong, []);
 
-    // A folder goes to the Recycle Bin, not away.
-    fs.mkdirSync(path.join(dir, 'old-game'));
-    fs.writeFileSync(path.join(dir, 'old-game', 'save.dat'), 'x');
-    assert.strictEqual(await page.evaluate(`native_delfile(${js(folder + 'old-game')})`), true);
-    assert.ok(!fs.existsSync(path.join(dir, 'old-game')));
-    assert.ok(fs.existsSync(path.join(wine.env.HOME, '.local/share/Trash/files/old-game/save.dat')), 'in the Recycle Bin');
+    // A folder as the page names it, with its trailing backslash: to the Recycle Bin, or at once;
+    // a pattern or a list deletes nothing.
+    const trash = (name) => fs.existsSync(path.join(wine.env.HOME, '.local/share/Trash/files', name));
+    for (const name of ['old-game', 'old-package', 'kept']) {
+      fs.mkdirSync(path.join(dir, name));
+      fs.writeFileSync(path.join(dir, name, 'save.dat'), 'x');
+    }
+    const deletes = [
+      [`native_delfile(${js(folder + 'old-game\\')})`, true, 'old-game', 'trash'],
+      [`native_delfile(${js(folder + 'old-package\\')}, true)`, true, 'old-package', 'gone'],
+      [`native_delfile(${js(folder + 'kept\\*.dat')}, true)`, false, 'kept', 'left'],
+      [`native_delfile(${js(folder + 'kept\\save.dat' + '\0' + folder + 'old-game')}, true)`, false, 'kept', 'left'],
+    ];
+    for (const [expression, expected, name, where] of deletes) {
+      assert.strictEqual(await page.evaluate(expression), expected, expression);
+      assert.strictEqual(fs.existsSync(path.join(dir, name, where === 'left' ? 'save.dat' : '')), where === 'left', `${expression}: ${name}`);
+      if (where !== 'left') assert.strictEqual(trash(name), where === 'trash', `${expression}: ${name} in the Recycle Bin`);
+    }
+    // The free space of the drive the folder is on, and what a folder holds.
+    const free = await page.evaluate(`native_diskfree(${js(folder + 'not-yet\\')})`);
+    const statfs = fs.statfsSync(dir);
+    assert.ok(typeof free === 'number' && Math.abs(free - statfs.bavail * statfs.bsize) < 2 ** 30, `free space ${free}`);
+    assert.strictEqual(await page.evaluate(`native_foldersize(${js(folder + 'kept\\')})`), 1);
+    assert.strictEqual(await page.evaluate('native_diskfree("relative\\\\dir")'), undefined);
   });
 
   await t.test('native functions only in the launcher\'s own page; their requests leave through the main frame', async () => {

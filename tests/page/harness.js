@@ -131,6 +131,22 @@ function readZip(buf) {
   return out;
 }
 
+/* ---------- paths as the launcher takes them ---------- */
+
+// One absolute path of a local drive in the form the launcher's file functions take it
+// (backslashes, no trailing separator), or null for what the launcher refuses: relative paths,
+// network and device forms, wildcards, several paths in one (NUL), empty, "." or ".." segments,
+// segments Windows would trim, characters no name may hold, and a drive's root unless allowRoot.
+function localPath(text, allowRoot = false) {
+  let p = String(text).replace(/\//g, '\\');
+  if (!/^[A-Za-z]:\\/.test(p)) return null;
+  p = p.replace(/\\+$/, '');
+  if (p.length === 2) return allowRoot ? p + '\\' : null;
+  const segments = p.slice(3).split('\\');
+  const bad = (seg) => !seg || seg === '.' || seg === '..' || /[. ]$/.test(seg) || /[\x00-\x1f<>:"|?*]/.test(seg);
+  return segments.some(bad) ? null : p;
+}
+
 /* ---------- the in-page double of the native functions ---------- */
 
 // Runs in the page before its own scripts. Keeps the launcher's contracts: typed answers,
@@ -155,6 +171,12 @@ function nativeDouble(cfg) {
     x.open('GET', cfg.nativeUrl + '?op=' + op, false);
     x.send();
     return x.responseText || undefined;
+  };
+  const fsNumber = (op, p) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', cfg.fsUrl + '?op=' + op + '&path=' + encodeURIComponent(p), false);
+    x.send();
+    return x.responseText === '' ? undefined : Number(x.responseText);
   };
   const def = (name, f) => { window[name] = f; };
   def('native_system_cmd', function (word) {
@@ -202,10 +224,18 @@ function nativeDouble(cfg) {
     const k = I(n);
     return k >= 0 && k <= 3 ? cfg.paths[k] : undefined;
   });
-  def('native_delfile', function (p) {
+  def('native_delfile', function (p, now) {
     if (arguments.length < 1) return undefined;
-    log('native_delfile', [S(p)]);
-    return fsCall('delete', S(p));
+    log('native_delfile', [S(p), now === true]);
+    return fsCall(now === true ? 'delete' : 'recycle', S(p));
+  });
+  def('native_diskfree', function (p) {
+    if (arguments.length < 1) return undefined;
+    return fsNumber('diskfree', S(p));
+  });
+  def('native_foldersize', function (p) {
+    if (arguments.length < 1) return undefined;
+    return fsNumber('size', S(p));
   });
   def('native_fileexists', function (p) {
     if (arguments.length < 1) return undefined;
@@ -234,6 +264,10 @@ class Sandbox {
     sb.delivered = [];
     sb.faults = {};
     sb.inUse = new Set();
+    sb.trash = path.join(sb.root, 'trash');
+    await fsp.mkdir(sb.trash, { recursive: true });
+    sb.recycledPaths = [];
+    sb.diskSize = null;
     sb.launchers = [];
     // The platform's server: its catalogue (null: not served), faults ('down' drops the
     // connection, a number answers that status) and the queries it was asked with.
@@ -361,20 +395,65 @@ class Sandbox {
     res.end(body);
   }
 
+  // The files a Windows path names on the test disk: the file itself, or everything below the folder.
+  _targets(win) {
+    const real = this.realPath(win);
+    return (real && fs.existsSync(real) && fs.statSync(real).isFile() ? [real] : []).concat(this.foldersUnder(win));
+  }
+
+  // What the test disk's files hold, the Recycle Bin's included (it frees nothing on the drive).
+  used() {
+    const walk = (p) => {
+      const st = fs.lstatSync(p, { throwIfNoEntry: false });
+      if (!st) return 0;
+      if (!st.isDirectory()) return st.size;
+      return fs.readdirSync(p).reduce((n, e) => n + walk(path.join(p, e)), 0);
+    };
+    return walk(this.disk) + walk(this.trash);
+  }
+
+  // The free space native_diskfree answers: set diskSize (bytes) to give the test disk a size,
+  // from which what its files hold is taken; null is a disk with room for anything.
+  freeBytes() {
+    return this.diskSize == null ? 1024 ** 4 : Math.max(0, this.diskSize - this.used());
+  }
+
+  // What the Recycle Bin holds: the Windows paths sent there, in order.
+  recycled() { return this.recycledPaths.slice(); }
+
   _fs(u, res) {
     const op = u.searchParams.get('op');
-    const real = this.realPath(u.searchParams.get('path') || '');
+    const given = u.searchParams.get('path') || '';
+    // The launcher takes one absolute local path, never a pattern, a list or a network name.
+    const win = localPath(given, op === 'diskfree');
     let answer = false;
     try {
-      if (op === 'exists') answer = !!real && fs.statSync(real).isFile();
-      else if (op === 'inuse') answer = !!real && fs.existsSync(real) && this.inUse.has(real);
-      else if (op === 'delete') {
-        const win = u.searchParams.get('path') || '';
-        const targets = (real && fs.existsSync(real) && fs.statSync(real).isFile() ? [real] : []).concat(this.foldersUnder(win));
-        for (const t of targets) fs.rmSync(t, { recursive: true, force: true });
-        answer = targets.length > 0;
+      if (!win) answer = op === 'diskfree' || op === 'size' ? '' : false;
+      else if (op === 'exists') { const real = this.realPath(win); answer = !!real && fs.statSync(real).isFile(); }
+      else if (op === 'inuse') { const real = this.realPath(win); answer = !!real && fs.existsSync(real) && this.inUse.has(real); }
+      else if (op === 'delete' || op === 'recycle') {
+        const targets = this._targets(win);
+        // A file in use keeps itself and its folder, as on Windows.
+        if (targets.some((t) => this.inUse.has(t) || [...this.inUse].some((f) => path.dirname(f) === t))) answer = false;
+        else {
+          for (const t of targets) {
+            if (op === 'recycle') {
+              const to = path.join(this.trash, String(this.recycledPaths.length) + '-' + path.basename(t));
+              fs.renameSync(t, to);
+            } else fs.rmSync(t, { recursive: true, force: true });
+          }
+          if (op === 'recycle' && targets.length) this.recycledPaths.push(win);
+          answer = targets.length > 0;
+        }
+      } else if (op === 'diskfree') answer = /^C:/i.test(win) ? this.freeBytes() : '';
+      else if (op === 'size') {
+        const sizeOf = (p) => {
+          const st = fs.statSync(p);
+          return st.isDirectory() ? fs.readdirSync(p).reduce((n, e) => n + sizeOf(path.join(p, e)), 0) : st.size;
+        };
+        answer = this._targets(win).reduce((n, t) => n + sizeOf(t), 0);
       }
-    } catch { answer = false; }
+    } catch { answer = op === 'diskfree' || op === 'size' ? '' : false; }
     res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' });
     res.end(String(answer));
   }
@@ -746,5 +825,5 @@ function md5Hex(buf) { return crypto.createHash('md5').update(buf).digest('hex')
 
 module.exports = {
   Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, SIZES, REVIEW_SIZES, atReviewSizes, makeZip, readZip, randomBytes, md5Hex,
-  APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5,
+  APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5, localPath,
 };

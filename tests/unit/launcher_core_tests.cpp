@@ -3,6 +3,7 @@
 
 #include "launcher/daemon_config.h"
 #include "launcher/frame_geometry.h"
+#include "launcher/local_path.h"
 
 using namespace frame;
 
@@ -90,4 +91,47 @@ TEST(DaemonConfig, FixedLinesThenDirAndSessionWithSlashes) {
     EXPECT_EQ(daemon_config::ValueOf(saved, L"rpc-listen-port"), L"51324");
     EXPECT_EQ(daemon_config::ValueOf(L"rpc-secret-file=x\r\n", L"rpc-secret"), L"");
     EXPECT_EQ(daemon_config::ValueOf(L"a=1\nrpc-secret=ab", L"rpc-secret"), L"ab");  // last line, no line end
+}
+
+TEST(LocalPath, OneAbsolutePathOfALocalDriveOrNothing) {
+    using std::wstring;
+    const wstring nul(1, L'\0');
+    const struct { wstring text; wstring expect; } cases[] = {
+        {L"C:\\Users\\玩家\\nuvra\\update\\starfall\\", L"C:\\Users\\玩家\\nuvra\\update\\starfall"},
+        {L"C:\\Users\\玩家\\nuvra\\update\\starfall\\\\", L"C:\\Users\\玩家\\nuvra\\update\\starfall"},
+        {L"d:/games/star fall/game.zip", L"d:\\games\\star fall\\game.zip"},
+        {L"C:\\a\\b.zip.aria2", L"C:\\a\\b.zip.aria2"},
+        {L"C:\\a\\~2", L"C:\\a\\~2"},
+        // Refused: patterns, lists, relative and drive-relative paths, network and device forms.
+        {L"C:\\a\\*.txt", L""},
+        {L"C:\\a\\?.txt", L""},
+        {L"C:\\a\\x.zip" + nul + L"C:\\a\\y.zip", L""},
+        {L"C:\\a\\x.zip" + nul, L""},
+        {L"a\\b", L""},
+        {L"\\a\\b", L""},
+        {L"C:a\\b", L""},
+        {L"C:", L""},
+        {L"", L""},
+        {L"\\\\host\\share\\x", L""},
+        {L"//host/share/x", L""},
+        {L"\\\\?\\C:\\a", L""},
+        {L"\\??\\C:\\a", L""},
+        {L"\\\\.\\C:\\a", L""},
+        {L"C:\\a\\..\\..\\Windows", L""},
+        {L"C:\\a\\.\\b", L""},
+        {L"C:\\a\\\\b", L""},
+        {L"C:\\a\\b.", L""},
+        {L"C:\\a\\b ", L""},
+        {L"C:\\a\\b:stream", L""},
+        {L"C:\\a\\b\"c", L""},
+        {L"1:\\a", L""},
+        // A drive's root is never a thing to delete.
+        {L"C:\\", L""},
+        {L"C:/", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_path::Normalize(c.text), c.expect) << c.text.size();
+    EXPECT_EQ(local_path::Normalize(L"C:\\", true), L"C:\\");
+    EXPECT_EQ(local_path::Normalize(L"e:/", true), L"e:\\");
+    EXPECT_EQ(local_path::Normalize(L"C:", true), L"");
+    EXPECT_EQ(local_path::Normalize(L"C:\\a\\", true), L"C:\\a");
 }

@@ -88,19 +88,125 @@ TEST_F(Bridge, AnsweringFunctions) {
     DeleteFileW((dir + L"cfg.ini").c_str());
     EXPECT_EQ(Call(L"native_get_channel").result, Str(L"tmro"));
 
-    // A folder goes to the Recycle Bin.
-    const std::wstring folder = dir + L"old-game";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    WriteFileBytes(folder + L"\\save.dat", "x");
-    EXPECT_EQ(Call(L"native_delfile", {Str(folder)}).result, JsValue::Bool(true));
-    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+namespace {
+
+// Where Wine's Recycle Bin keeps what was sent to it; empty off Wine.
+std::wstring TrashFolder() {
     wchar_t prefix[MAX_PATH];
-    if (GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH)) {
-        std::wstring trash = L"Z:" + std::wstring(prefix) + L"/home/.local/share/Trash/files/old-game";
-        std::replace(trash.begin(), trash.end(), L'/', L'\\');
-        EXPECT_NE(GetFileAttributesW(trash.c_str()), INVALID_FILE_ATTRIBUTES) << "in the Recycle Bin, not erased";
+    if (!GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH)) return L"";
+    std::wstring trash = L"Z:" + std::wstring(prefix) + L"/home/.local/share/Trash/files/";
+    std::replace(trash.begin(), trash.end(), L'/', L'\\');
+    return trash;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+} // namespace
+
+// One absolute local path, a folder's with its trailing backslash too; nothing else is touched.
+TEST_F(Bridge, DeleteTakesOneLocalPath) {
+    const std::wstring w = dir + L"del\\";
+    CreateDirectoryW(w.c_str(), nullptr);
+    const std::wstring nul(1, L'\0');
+    const JsValue bin = JsValue::Undefined(), now = JsValue::Bool(true);
+    enum Where { Gone, Trash, Left };
+    // fixture: files (name ending in \ is a folder) made before the call; then what is where.
+    const struct {
+        const char* what;
+        std::vector<std::wstring> made;
+        std::wstring path;
+        JsValue permanent;
+        bool result;
+        std::vector<std::pair<std::wstring, Where>> after;
+    } cases[] = {
+        {"a folder with its trailing backslash, to the Recycle Bin", {L"g1\\", L"g1\\game.exe", L"g1\\sub\\save.dat"},
+         w + L"g1\\", bin, true, {{L"g1", Trash}}},
+        {"a folder with its trailing backslash, at once", {L"g2\\", L"g2\\game.exe", L"g2\\sub\\save.dat"},
+         w + L"g2\\", now, true, {{L"g2", Gone}}},
+        {"a folder with slashes", {L"g3\\", L"g3\\game.exe"}, w + L"g3/", now, true, {{L"g3", Gone}}},
+        {"a file, to the Recycle Bin", {L"p1.zip"}, w + L"p1.zip", bin, true, {{L"p1.zip", Trash}}},
+        {"a file, at once", {L"p2.zip", L"p2.zip.aria2"}, w + L"p2.zip", now, true, {{L"p2.zip", Gone}, {L"p2.zip.aria2", Left}}},
+        {"a second argument other than true is the Recycle Bin", {L"p3.zip"}, w + L"p3.zip", JsValue::Int(1), true, {{L"p3.zip", Trash}}},
+        {"a wildcard", {L"w1\\", L"w1\\a.txt", L"w1\\b.txt"}, w + L"w1\\*.txt", now, false, {{L"w1\\a.txt", Left}, {L"w1\\b.txt", Left}}},
+        {"a question mark", {L"q1.txt"}, w + L"q?.txt", now, false, {{L"q1.txt", Left}}},
+        {"two paths in one", {L"l1.zip", L"l2.zip"}, w + L"l1.zip" + nul + w + L"l2.zip", now, false, {{L"l1.zip", Left}, {L"l2.zip", Left}}},
+        {"a relative path", {L"r1.zip"}, L"del\\r1.zip", now, false, {{L"r1.zip", Left}}},
+        {"a path with ..", {L"u1\\", L"u1\\x.txt"}, w + L"u1\\..\\u1", now, false, {{L"u1\\x.txt", Left}}},
+        {"the \\\\?\\ form", {L"v1.zip"}, L"\\\\?\\" + w + L"v1.zip", now, false, {{L"v1.zip", Left}}},
+        {"the \\??\\ form", {L"v2.zip"}, L"\\??\\" + w + L"v2.zip", now, false, {{L"v2.zip", Left}}},
+        {"a network path", {}, L"\\\\localhost\\share\\x.zip", now, false, {}},
+        {"a missing file", {}, w + L"missing.zip", now, false, {}},
+    };
+    const std::wstring trash = TrashFolder();
+    for (const auto& c : cases) {
+        for (const auto& m : c.made) {
+            if (m.back() == L'\\') CreateDirectoryW((w + m).c_str(), nullptr);
+            else {
+                const size_t cut = m.rfind(L'\\');
+                if (cut != std::wstring::npos) CreateDirectoryW((w + m.substr(0, cut)).c_str(), nullptr);
+                WriteFileBytes(w + m, "data");
+            }
+        }
+        std::vector<JsValue> args{Str(c.path)};
+        if (c.permanent.type != JsValue::Type::Undefined) args.push_back(c.permanent);
+        auto r = Call(L"native_delfile", args);
+        EXPECT_TRUE(r.exception.empty()) << c.what;
+        EXPECT_EQ(r.result, JsValue::Bool(c.result)) << c.what << " gave " << r.result.Describe();
+        for (const auto& [name, where] : c.after) {
+            EXPECT_EQ(Exists(w + name), where == Left) << c.what << ": " << simtest::Utf8(name);
+            if (!trash.empty() && where != Left)
+                EXPECT_EQ(Exists(trash + name), where == Trash) << c.what << ": " << simtest::Utf8(name) << " in the Recycle Bin";
+        }
     }
-    EXPECT_EQ(Call(L"native_delfile", {Str(dir + L"missing.bin")}).result, JsValue::Bool(false));
+
+    // A file another program holds open: refused at once (no box of the shell's own waits for an
+    // answer), and its folder stays.
+    CreateDirectoryW((w + L"busy").c_str(), nullptr);
+    WriteFileBytes(w + L"busy\\game.exe", "running");
+    HANDLE held = CreateFileW((w + L"busy\\game.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Call(L"native_delfile", {Str(w + L"busy\\game.exe"), now}).result, JsValue::Bool(false));
+    EXPECT_EQ(Call(L"native_delfile", {Str(w + L"busy\\"), now}).result, JsValue::Bool(false));
+    EXPECT_TRUE(Exists(w + L"busy\\game.exe"));
+    CloseHandle(held);
+    EXPECT_EQ(Call(L"native_delfile", {Str(w + L"busy\\"), now}).result, JsValue::Bool(true));
+    EXPECT_FALSE(Exists(w + L"busy"));
+}
+
+// The free bytes of the drive that holds a path, which need not exist yet; what a folder holds.
+TEST_F(Bridge, DiskFreeAndFolderSize) {
+    ULARGE_INTEGER avail{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(dir.c_str(), &avail, nullptr, nullptr));
+    const double expected = static_cast<double>(avail.QuadPart);
+    for (const std::wstring& p : {dir, dir + L"not\\made\\yet\\", dir + L"launcher.exe", dir.substr(0, 3), dir.substr(0, 2) + L"/"}) {
+        auto r = Call(L"native_diskfree", {Str(p)});
+        ASSERT_EQ(r.result.type, JsValue::Type::Double) << simtest::Utf8(p) << " gave " << r.result.Describe();
+        // Others write to the same disk meanwhile.
+        EXPECT_NEAR(r.result.d, expected, 1024.0 * 1024 * 1024) << simtest::Utf8(p);
+    }
+
+    const std::wstring f = dir + L"sizes\\";
+    CreateDirectoryW(f.c_str(), nullptr);
+    CreateDirectoryW((f + L"sub").c_str(), nullptr);
+    WriteFileBytes(f + L"a.bin", std::string(1000, 'a'));
+    WriteFileBytes(f + L"sub\\b.bin", std::string(234, 'b'));
+    const struct { std::wstring fn, path; JsValue expect; } cases[] = {
+        {L"native_foldersize", f, JsValue::Double(1234)},
+        {L"native_foldersize", f + L"sub", JsValue::Double(234)},
+        {L"native_foldersize", f + L"a.bin", JsValue::Double(1000)},
+        {L"native_foldersize", f + L"missing\\", JsValue::Double(0)},
+        {L"native_foldersize", f + L"*", JsValue::Undefined()},
+        {L"native_foldersize", L"sizes", JsValue::Undefined()},
+        {L"native_diskfree", L"\\\\localhost\\share\\", JsValue::Undefined()},
+        {L"native_diskfree", L"relative\\dir", JsValue::Undefined()},
+        {L"native_diskfree", f + L"a?", JsValue::Undefined()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Call(c.fn, {Str(c.path)}).result, c.expect) << simtest::Utf8(c.fn + L" " + c.path);
+    EXPECT_EQ(Call(L"native_diskfree").result, JsValue::Undefined());
+    EXPECT_EQ(Call(L"native_foldersize").result, JsValue::Undefined());
 }
 
 TEST_F(Bridge, RequestsCarryTypedEntriesThroughTheMainFrame) {
