@@ -20,6 +20,7 @@
     }
   }
   function str(v) { return typeof v === 'string' ? v : null; }
+  function bytes(v) { return typeof v === 'number' && isFinite(v) && v >= 0 ? v : null; }
 
   L.native = {
     available: function () { return !!fn('native_system_cmd'); },
@@ -37,7 +38,19 @@
     openUrl: function (url, mode) { call('native_open_url', [String(url), mode | 0]); return !!fn('native_open_url'); },
     exec: function (file, params) { call('native_exec', [String(file), String(params || ''), 0]); return !!fn('native_exec'); },
     explore: function (path) { call('native_explorefile', [String(path)]); return !!fn('native_explorefile'); },
-    delfile: function (path) { return call('native_delfile', [String(path)]) === true; },
+    // One file or folder, never a pattern or a list; a folder goes without its trailing backslash,
+    // which earlier launchers' shells refused. `now`: deleted at once instead of to the Recycle
+    // Bin, for what only takes space (downloads, packages): the Recycle Bin frees nothing on the drive.
+    delfile: function (path, now) {
+      var p = String(path).replace(/[\\/]+$/, '');
+      if (!p || /^[A-Za-z]:$/.test(p)) return false;
+      return call('native_delfile', now ? [p, true] : [p]) === true;
+    },
+    // Free bytes of the drive that holds the path (which need not exist yet); null when the
+    // launcher cannot tell.
+    diskFree: function (path) { return bytes(call('native_diskfree', [String(path)])); },
+    // What the files below a folder hold (0 when nothing is there); null when the launcher cannot tell.
+    folderSize: function (path) { return bytes(call('native_foldersize', [String(path)])); },
     // null when the launcher cannot tell (function missing): callers must not treat that as "absent".
     fileExists: function (path) {
       var r = call('native_fileexists', [String(path)]);

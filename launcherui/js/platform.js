@@ -293,7 +293,7 @@
     var got = String(rep.md5 || '').toUpperCase();
     if (got !== lu.entry.md5) {
       // Never run what does not match: the file goes, and the next try downloads it again.
-      L.native.delfile(lu.file);
+      L.native.delfile(lu.file, true);
       return luFail('启动器更新的安装程序校验未通过，没有运行它', '文件的 MD5 ' + got + '，目录中为 ' + lu.entry.md5);
     }
     // The installer refuses while the game browser runs, and the launcher would be gone by then.

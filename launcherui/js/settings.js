@@ -89,6 +89,28 @@
     ]);
   }
 
+  // What a launcher folder holds and what its drive has left; nothing when the launcher cannot tell.
+  function spaceLine(p, key) {
+    var held = p ? L.native.folderSize(p) : null, free = p ? L.native.diskFree(p) : null;
+    var words = [];
+    if (held != null) words.push((key === 'dl' ? '安装包占用 ' : '游戏占用 ') + U.fmtBytes(held));
+    if (free != null) words.push('磁盘可用 ' + U.fmtBytes(free));
+    return words.length ? h('div.set-desc', { id: 'set-space-' + key }, words.join(' · ')) : null;
+  }
+
+  function keepPackagesRow() {
+    var box = h('input.set-check', {
+      type: 'checkbox', id: 'set-keep-packages', checked: !!L.store.data.settings.keepPackages,
+      onchange: function () {
+        L.store.data.settings.keepPackages = box.checked;
+        L.store.save();
+        D.toast('ok', box.checked ? '之后安装的游戏会保留安装包' : '安装完成后将删除安装包');
+      }
+    });
+    return row(h('label', { htmlFor: 'set-keep-packages' }, '保留安装包'),
+      h('div.set-desc', '安装完成后保留下载的安装包；不保留时安装包在安装完成后删除，节省磁盘空间'), box);
+  }
+
   function openSettings() {
     D.open(function (box) {
       box.classList.add('modal-settings');
@@ -136,12 +158,12 @@
       ]));
 
       box.appendChild(h('div.set-section', [h('h3', '目录')].concat(
-        [[1, '下载目录', '安装包保存的位置'], [2, '安装目录', '游戏解压安装的位置']].map(function (d) {
+        [[1, '下载目录', 'dl'], [2, '安装目录', 'games']].map(function (d) {
           var p = L.native.appPath(d[0]);
-          return row(d[1], h('div.set-desc.set-path', { title: p || '' }, p || '未在启动器中运行，无法获取'),
+          return row(d[1], h('div', [h('div.set-desc.set-path', { title: p || '' }, p || '未在启动器中运行，无法获取'), spaceLine(p, d[2])]),
             h('button.btn.btn-ghost', { type: 'button', disabled: !p, onclick: function () { L.native.explore(p); } },
               [U.icon('folder'), h('span', '打开')]));
-        }))));
+        }), [keepPackagesRow()])));
 
       // Where the game list comes from, and what was left out of it.
       var P = L.platform.state;

@@ -117,7 +117,7 @@
       if (r.phase === 'cancelling' && r.update) {
         // An update given up just before the reload: the installed version stays.
         deleteDownloadFiles(r);
-        if (r.update.tried) L.native.delfile(r.update.dir);
+        if (r.update.tried) L.native.delfile(r.update.dir, true);
         delete r.update;
         r.file = '';
         r.phase = 'installed';

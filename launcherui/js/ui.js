@@ -42,8 +42,8 @@
       D.confirm({
         title: installed ? '卸载游戏' : '删除安装包',
         text: installed
-          ? '确定要卸载「' + g.name + '」吗？游戏文件和安装包将被移到回收站。'
-          : '确定要删除「' + g.name + '」的安装包吗？文件将被移到回收站。',
+          ? '确定要卸载「' + g.name + '」吗？游戏文件将被移到回收站，安装包将被删除。'
+          : '确定要删除「' + g.name + '」的安装包吗？安装包将被直接删除，不进回收站。',
         ok: installed ? '卸载' : '删除', cancel: '保留', danger: true
       }).then(function (yes) { if (yes) tasks.actions.remove(id); });
       return;

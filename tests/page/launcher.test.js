@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, randomBytes, md5Hex, APP_PATHS } = require('./harness');
+const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, randomBytes, md5Hex, APP_PATHS, localPath } = require('./harness');
 
 const DL = APP_PATHS[1];
 const UPD = APP_PATHS[2];
@@ -853,7 +853,7 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   sb.writeCatalog([]);
   sb.usePlatform({ games: [entry(v10)] });
   await sb.daemon.start();
-  const L = await sb.openLauncher({ tuning: { catalogRefreshMs: 1000, autoRetryMs: [60000] } });
+  const L = await sb.openLauncher({ tuning: { catalogRefreshMs: 1000, autoRetryMs: [60000], repeatGuardMs: 1 } });
   const { page } = L;
   const u = ui(page);
   await waitFor(async () => (await page.locator('.game-item').count()) === 1, { message: 'catalogue from the platform' });
@@ -917,6 +917,8 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   const newExe = UPD + 'starfall~2\\Game\\game.exe';
   assert.match(fs.readFileSync(sb.realPath(newExe), 'utf8'), /^MZ starfall 1\.1/);
   assert.ok(!fs.existsSync(sb.realPath(oldExe)), 'the old version went to the Recycle Bin');
+  assert.ok(sb.recycled().includes(UPD + 'starfall'), 'the old folder in the Recycle Bin');
+  assert.deepEqual(sb.recycled().filter((p) => p.startsWith(DL) || p.endsWith('.files')), [], 'packages and file lists deleted at once');
   assert.equal(await text(u.status('starfall')), '已安装');
   await u.primary.click();
   await waitFor(() => sb.callsOf('native_exec').length === 2, { message: 'new version started' });
@@ -931,9 +933,22 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   await sleep(300);
   assert.equal(sb.callsOf('native_exec').length, 2, 'not started');
   await shot(page, '34-update-required');
+  // No room for the update: it does not start, and the player learns how much is missing.
+  await page.evaluate(() => { window.testNotices = []; window.Lumiq.tasks.onNotice((kind, t) => window.testNotices.push(t)); });
+  sb.diskSize = sb.used();
+  await u.primary.click();
+  await waitFor(() => page.evaluate(() => window.testNotices.some((n) => /^星落之境 无法更新：磁盘空间不足，还需要 .+ 可用空间$/.test(n))), { message: 'update refused for want of space' });
+  assert.equal(await phaseOf(page, 'starfall'), 'installed');
+  assert.ok(!sb.requests.some((r) => r.name === v12.file), 'nothing downloaded');
+  sb.diskSize = null;
+  // What an earlier version left in the folder the update goes to is cleared before it unpacks.
+  const stale = sb.realPath(UPD + 'starfall\\Game\\old.dll');
+  fs.mkdirSync(path.dirname(stale), { recursive: true });
+  fs.writeFileSync(stale, 'left by 1.0');
   await u.primary.click();
   await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.2', { timeout: 30000, message: 'required update done' });
   assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').installDir), UPD + 'starfall\\', 'folders used in turn');
+  assert.ok(!fs.existsSync(stale), 'no leftovers of an older version in the new one');
   assert.equal(await text(u.primary), '开始游戏');
   assert.deepEqual(L.errors, []);
 });
@@ -978,7 +993,7 @@ test('a running game is never updated under its feet: no update starts while it 
   await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { timeout: 30000, message: 'swapped to 1.1' });
   assert.equal(await page.evaluate(() => window.Lumiq.tasks.record('starfall').installDir), UPD + 'starfall~2\\');
   assert.ok(fs.readFileSync(sb.realPath(oldExe), 'latin1').startsWith('MZ starfall 1.0\n'), 'the running 1.0 keeps its files');
-  assert.ok(!sb.callsOf('native_delfile').some((c) => c[1] === oldDir), 'its folder was not touched');
+  assert.ok(!sb.callsOf('native_delfile').some((c) => localPath(c[1]) === localPath(oldDir)), 'its folder was not touched');
 
   // 1.2 would go into the folder 1.0 still runs from: refused as well.
   const v12 = versionZip(sb, 'starfall', '1.2');
@@ -1388,5 +1403,110 @@ test('under a speed limit the speed and the time left hold steady, and the total
     assert.ok(spread(seen[k]) < most, `${k} steady: ${seen[k].map((x) => Math.round(x / 1024)).join(' ')} KB/s`);
   }
   assert.ok(Math.max(...seen.off) < 0.01, `the total is the rows' sum: ${seen.total.map((x) => Math.round(x / 1024)).join(' ')}`);
+  assert.deepEqual(L.errors, []);
+});
+
+test('disk space: a download or an unpack that would not fit does not start and says what is missing; a package goes at once after its install, a cancelled download at once, an uninstalled game to the Recycle Bin; the settings show what the folders hold', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = zipGame(sb, 'starfall', { name: '星落之境', bytes: 600 * 1024, rate: 400 * 1024 });
+  const m = zipGame(sb, 'moonrise', { name: '月出', bytes: 300 * 1024, rate: 60 * 1024 });
+  sb.writeCatalog([g, m]);
+  await sb.daemon.start();
+  // The same button is pressed again as soon as it offers the next step.
+  const L = await sb.openLauncher({ tuning: { repeatGuardMs: 1 } });
+  const { page } = L;
+  const u = ui(page);
+  const MB = 1024 * 1024, RESERVE = 16 * MB;
+  const fmt = (n) => page.evaluate((b) => window.Lumiq.util.fmtBytes(b), n);
+  const pkg = (x) => DL + x.id + '\\' + x.file;
+  const deletes = (p) => sb.callsOf('native_delfile').filter((c) => localPath(c[1]) === localPath(p));
+  await waitFor(async () => /已连接/.test(await text(page.locator('#sb-daemon'))), { message: 'daemon connected' });
+
+  // The package and its unpacked files do not fit beside each other: nothing is downloaded, and
+  // the player learns how much is missing.
+  sb.diskSize = sb.used() + RESERVE;
+  await u.primary.click();
+  await until(page, 'starfall', 'download-failed');
+  assert.equal(await text(u.error), `磁盘空间不足，没有开始下载：还需要 ${await fmt(2 * g.size)} 可用空间`);
+  assert.ok((await text(page.locator('#detail'))).includes(`下载和安装共需要 ${await fmt(2 * g.size + RESERVE)}，C: 盘只剩 16.0 MB`));
+  assert.equal(await text(u.primary), '重试下载');
+  assert.ok(!sb.requests.some((r) => r.name === g.file), 'nothing asked of the server');
+  assert.deepEqual(await rpc('aria2.tellActive', [['gid']]), [], 'nothing given to the daemon');
+  await shot(page, '40-no-space-to-download');
+
+  // Room again: the download runs; while it runs the disk fills, so the unpack does not start.
+  sb.diskSize = null;
+  await u.primary.click();
+  await until(page, 'starfall', 'downloading');
+  await waitFor(() => fs.existsSync(sb.realPath(pkg(g))), { message: 'the package on disk' });
+  sb.diskSize = sb.used() - MB;
+  await until(page, 'starfall', 'install-failed', 30000);
+  assert.equal(await text(u.error), `磁盘空间不足，没有开始安装：还需要 ${await fmt(g.size + RESERVE)} 可用空间`);
+  assert.equal(sb.callsOf('native_unzip').length, 0, 'nothing unpacked');
+  assert.equal(await text(u.primary), '重试安装');
+  await shot(page, '41-no-space-to-unpack');
+  sb.diskSize = null;
+  await u.primary.click();
+  await until(page, 'starfall', 'installed');
+  // The package has done its work: gone at once, not to the Recycle Bin.
+  assert.ok(!fs.existsSync(sb.realPath(pkg(g))), 'the package went after the install');
+  assert.deepEqual(deletes(pkg(g)).map((c) => c[2]), [true]);
+  assert.deepEqual(sb.recycled(), []);
+
+  // A cancelled download frees its space at once.
+  await page.click('.game-item[data-id="moonrise"]');
+  await u.primary.click();
+  await waitFor(() => fs.existsSync(sb.realPath(pkg(m))), { message: 'moonrise on disk' });
+  await u.secondary('cancel').click();
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(page, 'moonrise')) === null, { message: 'download cancelled' });
+  assert.ok(!fs.existsSync(sb.realPath(pkg(m))) && !fs.existsSync(sb.realPath(pkg(m) + '.aria2')));
+  assert.ok(deletes(pkg(m)).length > 0 && deletes(pkg(m)).every((c) => c[2] === true), 'deleted at once');
+  assert.deepEqual(sb.recycled(), []);
+
+  // The settings show what the folders hold and keep packages on request.
+  await page.click('#btn-settings');
+  await waitFor(() => visible(page.locator('.modal-settings')), { message: 'settings' });
+  const held = sb.foldersUnder(UPD).reduce((n, d) => n + fs.readdirSync(d).reduce((k, f) => k + fs.statSync(path.join(d, f)).size, 0), 0);
+  assert.ok(held > 600 * 1024);
+  assert.equal(await text(page.locator('#set-space-games')), `游戏占用 ${await fmt(held)} · 磁盘可用 1.00 TB`);
+  assert.equal(await text(page.locator('#set-space-dl')), '安装包占用 0 B · 磁盘可用 1.00 TB');
+  await shot(page, '42-settings-space');
+  await page.click('#set-keep-packages');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.Lumiq.store.data.settings.keepPackages), true);
+
+  // A kept package stays after its install; uninstalling sends the game to the Recycle Bin and
+  // deletes its package at once.
+  sb.setRate(m.file, 0);
+  await u.primary.click();
+  await until(page, 'moonrise', 'installed');
+  assert.ok(fs.existsSync(sb.realPath(pkg(m))), 'the package kept');
+  await u.secondary('remove').click();
+  assert.match(await text(page.locator('.modal')), /游戏文件将被移到回收站，安装包将被删除/);
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(page, 'moonrise')) === null, { message: 'moonrise uninstalled' });
+  assert.ok(!fs.existsSync(sb.realPath(UPD + 'moonrise\\Game\\game.exe')) && !fs.existsSync(sb.realPath(pkg(m))));
+  assert.deepEqual(sb.recycled(), [UPD + 'moonrise']);
+  assert.equal(await text(u.primary), '下载游戏');
+
+  // A game whose program runs is not uninstalled; once it has ended, it is.
+  await page.click('.game-item[data-id="starfall"]');
+  sb.inUse.add(sb.realPath(UPD + 'starfall\\Game\\game.exe'));
+  await page.evaluate(() => { window.testNotices = []; window.Lumiq.tasks.onNotice((kind, t) => window.testNotices.push(t)); });
+  await u.secondary('remove').click();
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(() => page.evaluate(() => window.testNotices.includes('星落之境 正在运行，请先退出游戏再卸载')), { message: 'refused while running' });
+  assert.equal(await phaseOf(page, 'starfall'), 'installed');
+  sb.inUse.clear();
+  await u.secondary('remove').click();
+  await page.click('.modal [data-role=confirm]');
+  await waitFor(async () => (await phaseOf(page, 'starfall')) === null, { message: 'starfall uninstalled' });
+  assert.deepEqual(sb.recycled(), [UPD + 'moonrise', UPD + 'starfall']);
+  // The install folder's own files lie in a flat folder of the disk; every game's in one below it.
+  const own = path.dirname(sb.realPath(UPD + 'x'));
+  assert.deepEqual(sb.foldersUnder(UPD).filter((d) => d !== own), [], 'nothing of the games left in their folders');
+  assert.deepEqual(fs.existsSync(own) ? fs.readdirSync(own) : [], [], 'nor beside them (the lists of their files)');
   assert.deepEqual(L.errors, []);
 });

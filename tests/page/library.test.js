@@ -70,7 +70,7 @@ test('an installed game the platform stops offering stays in the library: marked
   await page.locator('#detail .hero-actions [data-action="remove"]').click();
   await page.locator('.modal [data-role=confirm]').click();
   await waitFor(async () => (await listed(page)).join() === 'starfall', { message: 'uninstalled, it leaves the library' });
-  assert.ok(sb.callsOf('native_delfile').some((c) => c[1] === UPD + 'neon\\'), 'its folder went');
+  assert.ok(sb.recycled().includes(UPD + 'neon') && !fs.existsSync(sb.realPath(UPD + 'neon\\Game\\game.exe')), 'its folder went to the Recycle Bin');
   assert.equal(await page.locator('#detail .hero-title').textContent(), '星落之境');
 
   // Offered again later: an ordinary game.

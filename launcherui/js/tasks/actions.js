@@ -10,6 +10,7 @@
   var aria2 = C.aria2, conn = C.conn, games = C.games, rt = C.rt, installQueue = C.installQueue;
   var tasks = C.tasks, rec = C.rec, R = C.R, save = C.save, changed = C.changed, notice = C.notice, setPhase = C.setPhase;
   var exePath = C.exePath, deleteDownloadFiles = C.deleteDownloadFiles;
+  var spaceShort = C.spaceShort, spaceWords = C.spaceWords, spaceHint = C.spaceHint;
   var kick = C.kick, rpcQuiet = C.rpcQuiet, letGo = C.letGo, addToDaemon = C.addToDaemon;
 
   function newDownloadRecord(g, fresh) {
@@ -25,14 +26,40 @@
     };
   }
 
+  // What a download still has to write and, for a zip, what unpacking it will take beside it.
+  function downloadShort(g, r, unpackInto) {
+    var have = r.file ? L.native.folderSize(r.file) || 0 : 0;
+    return spaceShort([
+      { path: r.dir, bytes: (Number(g.size) || 0) - have },
+      { path: unpackInto, bytes: C.unpackSize(g) }
+    ]);
+  }
+  // A download that would not fit does not start: the record says what is missing.
+  function refuseDownload(r, g, short) {
+    var words = spaceWords(short);
+    setPhase(r, 'download-failed', {
+      error: '磁盘空间不足，没有开始下载：' + words,
+      errorHint: spaceHint(short, g.package === 'zip' ? '下载和安装共' : '下载', '重试下载'),
+      errorDetail: '', errorKind: 'nospace', retryAt: 0
+    });
+    notice('error', g.name + ' 没有开始下载：磁盘空间不足，' + words);
+    changed();
+  }
+  function installBase(id) {
+    var base = L.native.appPath(2);
+    return base ? U.joinWin(base, U.safeFolder(id)) + '\\' : '';
+  }
+
   var actions = {
     download: function (id) {
       var g = games[id];
       if (!g) return;
       var old = rec(id);
       if (old && old.phase !== 'download-failed') return;
-      tasks()[id] = newDownloadRecord(g, false);
+      var r = tasks()[id] = newDownloadRecord(g, false);
       save();
+      var short = downloadShort(g, r, installBase(id));
+      if (short) { refuseDownload(r, g, short); return; }
       if (conn.state !== 'online') notice('warn', '下载服务暂未连接，连接后将自动开始下载');
       changed();
       addToDaemon(tasks()[id]);
@@ -65,6 +92,8 @@
     retryDownload: function (id) {
       var r = rec(id);
       if (!r || r.phase !== 'download-failed') return;
+      var short = downloadShort(games[id] || {}, r, r.update ? r.update.dir : installBase(id));
+      if (short) { refuseDownload(r, games[id] || {}, short); return; }
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       r.gid = U.randomGid();
       r.userPaused = false;
@@ -83,8 +112,11 @@
       if (!dir) { notice('error', '无法获取安装目录'); return; }
       // The update unpacks into the other folder, where the previous version may still run.
       if (g.exe && L.native.fileInUse(U.joinWin(dir, g.exe)) === true) { notice('error', g.name + ' 的旧版本正在运行，请先退出游戏再更新'); return; }
-      if (r.file) L.native.delfile(r.file);
       var d = newDownloadRecord(g, true);
+      var short = downloadShort(g, d, dir);
+      if (short) { notice('error', g.name + ' 无法更新：磁盘空间不足，' + spaceWords(short)); return; }
+      // A kept package of the installed version is of no use once the update is on its way.
+      deleteDownloadFiles(r);
       r.update = { from: r.version || '', to: g.version || '', dir: dir };
       ['url', 'gid', 'dir', 'out', 'file', 'completed', 'total', 'createdAt'].forEach(function (k) { r[k] = d[k]; });
       r.userPaused = false;
@@ -102,7 +134,7 @@
       changed();
       var done = function () {
         deleteDownloadFiles(r);
-        if (r.update.tried) L.native.delfile(r.update.dir);
+        if (r.update.tried) L.native.delfile(r.update.dir, true);
         delete r.update;
         r.file = '';
         r.verifyGid = null;
@@ -148,11 +180,13 @@
       deleteDownloadFiles(r);
       var nr = newDownloadRecord(g, true);
       if (r.gotMd5) nr.prevMd5 = r.gotMd5;
+      var short = downloadShort(g, nr, r.update ? r.update.dir : installBase(id));
       if (r.update) {
         // The installed version's record stays; only the update's download starts over.
         ['url', 'gid', 'dir', 'out', 'file', 'completed', 'total', 'createdAt', 'prevMd5'].forEach(function (k) { r[k] = nr[k]; });
         r.userPaused = false;
         r.fresh = true;
+        if (short) { refuseDownload(r, g, short); return; }
         setPhase(r, 'downloading', { error: '', errorKind: '', autoRetries: 0, retryAt: 0 });
         changed();
         addToDaemon(r);
@@ -160,6 +194,7 @@
       }
       tasks()[id] = nr;
       save();
+      if (short) { refuseDownload(nr, g, short); return; }
       changed();
       addToDaemon(tasks()[id]);
     },
@@ -256,14 +291,21 @@
         notice('error', g.name + ' 正在运行，请先退出游戏再卸载');
         return false;
       }
-      var ok = true;
+      var ok = true, uninstalled = false;
       if (r.installDir && g.package !== 'installer') {
-        if (r.oldDir && !(g.exe && L.native.fileInUse(U.joinWin(r.oldDir, g.exe)) === true)) L.native.delfile(r.oldDir);
+        // The game's folders may hold what the game wrote: they go to the Recycle Bin.
+        if (r.oldDir && !(g.exe && L.native.fileInUse(U.joinWin(r.oldDir, g.exe)) === true)) {
+          L.native.delfile(r.oldDir);
+          L.native.delfile(C.listingOf(r.oldDir), true);
+        }
         L.native.delfile(r.installDir);
+        L.native.delfile(C.listingOf(r.installDir), true);
         if (exe && L.native.fileExists(exe) === true) ok = false;
+        else if ((L.native.folderSize(r.installDir) || 0) > 0) ok = false;
+        uninstalled = r.phase === 'installed';
       }
       if (r.file) {
-        L.native.delfile(r.file);
+        deleteDownloadFiles(r);
         if (L.native.fileExists(r.file) === true) ok = false;
       }
       if (!ok) {
@@ -276,7 +318,7 @@
       var queued = installQueue.indexOf(id);
       if (queued >= 0) installQueue.splice(queued, 1);
       save();
-      notice('ok', g.name + ' 已删除（文件已移到回收站）');
+      notice('ok', uninstalled ? g.name + ' 已卸载（游戏文件已移到回收站）' : g.name + ' 的安装包已删除');
       changed();
       return true;
     }

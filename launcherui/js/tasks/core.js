@@ -95,11 +95,62 @@
     return U.winPath(files[0].path).toLowerCase() === String(file).toLowerCase();
   }
 
+  // A download's bytes are of no use to anyone once given up: they go at once, not to the
+  // Recycle Bin, which frees nothing on the drive.
   function deleteDownloadFiles(r) {
     if (!r.file) return;
-    L.native.delfile(r.file);
+    L.native.delfile(r.file, true);
     // A stale control file would make aria2 resume into the new file.
-    if (L.native.fileExists(r.file + '.aria2') !== false) L.native.delfile(r.file + '.aria2');
+    if (L.native.fileExists(r.file + '.aria2') !== false) L.native.delfile(r.file + '.aria2', true);
+  }
+
+  // An unpacked package has done its work, unless the player keeps packages.
+  function dropPackage(r) {
+    var g = gameOf(r);
+    if (!r.file || !g || g.package === 'installer' || L.store.data.settings.keepPackages) return;
+    deleteDownloadFiles(r);
+    if (L.native.fileExists(r.file) !== true) { r.file = ''; save(); }
+  }
+
+  /* ---------- disk space ---------- */
+
+  // Kept free beyond what a step needs: the file system's own books and the daemon's files.
+  var SPACE_RESERVE = 16 * 1024 * 1024;
+
+  function driveOf(p) { var m = /^([A-Za-z]):/.exec(p || ''); return m ? m[1].toUpperCase() + ':' : ''; }
+
+  // needs: [{ path, bytes }]. What is missing on the first drive that cannot hold its share, or
+  // null when everything fits or the launcher cannot tell (nothing is refused on a guess).
+  function spaceShort(needs) {
+    var drives = {}, keys = [];
+    needs.forEach(function (n) {
+      var b = Math.max(0, Number(n.bytes) || 0);
+      if (!b || !n.path) return;
+      var k = driveOf(n.path) || n.path;
+      if (!drives[k]) { drives[k] = { path: n.path, need: 0 }; keys.push(k); }
+      drives[k].need += b;
+    });
+    for (var i = 0; i < keys.length; i++) {
+      var d = drives[keys[i]];
+      var free = L.native.diskFree(d.path);
+      if (free == null || free >= d.need + SPACE_RESERVE) continue;
+      return { drive: driveOf(d.path), need: d.need + SPACE_RESERVE, free: free, missing: d.need + SPACE_RESERVE - free };
+    }
+    return null;
+  }
+  // What a zip's files take once unpacked: the catalogue's installed size, else at least the
+  // package's own (the worker's sum of the entries is exact and refuses what does not fit).
+  function unpackSize(g) {
+    if (!g || g.package !== 'zip') return 0;
+    if (Number.isSafeInteger(g.installedSize) && g.installedSize > 0) return g.installedSize;
+    return Number(g.size) || 0;
+  }
+  function spaceWords(short) {
+    return '还需要 ' + U.fmtBytes(Math.ceil(short.missing)) + ' 可用空间';
+  }
+  function spaceHint(short, what, button) {
+    return what + '需要 ' + U.fmtBytes(short.need) + '，' + (short.drive ? short.drive + ' 盘' : '磁盘') +
+      '只剩 ' + U.fmtBytes(short.free) + '；请清理磁盘后点“' + button + '”';
   }
 
   L.taskCore = {
@@ -128,6 +179,11 @@
     downloadingRecords: downloadingRecords,
     gameDirs: gameDirs,
     deleteDownloadFiles: deleteDownloadFiles,
-    ownFileOnly: ownFileOnly
+    ownFileOnly: ownFileOnly,
+    dropPackage: dropPackage,
+    spaceShort: spaceShort,
+    unpackSize: unpackSize,
+    spaceWords: spaceWords,
+    spaceHint: spaceHint
   };
 })();

@@ -57,11 +57,20 @@
         target = r.update.dir;
         // Whatever an earlier attempt left there goes first.
         L.native.delfile(target);
-        L.native.delfile(listingOf(target));
+        L.native.delfile(listingOf(target), true);
         if (r.oldDir === target) delete r.oldDir;
         r.update.tried = true;
       } else {
         target = r.installDir = U.joinWin(base, U.safeFolder(id)) + '\\';
+      }
+      var short = C.spaceShort([{ path: target, bytes: C.unpackSize(g) }]);
+      if (short) {
+        setPhase(r, 'install-failed', {
+          error: '磁盘空间不足，没有开始安装：' + C.spaceWords(short),
+          errorHint: C.spaceHint(short, '解压', '重试安装'), errorDetail: '', errorKind: 'nospace'
+        });
+        C.notice('error', g.name + ' 没有开始安装：磁盘空间不足，' + C.spaceWords(short));
+        continue;
       }
       x.progress = 0;
       x.lastReportAt = Date.now();
@@ -111,9 +120,9 @@
     // keeps its files until it has ended (see tasks.js and the update action).
     if (old && old !== r.installDir) {
       if (g.exe && L.native.fileInUse(U.joinWin(old, g.exe)) === true) { r.oldDir = old; save(); }
-      else { L.native.delfile(old); L.native.delfile(listingOf(old)); }
+      else { L.native.delfile(old); L.native.delfile(listingOf(old), true); }
     }
-    if (r.file) { L.native.delfile(r.file); r.file = ''; save(); }
+    C.dropPackage(r);
     notice('ok', g.name + ' 已更新到 ' + (to || '最新版本'));
     finishInstall(r);
   }
@@ -154,6 +163,7 @@
         notice('error', g.name + ' 安装失败');
       } else {
         setPhase(r, 'installed', { error: '', errorKind: '', version: g.version || '' });
+        C.dropPackage(r);
         notice('ok', g.name + ' 安装完成，可以开始游戏了');
       }
       finishInstall(r);
