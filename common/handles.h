@@ -9,23 +9,46 @@
 class ScopedHandle {
 public:
     ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    explicit ScopedHandle(HANDLE h) : FHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
     ~ScopedHandle() { reset(); }
-    ScopedHandle(ScopedHandle&& o) noexcept : h_(o.release()) {}
+    ScopedHandle(ScopedHandle&& o) noexcept : FHandle(o.release()) {}
     ScopedHandle& operator=(ScopedHandle&& o) noexcept {
         if (this != &o) reset(o.release());
         return *this;
     }
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
+    explicit operator bool() const { return FHandle != nullptr; }
+    HANDLE get() const { return FHandle; }
+    HANDLE release() { return std::exchange(FHandle, nullptr); }
     void reset(HANDLE h = nullptr) {
-        if (h_) CloseHandle(h_);
-        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+        if (FHandle) CloseHandle(FHandle);
+        FHandle = h == INVALID_HANDLE_VALUE ? nullptr : h;
     }
 
 private:
-    HANDLE h_ = nullptr;
+    HANDLE FHandle = nullptr;
+};
+
+// An icon made for this program (CreateIconIndirect and the like), destroyed when it goes.
+class ScopedIcon {
+public:
+    ScopedIcon() = default;
+    explicit ScopedIcon(HICON icon) : FIcon(icon) {}
+    ~ScopedIcon() { reset(); }
+    ScopedIcon(ScopedIcon&& o) noexcept : FIcon(o.release()) {}
+    ScopedIcon& operator=(ScopedIcon&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    explicit operator bool() const { return FIcon != nullptr; }
+    HICON get() const { return FIcon; }
+    HICON release() { return std::exchange(FIcon, nullptr); }
+    void reset(HICON icon = nullptr) {
+        if (FIcon) DestroyIcon(FIcon);
+        FIcon = icon;
+    }
+
+private:
+    HICON FIcon = nullptr;
 };
 
 // A search of FindFirstFile; closed with FindClose.
@@ -47,16 +70,16 @@ private:
 // A device context of a window (GetDC or GetWindowDC), released to that window.
 class ScopedDC {
 public:
-    ScopedDC(HWND wnd, HDC dc) : wnd_(wnd), dc_(dc) {}
-    ~ScopedDC() { if (dc_) ReleaseDC(wnd_, dc_); }
+    ScopedDC(HWND wnd, HDC dc) : FWnd(wnd), FDc(dc) {}
+    ~ScopedDC() { if (FDc) ReleaseDC(FWnd, FDc); }
     ScopedDC(const ScopedDC&) = delete;
     ScopedDC& operator=(const ScopedDC&) = delete;
-    explicit operator bool() const { return dc_ != nullptr; }
-    HDC get() const { return dc_; }
+    explicit operator bool() const { return FDc != nullptr; }
+    HDC get() const { return FDc; }
 
 private:
-    HWND wnd_;
-    HDC dc_;
+    HWND FWnd;
+    HDC FDc;
 };
 
 // A GDI object of ours (pen, brush, font, bitmap, region), deleted when it goes.
@@ -64,49 +87,49 @@ template <class T>
 class GdiObject {
 public:
     GdiObject() = default;
-    explicit GdiObject(T h) : h_(h) {}
+    explicit GdiObject(T h) : FHandle(h) {}
     ~GdiObject() { reset(); }
-    GdiObject(GdiObject&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    GdiObject(GdiObject&& o) noexcept : FHandle(std::exchange(o.FHandle, nullptr)) {}
     GdiObject& operator=(GdiObject&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.h_, nullptr));
+        if (this != &o) reset(std::exchange(o.FHandle, nullptr));
         return *this;
     }
-    explicit operator bool() const { return h_ != nullptr; }
-    T get() const { return h_; }
+    explicit operator bool() const { return FHandle != nullptr; }
+    T get() const { return FHandle; }
     void reset(T h = nullptr) {
-        if (h_) DeleteObject(h_);
-        h_ = h;
+        if (FHandle) DeleteObject(FHandle);
+        FHandle = h;
     }
 
 private:
-    T h_ = nullptr;
+    T FHandle = nullptr;
 };
 
 // Selects an object into a device context for a scope and puts the previous one back.
 class ScopedSelect {
 public:
-    ScopedSelect(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
-    ~ScopedSelect() { if (old_) SelectObject(dc_, old_); }
+    ScopedSelect(HDC dc, HGDIOBJ obj) : FDc(dc), FOld(SelectObject(dc, obj)) {}
+    ~ScopedSelect() { if (FOld) SelectObject(FDc, FOld); }
     ScopedSelect(const ScopedSelect&) = delete;
     ScopedSelect& operator=(const ScopedSelect&) = delete;
 
 private:
-    HDC dc_;
-    HGDIOBJ old_;
+    HDC FDc;
+    HGDIOBJ FOld;
 };
 
 // A memory device context of ours, deleted when it goes.
 class MemoryDC {
 public:
-    explicit MemoryDC(HDC compatibleWith = nullptr) : dc_(CreateCompatibleDC(compatibleWith)) {}
-    ~MemoryDC() { if (dc_) DeleteDC(dc_); }
+    explicit MemoryDC(HDC compatibleWith = nullptr) : FDc(CreateCompatibleDC(compatibleWith)) {}
+    ~MemoryDC() { if (FDc) DeleteDC(FDc); }
     MemoryDC(const MemoryDC&) = delete;
     MemoryDC& operator=(const MemoryDC&) = delete;
-    explicit operator bool() const { return dc_ != nullptr; }
-    HDC get() const { return dc_; }
+    explicit operator bool() const { return FDc != nullptr; }
+    HDC get() const { return FDc; }
 
 private:
-    HDC dc_;
+    HDC FDc;
 };
 
 // A 32-bit DIB section with rows top-down (BGRA, alpha in the top byte), and its pixels.
@@ -147,29 +170,29 @@ inline Dib32 CreateDib32(int width, int height, HDC dc = nullptr) {
 // A loaded library, freed when it goes.
 class Library {
 public:
-    explicit Library(HMODULE h) : h_(h) {}
-    ~Library() { if (h_) FreeLibrary(h_); }
+    explicit Library(HMODULE h) : FHandle(h) {}
+    ~Library() { if (FHandle) FreeLibrary(FHandle); }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    explicit operator bool() const { return h_ != nullptr; }
-    HMODULE get() const { return h_; }
+    explicit operator bool() const { return FHandle != nullptr; }
+    HMODULE get() const { return FHandle; }
 
 private:
-    HMODULE h_;
+    HMODULE FHandle;
 };
 
 // A brush of one colour, made when the colour is first asked for and again only when it changes.
 class SolidBrush {
 public:
     HBRUSH Get(COLORREF color) {
-        if (!brush_ || color != color_) {
-            brush_.reset(CreateSolidBrush(color));
-            color_ = color;
+        if (!FBrush || color != FColor) {
+            FBrush.reset(CreateSolidBrush(color));
+            FColor = color;
         }
-        return brush_.get();
+        return FBrush.get();
     }
 
 private:
-    GdiObject<HBRUSH> brush_;
-    COLORREF color_ = 0;
+    GdiObject<HBRUSH> FBrush;
+    COLORREF FColor = 0;
 };

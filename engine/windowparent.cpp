@@ -10,7 +10,7 @@ void TCEFWindowParent::CreateParams(ui::TCreateParams& params) {
 
 void TCEFWindowParent::UpdateSize() {
     if (!HandleAllocated()) return;
-    HWND child = GetWindow(handle_, GW_CHILD);
+    HWND child = GetWindow(FHandle, GW_CHILD);
     if (!child) return;
     RECT r = ClientRect();
     SetWindowPos(child, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -20,7 +20,7 @@ void TCEFWindowParent::WndProc(ui::TMessage& m) {
     switch (m.Msg) {
     case WM_ERASEBKGND:
         // The browser window paints everything once it is there; until then, white.
-        if (!GetWindow(handle_, GW_CHILD)) {
+        if (!GetWindow(FHandle, GW_CHILD)) {
             RECT r = ClientRect();
             FillRect(reinterpret_cast<HDC>(m.WParam), &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         }

@@ -7,13 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/messages.h"
 #include "engine/cef.h"
-
-// Posted by the engine thread to the window that hosts a browser.
-const UINT UM_BROWSER_CREATED = 0x8A03;
-const UINT UM_RELEASE_HOST = 0x8A06;
-// The engine's global context became ready: a browser waiting for it can be created now.
-const UINT UM_CONTEXT_INITIALIZED = 0x8A50;
 
 namespace host {
 

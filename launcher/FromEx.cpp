@@ -34,7 +34,7 @@ void TFormEx::WndProc(ui::TMessage& m) {
             FSaveWndProc = WindowProc;
             WindowProc = [this](ui::TMessage& msg) { FrameFilter(msg); };
         }
-        SetWindowTheme(handle_, L"", L"");
+        SetWindowTheme(FHandle, L"", L"");
         return;
     case WM_NCCALCSIZE:
         WMNCCalcSize(m);
@@ -80,7 +80,7 @@ void TFormEx::FrameFilter(ui::TMessage& m) {
         break;
     case WM_ENTERMENULOOP:
         // The menu loop paints over the frame after this message; repaint once it has started.
-        PostMessageW(handle_, UM_REPAINT_FRAME, 0, 0);
+        PostMessageW(FHandle, UM_REPAINT_FRAME, 0, 0);
         break;
     default:
         FSaveWndProc(m);
@@ -88,11 +88,11 @@ void TFormEx::FrameFilter(ui::TMessage& m) {
 }
 
 void TFormEx::PaintFrameLine() {
-    if (!handle_) return;
-    ScopedDC dc(handle_, GetWindowDC(handle_));
+    if (!FHandle) return;
+    ScopedDC dc(FHandle, GetWindowDC(FHandle));
     if (!dc) return;
     RECT r;
-    GetWindowRect(handle_, &r);
+    GetWindowRect(FHandle, &r);
     GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kFrameColor));
     ScopedSelect usePen(dc.get(), pen.get());
     ScopedSelect useBrush(dc.get(), GetStockObject(HOLLOW_BRUSH));
@@ -102,7 +102,7 @@ void TFormEx::PaintFrameLine() {
 void TFormEx::WMNCCalcSize(ui::TMessage& m) {
     RECT* proposed = reinterpret_cast<RECT*>(m.LParam);  // the first rectangle of either form
     frame::Rect client = frame::ClientRect(ToRect(*proposed), 1);
-    if (handle_ && IsZoomed(handle_)) {
+    if (FHandle && IsZoomed(FHandle)) {
         MONITORINFO mi{sizeof(mi)};
         if (GetMonitorInfoW(MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST), &mi))
             client = frame::MaximizedClient(ToRect(*proposed), ToRect(mi.rcWork));
@@ -121,7 +121,7 @@ void TFormEx::WMNCCalcSize(ui::TMessage& m) {
 
 void TFormEx::WMGetMinMaxInfo(ui::TMessage& m) {
     MONITORINFO mi{sizeof(mi)};
-    if (!handle_ || !GetMonitorInfoW(MonitorFromWindow(handle_, MONITOR_DEFAULTTONEAREST), &mi)) return;
+    if (!FHandle || !GetMonitorInfoW(MonitorFromWindow(FHandle, MONITOR_DEFAULTTONEAREST), &mi)) return;
     const frame::Placement p = frame::MaximizedPlacement(ToRect(mi.rcMonitor), ToRect(mi.rcWork));
     auto* info = reinterpret_cast<MINMAXINFO*>(m.LParam);
     info->ptMaxPosition = {p.x, p.y};
@@ -132,7 +132,7 @@ void TFormEx::WMNCHitTest(ui::TMessage& m) {
     const int x = static_cast<short>(LOWORD(m.LParam));
     const int y = static_cast<short>(HIWORD(m.LParam));
     RECT r;
-    GetWindowRect(handle_, &r);
+    GetWindowRect(FHandle, &r);
     int zone = frame::HitTest(x, y, ToRect(r));
     if (zone == frame::kInherited)
         TForm::WndProc(m);

@@ -1,9 +1,8 @@
 // TFormEx: a resizable form without caption or system border. The client area reaches to one
 // pixel inside the window's edge, and that ring is painted as a thin grey frame line.
 #pragma once
+#include "common/messages.h"
 #include "ui/forms.h"
-
-const UINT UM_REPAINT_FRAME = 0xB110;
 
 class TFormEx : public ui::TForm {
 public:

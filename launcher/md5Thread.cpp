@@ -23,23 +23,23 @@ const wchar_t kMsgFailed[] = L"MD5效验失败";
 // A digest through CNG; every failure shows as ok() == false and stays so.
 class CngHash {
 public:
-    CngHash(const wchar_t* algorithm, ULONG length) : length_(length) {
-        if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg_, algorithm, nullptr, 0)))
-            ok_ = BCRYPT_SUCCESS(BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, 0));
+    CngHash(const wchar_t* algorithm, ULONG length) : FLength(length) {
+        if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&FAlg, algorithm, nullptr, 0)))
+            FOk = BCRYPT_SUCCESS(BCryptCreateHash(FAlg, &FHash, nullptr, 0, nullptr, 0, 0));
     }
     ~CngHash() {
-        if (hash_) BCryptDestroyHash(hash_);
-        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+        if (FHash) BCryptDestroyHash(FHash);
+        if (FAlg) BCryptCloseAlgorithmProvider(FAlg, 0);
     }
     CngHash(const CngHash&) = delete;
     CngHash& operator=(const CngHash&) = delete;
 
-    bool ok() const { return ok_; }
+    bool ok() const { return FOk; }
     void Update(const void* data, std::uint64_t size) {
         auto* p = static_cast<const unsigned char*>(data);
-        while (ok_ && size > 0) {  // CNG takes at most a ULONG at a time
+        while (FOk && size > 0) {  // CNG takes at most a ULONG at a time
             const ULONG n = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-            ok_ = BCRYPT_SUCCESS(BCryptHashData(hash_, const_cast<PUCHAR>(p), n, 0));
+            FOk = BCRYPT_SUCCESS(BCryptHashData(FHash, const_cast<PUCHAR>(p), n, 0));
             p += n;
             size -= n;
         }
@@ -47,10 +47,10 @@ public:
     // Uppercase hexadecimal digits, first byte first; empty on failure.
     std::wstring Finish() {
         unsigned char digest[64];
-        if (!ok_ || length_ > sizeof digest || !BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest, length_, 0))) return {};
+        if (!FOk || FLength > sizeof digest || !BCRYPT_SUCCESS(BCryptFinishHash(FHash, digest, FLength, 0))) return {};
         static const wchar_t kHex[] = L"0123456789ABCDEF";
         std::wstring text;
-        for (ULONG i = 0; i < length_; ++i) {
+        for (ULONG i = 0; i < FLength; ++i) {
             text += kHex[digest[i] >> 4];
             text += kHex[digest[i] & 0xF];
         }
@@ -58,10 +58,10 @@ public:
     }
 
 private:
-    BCRYPT_ALG_HANDLE alg_ = nullptr;
-    BCRYPT_HASH_HANDLE hash_ = nullptr;
-    const ULONG length_;
-    bool ok_ = false;
+    BCRYPT_ALG_HANDLE FAlg = nullptr;
+    BCRYPT_HASH_HANDLE FHash = nullptr;
+    const ULONG FLength;
+    bool FOk = false;
 };
 
 using ProgressFn = void (*)(void* ctx, std::uint64_t total, std::uint64_t done, bool& cancel);
@@ -71,43 +71,43 @@ using ProgressFn = void (*)(void* ctx, std::uint64_t total, std::uint64_t done, 
 class BlockReader {
 public:
     BlockReader(HANDLE file, std::uint64_t size, std::uint32_t blockSize)
-        : file_(file), remaining_(size),
-          blockSize_(size < blockSize ? static_cast<std::uint32_t>(size > 0 ? size : 1) : blockSize) {
-        for (auto& b : bufs_) b.data.reset(new unsigned char[blockSize_]);
-        thread_ = std::thread([this] { Run(); });
+        : FFile(file), FRemaining(size),
+          FBlockSize(size < blockSize ? static_cast<std::uint32_t>(size > 0 ? size : 1) : blockSize) {
+        for (auto& b : FBufs) b.data.reset(new unsigned char[FBlockSize]);
+        FThread = std::thread([this] { Run(); });
     }
     ~BlockReader() {
         {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
+            std::lock_guard<std::mutex> lock(FM);
+            FStop = true;
         }
-        cv_.notify_all();
-        thread_.join();
+        FCv.notify_all();
+        FThread.join();
     }
 
     // The next block, or nullptr at the end (n == 0) or on a failed read (failed() true).
     // The block stays valid until the following call.
     const unsigned char* Next(std::uint32_t& n) {
-        std::unique_lock<std::mutex> lock(m_);
-        if (current_ >= 0) {
-            bufs_[current_].full = false;  // hand the previous block back to the reader
-            cv_.notify_all();
+        std::unique_lock<std::mutex> lock(FM);
+        if (FCurrent >= 0) {
+            FBufs[FCurrent].full = false;  // hand the previous block back to the reader
+            FCv.notify_all();
         }
-        const int i = next_;
-        cv_.wait(lock, [&] { return bufs_[i].full || done_; });
-        if (!bufs_[i].full) {
-            current_ = -1;
+        const int i = FNext;
+        FCv.wait(lock, [&] { return FBufs[i].full || FDone; });
+        if (!FBufs[i].full) {
+            FCurrent = -1;
             n = 0;
             return nullptr;
         }
-        current_ = i;
-        next_ = 1 - i;
-        n = bufs_[i].size;
-        return bufs_[i].data.get();
+        FCurrent = i;
+        FNext = 1 - i;
+        n = FBufs[i].size;
+        return FBufs[i].data.get();
     }
     bool failed() const {
-        std::lock_guard<std::mutex> lock(m_);
-        return failed_;
+        std::lock_guard<std::mutex> lock(FM);
+        return FFailed;
     }
 
 private:
@@ -120,38 +120,38 @@ private:
     void Run() {
         for (int i = 0;; i = 1 - i) {
             {
-                std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [&] { return !bufs_[i].full || stop_; });
-                if (stop_ || remaining_ == 0) break;
+                std::unique_lock<std::mutex> lock(FM);
+                FCv.wait(lock, [&] { return !FBufs[i].full || FStop; });
+                if (FStop || FRemaining == 0) break;
             }
             // The buffer is ours alone while it is not full.
-            const DWORD want = remaining_ < blockSize_ ? static_cast<DWORD>(remaining_) : blockSize_;
+            const DWORD want = FRemaining < FBlockSize ? static_cast<DWORD>(FRemaining) : FBlockSize;
             DWORD got = 0;
-            const bool ok = ReadFile(file_, bufs_[i].data.get(), want, &got, nullptr) != 0;
-            std::lock_guard<std::mutex> lock(m_);
+            const bool ok = ReadFile(FFile, FBufs[i].data.get(), want, &got, nullptr) != 0;
+            std::lock_guard<std::mutex> lock(FM);
             if (!ok || got == 0) {
-                failed_ = !ok || remaining_ > 0;  // a stream ending short is a failure too
+                FFailed = !ok || FRemaining > 0;  // a stream ending short is a failure too
                 break;
             }
-            remaining_ -= got;
-            bufs_[i].size = got;
-            bufs_[i].full = true;
-            cv_.notify_all();
+            FRemaining -= got;
+            FBufs[i].size = got;
+            FBufs[i].full = true;
+            FCv.notify_all();
         }
-        std::lock_guard<std::mutex> lock(m_);
-        done_ = true;
-        cv_.notify_all();
+        std::lock_guard<std::mutex> lock(FM);
+        FDone = true;
+        FCv.notify_all();
     }
 
-    HANDLE file_;
-    std::uint64_t remaining_;
-    const std::uint32_t blockSize_;
-    Buffer bufs_[2];
-    int next_ = 0, current_ = -1;
-    bool stop_ = false, done_ = false, failed_ = false;
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    std::thread thread_;
+    HANDLE FFile;
+    std::uint64_t FRemaining;
+    const std::uint32_t FBlockSize;
+    Buffer FBufs[2];
+    int FNext = 0, FCurrent = -1;
+    bool FStop = false, FDone = false, FFailed = false;
+    mutable std::mutex FM;
+    std::condition_variable FCv;
+    std::thread FThread;
 };
 
 // Reads the file in bounded blocks, whatever its size, so memory stays at two blocks and a

@@ -26,20 +26,20 @@ void AppendJsonString(std::wstring& out, std::wstring_view s) {
 }
 
 void JsonObjectWriter::Key(std::wstring_view key) {
-    if (text_.size() > 1) text_ += L',';
-    AppendJsonString(text_, key);
-    text_ += L':';
+    if (FText.size() > 1) FText += L',';
+    AppendJsonString(FText, key);
+    FText += L':';
 }
 
 JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, std::wstring_view value) {
     Key(key);
-    AppendJsonString(text_, value);
+    AppendJsonString(FText, value);
     return *this;
 }
 
 JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, std::int64_t value) {
     Key(key);
-    text_ += std::to_wstring(value);
+    FText += std::to_wstring(value);
     return *this;
 }
 

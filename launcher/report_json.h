@@ -15,11 +15,11 @@ class JsonObjectWriter {
 public:
     JsonObjectWriter& Add(std::wstring_view key, std::wstring_view value);
     JsonObjectWriter& Add(std::wstring_view key, std::int64_t value);
-    std::wstring Text() const { return text_ + L'}'; }
+    std::wstring Text() const { return FText + L'}'; }
 
 private:
     void Key(std::wstring_view key);
-    std::wstring text_ = L"{";
+    std::wstring FText = L"{";
 };
 
 // Report of the checksum worker: code, filename, gid, progress, md5, msg.

@@ -194,7 +194,7 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case WM_QUERYENDSESSION:
         m.Result = 0;
-        PostMessageW(handle_, WM_CLOSE, 0, 0);
+        PostMessageW(FHandle, WM_CLOSE, 0, 0);
         return;
     default:
         TFormEx::WndProc(m);
@@ -216,7 +216,7 @@ void TMainForm::pmExitClick() { RequestClose(); }
 
 void TMainForm::Chromium1AfterCreated(const ICefBrowserRef&) {
     REQUIRE_ENGINE_THREAD();
-    PostMessageW(handle_, UM_BROWSER_CREATED, 0, 0);
+    PostMessageW(FHandle, UM_BROWSER_CREATED, 0, 0);
 }
 
 // The launcher has one window, its page: nothing opens another, whatever its disposition: a
@@ -240,7 +240,7 @@ void TMainForm::Chromium1LoadError(const ICefFrameRef& frame, int errorCode) {
     REQUIRE_ENGINE_THREAD();
     if (errorCode == host::kLoadAborted || !frame || !frame->IsMain()) return;
     // The box waits for the user: on the UI thread, so the engine goes on meanwhile.
-    PostMessageW(handle_, UM_LOAD_FAILED, 0, 0);
+    PostMessageW(FHandle, UM_LOAD_FAILED, 0, 0);
 }
 
 void TMainForm::LoadFailed() {
@@ -254,14 +254,14 @@ void TMainForm::ShowLoadErrorAndClose() {
     // One box, however many loads failed before it was read.
     if (FLoadErrorShown) return;
     FLoadErrorShown = true;
-    MessageBoxW(handle_, L"网络出错，请确保网络正常后再运行！", L"提示", MB_OK | MB_ICONERROR);
-    PostMessageW(handle_, WM_CLOSE, 0, 0);
+    MessageBoxW(FHandle, L"网络出错，请确保网络正常后再运行！", L"提示", MB_OK | MB_ICONERROR);
+    PostMessageW(FHandle, WM_CLOSE, 0, 0);
 }
 
 // The page is the whole interface: without its render process the window is dead.
 void TMainForm::Chromium1RenderProcessTerminated(const ICefBrowserRef& browser, TCefTerminationStatus) {
     REQUIRE_ENGINE_THREAD();
-    if (Chromium1->IsSameBrowser(browser)) PostMessageW(handle_, UM_RENDERER_GONE, 0, 0);
+    if (Chromium1->IsSameBrowser(browser)) PostMessageW(FHandle, UM_RENDERER_GONE, 0, 0);
 }
 
 void TMainForm::RendererGone() {
@@ -291,7 +291,7 @@ void TMainForm::Chromium1BeforeBrowse(const ICefFrameRef& frame, const std::wstr
 // it, so the window is never left without its interface.
 void TMainForm::Chromium1AddressChange(const ICefFrameRef& frame, const std::wstring& url) {
     REQUIRE_ENGINE_THREAD();
-    if (frame && frame->IsMain() && !IsLauncherPage(url)) PostMessageW(handle_, UM_TURN_BACK, 0, 0);
+    if (frame && frame->IsMain() && !IsLauncherPage(url)) PostMessageW(FHandle, UM_TURN_BACK, 0, 0);
 }
 
 void TMainForm::TurnBack() {
@@ -316,13 +316,13 @@ void TMainForm::Chromium1DragEnter(const ICefDragDataRef& dragData, bool& result
 
 void TMainForm::Chromium1Close(const ICefBrowserRef&, TCefCloseBrowserAction& action) {
     REQUIRE_ENGINE_THREAD();
-    host::DelayCloseForHost(handle_, action);
+    host::DelayCloseForHost(FHandle, action);
 }
 
 void TMainForm::Chromium1BeforeClose(const ICefBrowserRef&) {
     REQUIRE_ENGINE_THREAD();
     FCanClose = true;  // written before the WM_CLOSE that makes the UI thread read it
-    PostMessageW(handle_, WM_CLOSE, 0, 0);
+    PostMessageW(FHandle, WM_CLOSE, 0, 0);
 }
 
 void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, const ICefFrameRef& frame,
@@ -368,7 +368,7 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, c
 }
 
 void TMainForm::ExecuteSystemCmd(const std::wstring& command) {
-    HWND wnd = handle_;
+    HWND wnd = FHandle;
     if (host::ExecuteWindowCommand(command, wnd)) return;
     if (command == L"hideapp") {
         ui::PostToWindow(wnd, [this] { Hide(); });
@@ -383,7 +383,7 @@ void TMainForm::OpenUrl(const std::wstring& url, int mode) {
     } else if (mode == 1) {
         const std::wstring params = L"-U" + AnsiToWide(common::Base64Encode(WideToAnsi(url)));
         const std::wstring exe = GetAppFolder() + L"Vormel.exe";
-        ShellExecuteW(handle_, nullptr, exe.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(FHandle, nullptr, exe.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/messages.h"
 #include "engine/cef.h"
 #include "host/browser.h"
 #include "launcher/FromEx.h"
@@ -16,14 +17,6 @@
 class TMD5Thread;
 class Tunzip;
 
-// The page's render process ended abnormally: reload it, or give up as a failed load does.
-const UINT UM_RENDERER_GONE = 0x8A07;
-// The main frame shows a page that is not the launcher's own: load the launcher's page again.
-const UINT UM_TURN_BACK = 0x8A08;
-// A load of the page failed: the message box, then the close.
-const UINT UM_LOAD_FAILED = 0x8A0A;
-// The download daemon ended; wParam: the start it belongs to (posted from a thread-pool wait).
-const UINT UM_DAEMON_ENDED = 0x8A09;
 // A daemon that keeps ending is started again at most this often within kDaemonRestartWindowMs;
 // after that, when the oldest of those starts leaves the window.
 const int kDaemonRestartsAllowed = 3;
@@ -35,7 +28,6 @@ const UINT kDaemonRetryMs = 20000;
 // A page that keeps crashing is reloaded at most this often within kRendererRestartWindowMs.
 const int kRendererRestartsAllowed = 3;
 const ULONGLONG kRendererRestartWindowMs = 60000;
-
 
 // The most recently started workers. Observers only: workers free themselves.
 extern std::atomic<TMD5Thread*> MD5ThreadSlot;

@@ -45,9 +45,9 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefs; }
     ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
+        const ULONG n = --FRefs;
         if (n == 0) delete this;
         return n;
     }
@@ -56,7 +56,7 @@ protected:
     virtual ~ComObject() = default;
 
 private:
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> FRefs{1};
 };
 
 // Releases an interface pointer at scope end.
@@ -83,10 +83,10 @@ struct PropVariant : PROPVARIANT {
 
 class FileInStream final : public ComObject<IInStream, IID_ISequentialInStream, IID_IInStream> {
 public:
-    explicit FileInStream(HANDLE file) : file_(file) {}
+    explicit FileInStream(HANDLE file) : FFile(file) {}
     HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
         DWORD got = 0;
-        const BOOL ok = size == 0 || ReadFile(file_, data, size, &got, nullptr);
+        const BOOL ok = size == 0 || ReadFile(FFile, data, size, &got, nullptr);
         if (processed) *processed = got;
         return ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
     }
@@ -94,21 +94,21 @@ public:
         if (origin > FILE_END) return STG_E_INVALIDFUNCTION;
         LARGE_INTEGER to, now;
         to.QuadPart = offset;
-        if (!SetFilePointerEx(file_, to, &now, origin)) return HRESULT_FROM_WIN32(GetLastError());
+        if (!SetFilePointerEx(FFile, to, &now, origin)) return HRESULT_FROM_WIN32(GetLastError());
         if (newPosition) *newPosition = static_cast<UInt64>(now.QuadPart);
         return S_OK;
     }
 
 private:
-    ~FileInStream() override { CloseHandle(file_); }
-    HANDLE file_;
+    ~FileInStream() override { CloseHandle(FFile); }
+    HANDLE FFile;
 };
 
 // What the threads of one extraction share: the stop flag and the single stream of progress.
 class ExtractRun {
 public:
     ExtractRun(Tunzip& worker, size_t shares, bool totalAnnounced)
-        : worker_(worker), done_(shares, 0), totalAnnounced_(totalAnnounced) {}
+        : FWorker(worker), FDone(shares, 0), FTotalAnnounced(totalAnnounced) {}
 
     // Set by the first thread that fails; the others end at their next entry or block.
     std::atomic<bool> stop{false};
@@ -116,65 +116,65 @@ public:
     // The first failure's reason wins; every later one is a consequence of the stop.
     void Fail(UnzipReason why) {
         int none = static_cast<int>(UnzipReason::None);
-        reason_.compare_exchange_strong(none, static_cast<int>(why));
+        FReason.compare_exchange_strong(none, static_cast<int>(why));
         stop = true;
     }
-    UnzipReason reason() const { return static_cast<UnzipReason>(reason_.load()); }
-    void Made(const std::wstring& path, bool folder) { worker_.Made(path, folder); }
+    UnzipReason reason() const { return static_cast<UnzipReason>(FReason.load()); }
+    void Made(const std::wstring& path, bool folder) { FWorker.Made(path, folder); }
 
     void Total(UInt64 total) {
-        if (totalAnnounced_) return;  // the sum over all shares went to the worker up front
-        ui::TLock lock(lock_);
-        worker_.ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
+        if (FTotalAnnounced) return;  // the sum over all shares went to the worker up front
+        ui::TLock lock(FLock);
+        FWorker.ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
     }
     // Each share's amount only grows, so the sum taken under the lock does too, and the
     // reports leave in the order of their sums. None follows a failure.
     void Completed(size_t share, UInt64 value) {
-        ui::TLock lock(lock_);
+        ui::TLock lock(FLock);
         if (stop) return;
-        done_[share] = value;
+        FDone[share] = value;
         UInt64 sum = 0;
-        for (UInt64 d : done_) sum += d;
-        worker_.ExtractionProgress(nullptr, false, static_cast<std::int64_t>(sum));
+        for (UInt64 d : FDone) sum += d;
+        FWorker.ExtractionProgress(nullptr, false, static_cast<std::int64_t>(sum));
     }
 
 private:
-    Tunzip& worker_;
-    ui::TCriticalSection lock_;
-    std::vector<UInt64> done_;
-    const bool totalAnnounced_;
-    std::atomic<int> reason_{static_cast<int>(UnzipReason::None)};
+    Tunzip& FWorker;
+    ui::TCriticalSection FLock;
+    std::vector<UInt64> FDone;
+    const bool FTotalAnnounced;
+    std::atomic<int> FReason{static_cast<int>(UnzipReason::None)};
 };
 
 // An entry's file. It takes no more bytes than the entry declared: an archive cannot unpack to
 // more than it said, whatever its compressed data holds.
 class FileOutStream final : public ComObject<ISequentialOutStream, IID_ISequentialOutStream> {
 public:
-    FileOutStream(HANDLE file, UInt64& left, ExtractRun& run) : file_(file), left_(left), run_(run) {}
+    FileOutStream(HANDLE file, UInt64& left, ExtractRun& run) : FFile(file), FLeft(left), FRun(run) {}
     HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
         if (processed) *processed = 0;
-        if (run_.stop) return E_ABORT;  // another thread failed: this one ends mid-entry
-        if (size > left_) {
-            run_.Fail(UnzipReason::TooLarge);
+        if (FRun.stop) return E_ABORT;  // another thread failed: this one ends mid-entry
+        if (size > FLeft) {
+            FRun.Fail(UnzipReason::TooLarge);
             return E_ABORT;
         }
         DWORD put = 0;
-        const BOOL ok = size == 0 || WriteFile(file_, data, size, &put, nullptr);
+        const BOOL ok = size == 0 || WriteFile(FFile, data, size, &put, nullptr);
         if (processed) *processed = put;
-        left_ -= put;
+        FLeft -= put;
         if (ok) return S_OK;
         const DWORD err = GetLastError();
-        run_.Fail(WriteErrorReason(err));
+        FRun.Fail(WriteErrorReason(err));
         return HRESULT_FROM_WIN32(err);
     }
 
 private:
     ~FileOutStream() override {
-        if (!CloseHandle(file_)) run_.Fail(WriteErrorReason(GetLastError()));
+        if (!CloseHandle(FFile)) FRun.Fail(WriteErrorReason(GetLastError()));
     }
-    HANDLE file_;
-    UInt64& left_;
-    ExtractRun& run_;
+    HANDLE FFile;
+    UInt64& FLeft;
+    ExtractRun& FRun;
 };
 
 class OpenCallback final : public ComObject<IArchiveOpenCallback, IID_IArchiveOpenCallback> {
@@ -224,12 +224,12 @@ class ExtractCallback final : public ComObject<IArchiveExtractCallback, IID_IPro
                                                  IID_IArchiveExtractCallback> {
 public:
     ExtractCallback(ExtractRun& run, size_t share, const std::vector<EntryInfo>& entries, const std::wstring& outFolder)
-        : run_(run), share_(share), entries_(entries), outFolder_(outFolder) {}
+        : FRun(run), FShare(share), FEntries(entries), FOutFolder(outFolder) {}
 
     // No exception may cross the library's frames: each entry point catches its own.
     HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
         try {
-            run_.Total(total);
+            FRun.Total(total);
         } catch (...) {
             // a lost progress report is no reason to stop
         }
@@ -238,7 +238,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64* value) override {
         if (!value) return S_OK;
         try {
-            run_.Completed(share_, *value);
+            FRun.Completed(FShare, *value);
         } catch (...) {
         }
         return S_OK;
@@ -247,7 +247,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetStream(UInt32 index, ISequentialOutStream** out, Int32 mode) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (run_.stop) return E_ABORT;
+        if (FRun.stop) return E_ABORT;
         try {
             return OpenTarget(index, out, mode);
         } catch (...) {
@@ -262,37 +262,37 @@ public:
             return Fail(UnzipReason::Unsupported);
         // The library stops an entry at its declared size and calls the rest bad data: an
         // entry that filled what it declared and went on is one that lied about its size.
-        const bool lied = writing_ && left_ == 0 &&
+        const bool lied = FWriting && FLeft == 0 &&
                           (result == NOperationResult::kDataError || result == NOperationResult::kDataAfterEnd);
         return Fail(lied ? UnzipReason::TooLarge : UnzipReason::Damaged);
     }
 
 private:
     HRESULT OpenTarget(UInt32 index, ISequentialOutStream** out, Int32 mode) {
-        writing_ = false;
+        FWriting = false;
         if (mode != NAskMode::kExtract) return S_OK;
         // Folders, unsafe names and entries the table never saw get a null stream: the library skips them.
-        if (index >= entries_.size() || entries_[index].relative.empty()) return S_OK;
-        const EntryInfo& entry = entries_[index];
-        const std::wstring target = outFolder_ + entry.relative;
+        if (index >= FEntries.size() || FEntries[index].relative.empty()) return S_OK;
+        const EntryInfo& entry = FEntries[index];
+        const std::wstring target = FOutFolder + entry.relative;
         const auto cut = target.find_last_of(L"\\/");
         if (cut != std::wstring::npos && cut > 0) {
             // Entries of one folder mostly come together: ask the system once per folder.
             std::wstring folder = target.substr(0, cut);
-            if (folder != lastFolder_) {
-                if (!CreateFolders(folder, [this](const std::wstring& made) { run_.Made(made, true); }))
+            if (folder != FLastFolder) {
+                if (!CreateFolders(folder, [this](const std::wstring& made) { FRun.Made(made, true); }))
                     return Fail(WriteErrorReason(GetLastError()));
-                lastFolder_ = std::move(folder);
+                FLastFolder = std::move(folder);
             }
         }
         const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (file == INVALID_HANDLE_VALUE) return Fail(WriteErrorReason(GetLastError()));
         try {
-            run_.Made(target, false);
-            left_ = entry.size;
-            *out = new FileOutStream(file, left_, run_);
-            writing_ = true;
+            FRun.Made(target, false);
+            FLeft = entry.size;
+            *out = new FileOutStream(file, FLeft, FRun);
+            FWriting = true;
         } catch (...) {
             CloseHandle(file);
             throw;
@@ -301,19 +301,19 @@ private:
     }
 
     HRESULT Fail(UnzipReason why) {
-        run_.Fail(why);
+        FRun.Fail(why);
         return E_ABORT;
     }
 
-    ExtractRun& run_;
-    const size_t share_;
-    const std::vector<EntryInfo>& entries_;  // outlive every call: the extraction runs inside the run
-    const std::wstring& outFolder_;
-    std::wstring lastFolder_;  // made already
+    ExtractRun& FRun;
+    const size_t FShare;
+    const std::vector<EntryInfo>& FEntries;  // outlive every call: the extraction runs inside the run
+    const std::wstring& FOutFolder;
+    std::wstring FLastFolder;  // made already
     // The entry being written: bytes it may still take (its stream counts them down here, as
     // the callback outlives every stream of its share).
-    UInt64 left_ = 0;
-    bool writing_ = false;
+    UInt64 FLeft = 0;
+    bool FWriting = false;
 };
 
 struct ArchiveReader {

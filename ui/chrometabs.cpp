@@ -42,8 +42,8 @@ TChromeTabs::Impl::~Impl() { ReleaseResources(); }
 void TChromeTabs::Impl::ImageListChanged(TCustomImageList*) { self->InvalidateAllControls(); }
 
 void TChromeTabs::Impl::ImageListDestroyed(TCustomImageList* list) {
-    for (auto& t : self->Tabs.tabs_)
-        if (t->images_ == list) t->images_ = nullptr;
+    for (auto& t : self->Tabs.FTabs)
+        if (t->FImages == list) t->FImages = nullptr;
     watched.erase(std::remove(watched.begin(), watched.end(), list), watched.end());
     self->InvalidateAllControls();
 }
@@ -57,7 +57,7 @@ void TChromeTabs::Impl::Watch(TCustomImageList* list) {
 void TChromeTabs::Impl::PruneWatched() {
     for (size_t i = 0; i < watched.size();) {
         bool used = false;
-        for (auto& t : self->Tabs.tabs_) used = used || t->images_ == watched[i];
+        for (auto& t : self->Tabs.FTabs) used = used || t->FImages == watched[i];
         if (used) {
             ++i;
         } else {
@@ -83,12 +83,12 @@ int TChromeTabs::Impl::SlotOf(const TChromeTab* t) const {
 
 RECT TChromeTabs::Impl::Client() const {
     RECT rc{0, 0, self->Width(), self->Height()};
-    if (self->handle_) GetClientRect(self->handle_, &rc);
+    if (self->FHandle) GetClientRect(self->FHandle, &rc);
     return rc;
 }
 
 tablayout::Metrics TChromeTabs::Impl::GetMetrics() const {
-    return tablayout::MakeMetrics(self->Options, self->dpi_, Client().bottom);
+    return tablayout::MakeMetrics(self->Options, self->FDpi, Client().bottom);
 }
 
 tablayout::Row TChromeTabs::Impl::CurrentRow() const {
@@ -120,7 +120,7 @@ void TChromeTabs::Impl::Layout(const TChromeTabsMovementAnimation* anim) {
         TChromeTabVisual& v = Vis(s);
         const double tx = run, tw = s.tab ? row.tabWidth : 0;
         if (s.tab) run += row.tabWidth;
-        if (dragging && s.tab && s.tab->id_ == pressId) {
+        if (dragging && s.tab && s.tab->FId == pressId) {
             v.placed = true;
             v.w = v.toW = tw;  // its place follows the mouse
             continue;
@@ -148,47 +148,47 @@ bool TChromeTabs::Impl::AnyMoving() const {
 
 bool TChromeTabs::Impl::AnySpinning() const {
     if (!self->Options.Display.Tabs.ShowImages) return false;
-    for (auto& t : self->Tabs.tabs_)
-        if (t->spinner_ == TSpinnerState::tssRenderedDownload) return true;
+    for (auto& t : self->Tabs.FTabs)
+        if (t->FSpinner == TSpinnerState::tssRenderedDownload) return true;
     return false;
 }
 
 void TChromeTabs::Impl::UpdateTimer() {
-    if (!self->handle_) return;
+    if (!self->FHandle) return;
     const UINT want = AnyMoving() ? kMoveInterval : AnySpinning() ? kSpinInterval : 0;
     if (want == 0) {
-        if (self->timerOn_) KillTimer(self->handle_, kAnimTimer);
-        self->timerOn_ = false;
+        if (self->FTimerOn) KillTimer(self->FHandle, kAnimTimer);
+        self->FTimerOn = false;
         timerInterval = 0;
-    } else if (!self->timerOn_ || want != timerInterval) {
-        self->timerOn_ = SetTimer(self->handle_, kAnimTimer, want, nullptr) != 0;
-        timerInterval = self->timerOn_ ? want : 0;
+    } else if (!self->FTimerOn || want != timerInterval) {
+        self->FTimerOn = SetTimer(self->FHandle, kAnimTimer, want, nullptr) != 0;
+        timerInterval = self->FTimerOn ? want : 0;
     }
 }
 
 void TChromeTabs::Impl::Changed(const TChromeTabsMovementAnimation* anim) {
     Layout(anim);
     if (updating) return;
-    if (self->handle_) InvalidateRect(self->handle_, nullptr, FALSE);
+    if (self->FHandle) InvalidateRect(self->FHandle, nullptr, FALSE);
     UpdateTimer();
 }
 
 void TChromeTabs::Impl::Tick() {
-    ++self->stats_.TimerTicks;
+    ++self->FStats.TimerTicks;
     const bool wasMoving = AnyMoving();
     Advance(tabstrip::NowMs());
     if (wasMoving) {
-        InvalidateRect(self->handle_, nullptr, FALSE);
-        ++self->stats_.Frames;
+        InvalidateRect(self->FHandle, nullptr, FALSE);
+        ++self->FStats.Frames;
     } else if (AnySpinning()) {
         InvalidateSpinners();
-        ++self->stats_.Frames;
+        ++self->FStats.Frames;
     }
     UpdateTimer();
 }
 
 bool TChromeTabs::Impl::HasImage(const TChromeTab* t) const {
-    return t && t->images_ && t->imageIndex_ >= 0 && t->imageIndex_ < t->images_->Count();
+    return t && t->FImages && t->FImageIndex >= 0 && t->FImageIndex < t->FImages->Count();
 }
 
 tablayout::TabParts TChromeTabs::Impl::PartsOf(const tablayout::Metrics& m, const Slot& s) const {
@@ -196,7 +196,7 @@ tablayout::TabParts TChromeTabs::Impl::PartsOf(const tablayout::Metrics& m, cons
     tablayout::TabFlags f;
     f.isTab = s.tab != nullptr;
     f.active = s.tab && s.tab == active;
-    f.spinning = s.tab && s.tab->spinner_ == TSpinnerState::tssRenderedDownload;
+    f.spinning = s.tab && s.tab->FSpinner == TSpinnerState::tssRenderedDownload;
     f.hasImage = s.tab ? HasImage(s.tab) : !s.ghost->icon.Empty();
     return tablayout::Parts(m, self->Options, v.x, v.w, f);
 }
@@ -208,12 +208,12 @@ tablayout::TabParts TChromeTabs::Impl::PartsOf(const tablayout::Metrics& m, cons
 
 void TChromeTabs::Impl::Announce(DWORD event, const TChromeTab* t) {
     // Only once a client has asked for the object is anyone listening.
-    if (!self->handle_ || !accessible) return;
-    NotifyWinEvent(event, self->handle_, OBJID_CLIENT, t ? self->Tabs.IndexOf(t) + 1 : CHILDID_SELF);
+    if (!self->FHandle || !accessible) return;
+    NotifyWinEvent(event, self->FHandle, OBJID_CLIENT, t ? self->Tabs.IndexOf(t) + 1 : CHILDID_SELF);
 }
 
 void TChromeTabs::Impl::MoveTab(int from, int to) {
-    auto& tabs = self->Tabs.tabs_;
+    auto& tabs = self->Tabs.FTabs;
     auto t = std::move(tabs[from]);
     tabs.erase(tabs.begin() + from);
     tabs.insert(tabs.begin() + to, std::move(t));
@@ -243,160 +243,160 @@ TChromeTabsLookAndFeel::TChromeTabsLookAndFeel() {
 
 // ----- tabs -----
 
-TChromeTab::TChromeTab(TChromeTabs* owner, int id) : owner_(owner), id_(id), visual_(new TChromeTabVisual) {}
+TChromeTab::TChromeTab(TChromeTabs* owner, int id) : FOwner(owner), FId(id), FVisual(new TChromeTabVisual) {}
 TChromeTab::~TChromeTab() = default;
 
-int TChromeTab::Index() const { return owner_->Tabs.IndexOf(this); }
-bool TChromeTab::Active() const { return owner_->impl_->active == this; }
+int TChromeTab::Index() const { return FOwner->Tabs.IndexOf(this); }
+bool TChromeTab::Active() const { return FOwner->FImpl->active == this; }
 
 void TChromeTab::SetCaption(const std::wstring& caption) {
-    if (caption == caption_) return;
-    caption_ = caption;
-    owner_->impl_->Changed(nullptr);
-    owner_->impl_->Announce(EVENT_OBJECT_NAMECHANGE, this);
+    if (caption == FCaption) return;
+    FCaption = caption;
+    FOwner->FImpl->Changed(nullptr);
+    FOwner->FImpl->Announce(EVENT_OBJECT_NAMECHANGE, this);
 }
 
 void TChromeTab::SetCustomImages(TCustomImageList* images) {
-    if (images == images_) return;
-    images_ = images;
-    owner_->impl_->Watch(images);
-    owner_->impl_->PruneWatched();
-    owner_->impl_->Changed(nullptr);
+    if (images == FImages) return;
+    FImages = images;
+    FOwner->FImpl->Watch(images);
+    FOwner->FImpl->PruneWatched();
+    FOwner->FImpl->Changed(nullptr);
 }
 
 void TChromeTab::SetImageIndex(int index) {
-    if (index == imageIndex_) return;
-    imageIndex_ = index;
-    owner_->impl_->Changed(nullptr);
+    if (index == FImageIndex) return;
+    FImageIndex = index;
+    FOwner->FImpl->Changed(nullptr);
 }
 
 void TChromeTab::SetSpinnerState(TSpinnerState state) {
-    if (state == spinner_) return;
-    spinner_ = state;
-    owner_->impl_->Changed(nullptr);
+    if (state == FSpinner) return;
+    FSpinner = state;
+    FOwner->FImpl->Changed(nullptr);
 }
 
 TChromeTab* TChromeTabsList::Add(const std::wstring& caption) {
-    auto& impl = *owner_->impl_;
+    auto& impl = *FOwner->FImpl;
     if (impl.nextId == INT32_MAX) return nullptr;  // IDs are never reused, so they can run out
-    tabs_.emplace_back(new TChromeTab(owner_, impl.nextId++));
-    TChromeTab* t = tabs_.back().get();
-    t->caption_ = caption;
+    FTabs.emplace_back(new TChromeTab(FOwner, impl.nextId++));
+    TChromeTab* t = FTabs.back().get();
+    t->FCaption = caption;
     impl.slots.push_back(Slot{t, nullptr});
     impl.followActive = true;
-    impl.Changed(&owner_->Options.Animation.MovementAnimations.TabAdd);
+    impl.Changed(&FOwner->Options.Animation.MovementAnimations.TabAdd);
     impl.Announce(EVENT_OBJECT_REORDER, nullptr);
-    if (owner_->Options.Behaviour.ActivateNewTab) owner_->SetActiveTab(t);
+    if (FOwner->Options.Behaviour.ActivateNewTab) FOwner->SetActiveTab(t);
     return t;
 }
 
 TChromeTab* TChromeTabsList::Items(int index) const {
-    return index >= 0 && index < Count() ? tabs_[static_cast<size_t>(index)].get() : nullptr;
+    return index >= 0 && index < Count() ? FTabs[static_cast<size_t>(index)].get() : nullptr;
 }
 
 int TChromeTabsList::IndexOf(const TChromeTab* tab) const {
-    for (size_t i = 0; i < tabs_.size(); ++i)
-        if (tabs_[i].get() == tab) return static_cast<int>(i);
+    for (size_t i = 0; i < FTabs.size(); ++i)
+        if (FTabs[i].get() == tab) return static_cast<int>(i);
     return -1;
 }
 
 TChromeTab* TChromeTabsList::FindByID(int id) const {
-    for (auto& t : tabs_)
-        if (t->id_ == id) return t.get();
+    for (auto& t : FTabs)
+        if (t->FId == id) return t.get();
     return nullptr;
 }
 
 void TChromeTabsList::DeleteTab(int index, bool deleteNow) {
     TChromeTab* t = Items(index);
     if (!t) return;
-    auto& impl = *owner_->impl_;
+    auto& impl = *FOwner->FImpl;
     if (impl.active == t) {
         // The tab to the right takes over, or the one to the left at the end of the row.
         TChromeTab* next = Items(index + 1) ? Items(index + 1) : Items(index - 1);
         bool allow = true;
-        if (owner_->OnActiveTabChanging) owner_->OnActiveTabChanging(owner_, t, next, allow);
+        if (FOwner->OnActiveTabChanging) FOwner->OnActiveTabChanging(FOwner, t, next, allow);
         index = IndexOf(t);
         if (index < 0) return;  // the handler deleted it itself
         if (IndexOf(next) < 0) next = Items(index + 1) ? Items(index + 1) : Items(index - 1);
         impl.active = next;
-        if (next && owner_->OnActiveTabChanged) owner_->OnActiveTabChanged(owner_, next);
+        if (next && FOwner->OnActiveTabChanged) FOwner->OnActiveTabChanged(FOwner, next);
         index = IndexOf(t);
         if (index < 0) return;
     }
-    if (impl.hotId == t->id_) impl.hotId = -1;
-    if (impl.pressId == t->id_) impl.press = Press::none, impl.pressId = -1, impl.dragging = false;
+    if (impl.hotId == t->FId) impl.hotId = -1;
+    if (impl.pressId == t->FId) impl.press = Press::none, impl.pressId = -1, impl.dragging = false;
     const int si = impl.SlotOf(t);
-    if (deleteNow || owner_->Options.Animation.MovementAnimations.TabDelete.Style == TTabTransitionStyle::ttNone) {
+    if (deleteNow || FOwner->Options.Animation.MovementAnimations.TabDelete.Style == TTabTransitionStyle::ttNone) {
         impl.slots.erase(impl.slots.begin() + si);
     } else {
         // Left behind as a ghost that shrinks away with what it showed.
         auto g = std::make_unique<Ghost>();
-        g->vis = std::move(*t->visual_);
+        g->vis = std::move(*t->FVisual);
         g->vis.text.text.clear();
-        if (owner_->Options.Display.Tabs.ShowImages && impl.HasImage(t) &&
-            t->spinner_ != TSpinnerState::tssRenderedDownload)
-            g->icon = t->images_->Image(t->imageIndex_, impl.GetMetrics().icon);
+        if (FOwner->Options.Display.Tabs.ShowImages && impl.HasImage(t) &&
+            t->FSpinner != TSpinnerState::tssRenderedDownload)
+            g->icon = t->FImages->Image(t->FImageIndex, impl.GetMetrics().icon);
         impl.slots[si].tab = nullptr;
         impl.slots[si].ghost = std::move(g);
     }
-    tabs_.erase(tabs_.begin() + IndexOf(t));
+    FTabs.erase(FTabs.begin() + IndexOf(t));
     impl.PruneWatched();
     impl.followActive = true;
-    impl.Changed(&owner_->Options.Animation.MovementAnimations.TabDelete);
+    impl.Changed(&FOwner->Options.Animation.MovementAnimations.TabDelete);
     impl.Announce(EVENT_OBJECT_REORDER, nullptr);
 }
 
 void TChromeTabsList::Move(int oldIndex, int newIndex) {
     if (!Items(oldIndex) || !Items(newIndex) || oldIndex == newIndex) return;
-    owner_->impl_->MoveTab(oldIndex, newIndex);
-    owner_->impl_->Changed(&owner_->Options.Animation.MovementAnimations.TabMove);
+    FOwner->FImpl->MoveTab(oldIndex, newIndex);
+    FOwner->FImpl->Changed(&FOwner->Options.Animation.MovementAnimations.TabMove);
 }
 
 void TChromeTabsList::Clear() {
-    auto& impl = *owner_->impl_;
+    auto& impl = *FOwner->FImpl;
     impl.slots.clear();
     impl.active = nullptr;
     impl.hotId = impl.pressId = -1;
     impl.press = Press::none;
     impl.dragging = false;
-    tabs_.clear();
+    FTabs.clear();
     impl.PruneWatched();
     impl.Changed(nullptr);
 }
 
 // ----- the strip -----
 
-TChromeTabs::TChromeTabs(TWinControl* parent) : TWinControl(parent), Tabs(this), impl_(new Impl(this)) {
+TChromeTabs::TChromeTabs(TWinControl* parent) : TWinControl(parent), Tabs(this), FImpl(new Impl(this)) {
     {
         ScopedDC screen(nullptr, GetDC(nullptr));
-        dpi_ = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
+        FDpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
     }
-    if (dpi_ <= 0) dpi_ = 96;
-    bounds_ = {0, 0, 400, ScalePixels(32)};
+    if (FDpi <= 0) FDpi = 96;
+    FBounds = {0, 0, 400, ScalePixels(32)};
 }
 
 TChromeTabs::~TChromeTabs() {
     DestroyHandle();
-    Tabs.tabs_.clear();
-    impl_->slots.clear();
-    impl_->ReleaseResources();
+    Tabs.FTabs.clear();
+    FImpl->slots.clear();
+    FImpl->ReleaseResources();
 }
 
-TChromeTab* TChromeTabs::ActiveTab() const { return impl_->active; }
-int TChromeTabs::ActiveTabIndex() const { return Tabs.IndexOf(impl_->active); }
+TChromeTab* TChromeTabs::ActiveTab() const { return FImpl->active; }
+int TChromeTabs::ActiveTabIndex() const { return Tabs.IndexOf(FImpl->active); }
 
 bool TChromeTabs::SetActiveTab(TChromeTab* tab) {
     if (tab && Tabs.IndexOf(tab) < 0) return false;
-    if (tab == impl_->active) return true;
+    if (tab == FImpl->active) return true;
     bool allow = true;
-    if (OnActiveTabChanging) OnActiveTabChanging(this, impl_->active, tab, allow);
+    if (OnActiveTabChanging) OnActiveTabChanging(this, FImpl->active, tab, allow);
     if (!allow || (tab && Tabs.IndexOf(tab) < 0)) return false;
-    impl_->active = tab;
+    FImpl->active = tab;
     if (OnActiveTabChanged) OnActiveTabChanged(this, tab);
     // A scrolled row glides to the new active tab; otherwise no tab moves.
-    impl_->followActive = true;
-    impl_->Changed(&Options.Animation.MovementAnimations.TabMove);
-    impl_->Announce(EVENT_OBJECT_SELECTION, tab);
+    FImpl->followActive = true;
+    FImpl->Changed(&Options.Animation.MovementAnimations.TabMove);
+    FImpl->Announce(EVENT_OBJECT_SELECTION, tab);
     return true;
 }
 
@@ -406,14 +406,14 @@ bool TChromeTabs::SetActiveTabIndex(int index) {
 }
 
 void TChromeTabs::SetHeight(int height) { SetBounds(Left(), Top(), Width(), std::max(0, height)); }
-int TChromeTabs::ScalePixels(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
+int TChromeTabs::ScalePixels(int designPixels) const { return MulDiv(designPixels, FDpi, 96); }
 
-void TChromeTabs::InvalidateAllControls() { impl_->Changed(nullptr); }
+void TChromeTabs::InvalidateAllControls() { FImpl->Changed(nullptr); }
 
-void TChromeTabs::BeginUpdate() { ++impl_->updating; }
+void TChromeTabs::BeginUpdate() { ++FImpl->updating; }
 
 void TChromeTabs::EndUpdate() {
-    if (impl_->updating > 0 && --impl_->updating == 0) impl_->Changed(nullptr);
+    if (FImpl->updating > 0 && --FImpl->updating == 0) FImpl->Changed(nullptr);
 }
 
 namespace {
@@ -423,27 +423,27 @@ RECT ToRect(const tablayout::Box& b) { return RECT{b.left, b.top, b.right, b.bot
 RECT TChromeTabs::TabRect(int index) const {
     TChromeTab* t = Tabs.Items(index);
     if (!t) return RECT{};
-    return ToRect(impl_->PartsOf(impl_->GetMetrics(), t).tab);
+    return ToRect(FImpl->PartsOf(FImpl->GetMetrics(), t).tab);
 }
 
 RECT TChromeTabs::CloseButtonRect(int index) const {
     TChromeTab* t = Tabs.Items(index);
     if (!t) return RECT{};
-    const auto p = impl_->PartsOf(impl_->GetMetrics(), t);
+    const auto p = FImpl->PartsOf(FImpl->GetMetrics(), t);
     return p.cross ? ToRect(p.crossRect) : RECT{};
 }
 
 bool TChromeTabs::TabVisible(int index) const {
     const RECT r = TabRect(index);
-    const tablayout::Row row = impl_->CurrentRow();
+    const tablayout::Row row = FImpl->CurrentRow();
     return r.right > r.left && r.left >= row.viewLeft - 1 && r.right <= row.viewRight + 1;
 }
 
-int TChromeTabs::ScrollOffset() const { return static_cast<int>(std::lround(impl_->scroll)); }
+int TChromeTabs::ScrollOffset() const { return static_cast<int>(std::lround(FImpl->scroll)); }
 
-RECT TChromeTabs::AddButtonRect() const { return impl_->AddRect(impl_->GetMetrics()); }
-TChromeTabsHit TChromeTabs::HitTest(POINT clientPoint) const { return impl_->Hit(clientPoint); }
-bool TChromeTabs::Animating() const { return impl_->AnyMoving(); }
+RECT TChromeTabs::AddButtonRect() const { return FImpl->AddRect(FImpl->GetMetrics()); }
+TChromeTabsHit TChromeTabs::HitTest(POINT clientPoint) const { return FImpl->Hit(clientPoint); }
+bool TChromeTabs::Animating() const { return FImpl->AnyMoving(); }
 
 void TChromeTabs::CreateParams(TCreateParams& params) {
     TWinControl::CreateParams(params);
@@ -453,7 +453,7 @@ void TChromeTabs::CreateParams(TCreateParams& params) {
 }
 
 void TChromeTabs::WndProc(TMessage& m) {
-    Impl& im = *impl_;
+    Impl& im = *FImpl;
     auto pt = [&] { return POINT{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)}; };
     switch (m.Msg) {
     case WM_CREATE:
@@ -512,7 +512,7 @@ void TChromeTabs::WndProc(TMessage& m) {
         m.Result = 0;
         return;
     case WM_CAPTURECHANGED:
-        if (reinterpret_cast<HWND>(m.LParam) != handle_) im.CaptureLost();
+        if (reinterpret_cast<HWND>(m.LParam) != FHandle) im.CaptureLost();
         break;
     case WM_GETOBJECT:
         m.Result = im.GetObject(m.WParam, m.LParam);
@@ -525,8 +525,8 @@ void TChromeTabs::WndProc(TMessage& m) {
         im.Changed(nullptr);
         break;
     case WM_DESTROY:
-        if (timerOn_) KillTimer(handle_, kAnimTimer);
-        timerOn_ = false;
+        if (FTimerOn) KillTimer(FHandle, kAnimTimer);
+        FTimerOn = false;
         im.timerInterval = 0;
         im.DestroyTooltip();
         im.DisconnectAccessible();

@@ -71,34 +71,34 @@ public:
     TChromeTab& operator=(const TChromeTab&) = delete;
 
     // Given by the strip: from 0, unique within the strip, never reused.
-    int ID() const { return id_; }
+    int ID() const { return FId; }
     int Index() const;
-    TChromeTabs* Owner() const { return owner_; }
+    TChromeTabs* Owner() const { return FOwner; }
     bool Active() const;
 
     // The caller's own value; the strip never reads it.
     void* Data = nullptr;
 
-    const std::wstring& Caption() const { return caption_; }
+    const std::wstring& Caption() const { return FCaption; }
     void SetCaption(const std::wstring& caption);
-    TCustomImageList* CustomImages() const { return images_; }
+    TCustomImageList* CustomImages() const { return FImages; }
     void SetCustomImages(TCustomImageList* images);
-    int ImageIndex() const { return imageIndex_; }
+    int ImageIndex() const { return FImageIndex; }
     void SetImageIndex(int index);
-    TSpinnerState SpinnerState() const { return spinner_; }
+    TSpinnerState SpinnerState() const { return FSpinner; }
     void SetSpinnerState(TSpinnerState state);
 
 private:
     friend class TChromeTabs;
     friend class TChromeTabsList;
     TChromeTab(TChromeTabs* owner, int id);
-    TChromeTabs* owner_;
-    int id_;
-    std::wstring caption_;
-    TCustomImageList* images_ = nullptr;
-    int imageIndex_ = -1;
-    TSpinnerState spinner_ = TSpinnerState::tssNone;
-    std::unique_ptr<TChromeTabVisual> visual_;  // where it is drawn and where it goes
+    TChromeTabs* FOwner;
+    int FId;
+    std::wstring FCaption;
+    TCustomImageList* FImages = nullptr;
+    int FImageIndex = -1;
+    TSpinnerState FSpinner = TSpinnerState::tssNone;
+    std::unique_ptr<TChromeTabVisual> FVisual;  // where it is drawn and where it goes
 };
 
 // The strip's tabs in display order.
@@ -106,7 +106,7 @@ class TChromeTabsList {
 public:
     // Appends a tab (animated in); it becomes active only with Behaviour.ActivateNewTab.
     TChromeTab* Add(const std::wstring& caption = std::wstring());
-    int Count() const { return static_cast<int>(tabs_.size()); }
+    int Count() const { return static_cast<int>(FTabs.size()); }
     TChromeTab* operator[](int index) const { return Items(index); }
     TChromeTab* Items(int index) const;  // null outside 0..Count-1
     int IndexOf(const TChromeTab* tab) const;  // -1 when not in the strip
@@ -120,9 +120,9 @@ public:
 
 private:
     friend class TChromeTabs;
-    explicit TChromeTabsList(TChromeTabs* owner) : owner_(owner) {}
-    TChromeTabs* owner_;
-    std::vector<std::unique_ptr<TChromeTab>> tabs_;
+    explicit TChromeTabsList(TChromeTabs* owner) : FOwner(owner) {}
+    TChromeTabs* FOwner;
+    std::vector<std::unique_ptr<TChromeTab>> FTabs;
 };
 
 // What lies under a point of the strip.
@@ -172,14 +172,14 @@ public:
     std::function<void(TChromeTabs* sender, TChromeTab* tab, int oldIndex, int newIndex)> OnTabDragDrop;
 
     // Placement in the parent, device pixels.
-    int Left() const { return bounds_.left; }
-    int Top() const { return bounds_.top; }
-    int Width() const { return bounds_.right - bounds_.left; }
-    int Height() const { return bounds_.bottom - bounds_.top; }
+    int Left() const { return FBounds.left; }
+    int Top() const { return FBounds.top; }
+    int Width() const { return FBounds.right - FBounds.left; }
+    int Height() const { return FBounds.bottom - FBounds.top; }
     void SetHeight(int height);
     // A 96-DPI length in device pixels at the system DPI.
     int ScalePixels(int designPixels) const;
-    int Dpi() const { return dpi_; }
+    int Dpi() const { return FDpi; }
 
     // Lays the tabs out again and repaints everything; call after changing Options or
     // LookAndFeel (the strip also does it whenever its size changes).
@@ -198,10 +198,10 @@ public:
     bool TabVisible(int index) const;
     int ScrollOffset() const;  // pixels the row is scrolled by
     bool Animating() const;      // some tab is still moving
-    bool TimerRunning() const { return timerOn_; }
+    bool TimerRunning() const { return FTimerOn; }
 
-    const TChromeTabsStats& Stats() const { return stats_; }
-    void ResetStats() { stats_ = TChromeTabsStats(); }
+    const TChromeTabsStats& Stats() const { return FStats; }
+    void ResetStats() { FStats = TChromeTabsStats(); }
 
 protected:
     void CreateParams(TCreateParams& params) override;
@@ -212,10 +212,10 @@ private:
     friend class TChromeTabsList;
     friend class tabstrip::Accessible;
     struct Impl;
-    std::unique_ptr<Impl> impl_;
-    int dpi_ = 96;
-    bool timerOn_ = false;
-    TChromeTabsStats stats_;
+    std::unique_ptr<Impl> FImpl;
+    int FDpi = 96;
+    bool FTimerOn = false;
+    TChromeTabsStats FStats;
 };
 
 } // namespace ui

@@ -51,9 +51,9 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&FRefs); }
     ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = InterlockedDecrement(&refs_);
+        const LONG n = InterlockedDecrement(&FRefs);
         if (n == 0) delete this;
         return n;
     }
@@ -80,7 +80,7 @@ protected:
     virtual ~AccessibleBase() = default;
 
 private:
-    LONG refs_ = 1;
+    LONG FRefs = 1;
 };
 
 } // namespace
@@ -88,19 +88,19 @@ private:
 // The page-tab list: the strip itself. Its children are addressed by position, 1 to the count.
 class Accessible final : public AccessibleBase {
 public:
-    explicit Accessible(TChromeTabs::Impl* impl) : impl_(impl) {
-        CreateStdAccessibleObject(impl->self->Handle(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&std_));
+    explicit Accessible(TChromeTabs::Impl* impl) : FImpl(impl) {
+        CreateStdAccessibleObject(impl->self->Handle(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&FStd));
     }
     void Disconnect() {
-        impl_ = nullptr;
-        if (std_) std_->Release();
-        std_ = nullptr;
+        FImpl = nullptr;
+        if (FStd) FStd->Release();
+        FStd = nullptr;
     }
-    TChromeTabs::Impl* Impl() const { return impl_; }
-    TChromeTab* TabById(int id) const { return impl_ ? impl_->self->Tabs.FindByID(id) : nullptr; }
+    TChromeTabs::Impl* Impl() const { return FImpl; }
+    TChromeTab* TabById(int id) const { return FImpl ? FImpl->self->Tabs.FindByID(id) : nullptr; }
     // A new object for the tab, or null.
     IDispatch* TabObject(TChromeTab* t);
-    HWND Window() const { return impl_ ? impl_->self->Handle() : nullptr; }
+    HWND Window() const { return FImpl ? FImpl->self->Handle() : nullptr; }
     RECT ScreenRect(RECT r) const {
         MapWindowPoints(Window(), nullptr, reinterpret_cast<POINT*>(&r), 2);
         return r;
@@ -109,48 +109,48 @@ public:
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
-        return std_ ? std_->get_accParent(out) : S_FALSE;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
+        return FStd ? FStd->get_accParent(out) : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE get_accChildCount(long* n) override {
         if (!n) return E_POINTER;
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
-        *n = impl_->self->Tabs.Count();
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
+        *n = FImpl->self->Tabs.Count();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         if (child.vt != VT_I4) return E_INVALIDARG;
-        TChromeTab* t = impl_->self->Tabs.Items(child.lVal - 1);
+        TChromeTab* t = FImpl->self->Tabs.Items(child.lVal - 1);
         if (!t) return E_INVALIDARG;
         *out = TabObject(t);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* out) override {
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         if (!IsSelf(child)) return E_INVALIDARG;
         return Text(out, kListName);
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         return IsSelf(child) ? Text(out, L"") : E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override {
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         return IsSelf(child) ? Text(out, L"") : E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override {
         if (!out) return E_POINTER;
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         if (!IsSelf(child)) return E_INVALIDARG;
         SetI4(out, ROLE_SYSTEM_PAGETABLIST);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* out) override {
         if (!out) return E_POINTER;
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         if (!IsSelf(child)) return E_INVALIDARG;
         SetI4(out, IsWindowVisible(Window()) ? 0 : STATE_SYSTEM_INVISIBLE);
         return S_OK;
@@ -159,20 +159,20 @@ public:
     HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* out) override {
         if (!out) return E_POINTER;
         VariantInit(out);
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
-        if (!impl_->active) return S_FALSE;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl->active) return S_FALSE;
         out->vt = VT_DISPATCH;
-        out->pdispVal = TabObject(impl_->active);
+        out->pdispVal = TabObject(FImpl->active);
         return out->pdispVal ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* out) override {
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         return IsSelf(child) ? Text(out, L"") : E_INVALIDARG;
     }
-    HRESULT STDMETHODCALLTYPE accSelect(long, VARIANT) override { return impl_ ? S_FALSE : CO_E_OBJNOTCONNECTED; }
+    HRESULT STDMETHODCALLTYPE accSelect(long, VARIANT) override { return FImpl ? S_FALSE : CO_E_OBJNOTCONNECTED; }
     HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
         if (!x || !y || !w || !h) return E_POINTER;
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         if (!IsSelf(child)) return E_INVALIDARG;
         RECT r;
         GetClientRect(Window(), &r);
@@ -183,27 +183,27 @@ public:
     HRESULT STDMETHODCALLTYPE accNavigate(long dir, VARIANT start, VARIANT* out) override {
         if (!out) return E_POINTER;
         VariantInit(out);
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         if (!IsSelf(start)) return E_INVALIDARG;
-        const int n = impl_->self->Tabs.Count();
+        const int n = FImpl->self->Tabs.Count();
         if (dir == NAVDIR_FIRSTCHILD || dir == NAVDIR_LASTCHILD) {
             if (n == 0) return S_FALSE;
             out->vt = VT_DISPATCH;
-            out->pdispVal = TabObject(impl_->self->Tabs[dir == NAVDIR_FIRSTCHILD ? 0 : n - 1]);
+            out->pdispVal = TabObject(FImpl->self->Tabs[dir == NAVDIR_FIRSTCHILD ? 0 : n - 1]);
             return out->pdispVal ? S_OK : E_OUTOFMEMORY;
         }
-        return std_ ? std_->accNavigate(dir, start, out) : S_FALSE;
+        return FStd ? FStd->accNavigate(dir, start, out) : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
         if (!out) return E_POINTER;
         VariantInit(out);
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         POINT p{x, y};
         ScreenToClient(Window(), &p);
         RECT rc;
         GetClientRect(Window(), &rc);
         if (!PtInRect(&rc, p)) return S_FALSE;
-        if (TChromeTab* t = impl_->self->Tabs.Items(impl_->Hit(p).TabIndex)) {
+        if (TChromeTab* t = FImpl->self->Tabs.Items(FImpl->Hit(p).TabIndex)) {
             out->vt = VT_DISPATCH;
             out->pdispVal = TabObject(t);
             return out->pdispVal ? S_OK : E_OUTOFMEMORY;
@@ -212,16 +212,16 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
-        if (!impl_) return CO_E_OBJNOTCONNECTED;
+        if (!FImpl) return CO_E_OBJNOTCONNECTED;
         return IsSelf(child) ? DISP_E_MEMBERNOTFOUND : E_INVALIDARG;
     }
 
 private:
     ~Accessible() override {
-        if (std_) std_->Release();
+        if (FStd) FStd->Release();
     }
-    TChromeTabs::Impl* impl_;
-    IAccessible* std_ = nullptr;
+    TChromeTabs::Impl* FImpl;
+    IAccessible* FStd = nullptr;
 };
 
 namespace {
@@ -230,14 +230,14 @@ namespace {
 // go. Its one child is its close button.
 class TabAccessible final : public AccessibleBase {
 public:
-    TabAccessible(Accessible* strip, int id) : strip_(strip), id_(id) { strip_->AddRef(); }
+    TabAccessible(Accessible* strip, int id) : FStrip(strip), FId(id) { FStrip->AddRef(); }
 
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         if (!Tab()) return CO_E_OBJNOTCONNECTED;
-        strip_->AddRef();
-        *out = strip_;
+        FStrip->AddRef();
+        *out = FStrip;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accChildCount(long* n) override {
@@ -269,7 +269,7 @@ public:
         if (IsChild(child, kCloseChild)) return Text(out, L"");
         if (!IsSelf(child)) return E_INVALIDARG;
         std::wstring help;
-        TChromeTabs* s = strip_->Impl()->self;
+        TChromeTabs* s = FStrip->Impl()->self;
         if (s->OnGetTabHelp) s->OnGetTabHelp(s, t, help);
         return Text(out, help);
     }
@@ -333,7 +333,7 @@ public:
             *x = *y = *w = *h = 0;
             return S_OK;
         }
-        r = strip_->ScreenRect(r);
+        r = FStrip->ScreenRect(r);
         *x = r.left, *y = r.top, *w = r.right - r.left, *h = r.bottom - r.top;
         return S_OK;
     }
@@ -356,7 +356,7 @@ public:
         }
         if (!to) return S_FALSE;
         out->vt = VT_DISPATCH;
-        out->pdispVal = strip_->TabObject(to);
+        out->pdispVal = FStrip->TabObject(to);
         return out->pdispVal ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
@@ -365,7 +365,7 @@ public:
         TChromeTab* t = Tab();
         if (!t) return CO_E_OBJNOTCONNECTED;
         POINT p{x, y};
-        ScreenToClient(strip_->Window(), &p);
+        ScreenToClient(FStrip->Window(), &p);
         const RECT tab = t->Owner()->TabRect(t->Index()), cross = t->Owner()->CloseButtonRect(t->Index());
         if (PtInRect(&cross, p)) SetI4(out, kCloseChild);
         else if (PtInRect(&tab, p)) SetI4(out, CHILDID_SELF);
@@ -380,17 +380,17 @@ public:
             return S_OK;
         }
         if (IsChild(child, kCloseChild)) {
-            strip_->Impl()->CloseByUser(t);
+            FStrip->Impl()->CloseByUser(t);
             return S_OK;
         }
         return E_INVALIDARG;
     }
 
 private:
-    ~TabAccessible() override { strip_->Release(); }
-    TChromeTab* Tab() const { return strip_->TabById(id_); }
-    Accessible* strip_;
-    int id_;
+    ~TabAccessible() override { FStrip->Release(); }
+    TChromeTab* Tab() const { return FStrip->TabById(FId); }
+    Accessible* FStrip;
+    int FId;
 };
 
 } // namespace
@@ -400,7 +400,7 @@ IDispatch* Accessible::TabObject(TChromeTab* t) { return t ? new TabAccessible(t
 } // namespace tabstrip
 
 LRESULT TChromeTabs::Impl::GetObject(WPARAM wParam, LPARAM lParam) {
-    if (static_cast<LONG>(lParam) != OBJID_CLIENT || !self->handle_) return 0;
+    if (static_cast<LONG>(lParam) != OBJID_CLIENT || !self->FHandle) return 0;
     // Handing the object to another process goes through COM, in this thread's apartment.
     static thread_local const bool comReady = [] {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -52,8 +52,8 @@ public:
 
 private:
     HFONT Fallback(int dpi);
-    GdiObject<HFONT> font_, fallback_;
-    bool fallbackTried_ = false;
+    GdiObject<HFONT> FFont, FFallback;
+    bool FFallbackTried = false;
 };
 
 // The bitmap every frame is drawn into before it goes to the screen.
@@ -110,8 +110,8 @@ struct TChromeTabs::Impl : TImageListWatcher {
     void Watch(TCustomImageList* list);
     void PruneWatched();  // stops watching lists no tab uses any more
     void ReleaseResources();
-    static TChromeTabVisual& Vis(tabstrip::Slot& s) { return s.tab ? *s.tab->visual_ : s.ghost->vis; }
-    static const TChromeTabVisual& Vis(const tabstrip::Slot& s) { return s.tab ? *s.tab->visual_ : s.ghost->vis; }
+    static TChromeTabVisual& Vis(tabstrip::Slot& s) { return s.tab ? *s.tab->FVisual : s.ghost->vis; }
+    static const TChromeTabVisual& Vis(const tabstrip::Slot& s) { return s.tab ? *s.tab->FVisual : s.ghost->vis; }
     int SlotOf(const TChromeTab* t) const;
     RECT Client() const;
     tablayout::Metrics GetMetrics() const;

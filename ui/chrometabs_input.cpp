@@ -39,19 +39,19 @@ TChromeTabsHit TChromeTabs::Impl::Hit(POINT pt) const {
 void TChromeTabs::Impl::SetHot(int id, bool close, bool add) {
     if (id == hotId && close == hotClose && add == hotAdd) return;
     hotId = id, hotClose = close, hotAdd = add;
-    InvalidateRect(self->handle_, nullptr, FALSE);
+    InvalidateRect(self->FHandle, nullptr, FALSE);
 }
 
 void TChromeTabs::Impl::TrackLeave() {
     if (tracking) return;
-    TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, self->handle_, 0};
+    TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, self->FHandle, 0};
     tracking = TrackMouseEvent(&tme) != FALSE;
 }
 
 void TChromeTabs::Impl::UpdateHot(POINT pt) {
     const TChromeTabsHit h = Hit(pt);
     TChromeTab* t = self->Tabs.Items(h.TabIndex);
-    SetHot(t ? t->id_ : -1, h.Kind == TChromeTabsHitKind::htCloseButton, h.Kind == TChromeTabsHitKind::htAddButton);
+    SetHot(t ? t->FId : -1, h.Kind == TChromeTabsHitKind::htCloseButton, h.Kind == TChromeTabsHitKind::htAddButton);
 }
 
 void TChromeTabs::Impl::MouseDown(POINT pt, bool dbl) {
@@ -59,33 +59,33 @@ void TChromeTabs::Impl::MouseDown(POINT pt, bool dbl) {
     TChromeTab* t = self->Tabs.Items(h.TabIndex);
     downClient = pt;
     downScreen = pt;
-    ClientToScreen(self->handle_, &downScreen);
+    ClientToScreen(self->FHandle, &downScreen);
     dragging = false;
     switch (h.Kind) {
     case TChromeTabsHitKind::htCloseButton:
-        press = Press::close, pressId = t->id_;
+        press = Press::close, pressId = t->FId;
         break;
     case TChromeTabsHitKind::htAddButton:
         press = Press::add;
         break;
     case TChromeTabsHitKind::htTab:
-        press = Press::tab, pressId = t->id_;
-        dragGrab = pt.x - t->visual_->x;
+        press = Press::tab, pressId = t->FId;
+        dragGrab = pt.x - t->FVisual->x;
         self->SetActiveTab(t);
         break;
     default:
         press = Press::none;
         if (dbl && self->Options.Behaviour.BackgroundDblClickMaximiseRestoreForm) {
-            HWND root = GetAncestor(self->handle_, GA_ROOT);
+            HWND root = GetAncestor(self->FHandle, GA_ROOT);
             SendMessageW(root, WM_SYSCOMMAND, IsZoomed(root) ? SC_RESTORE : SC_MAXIMIZE, 0);
             return;
         }
         if (self->Options.Behaviour.BackgroundDragMovesForm) press = Press::background;
         break;
     }
-    if (press != Press::none && self->handle_) SetCapture(self->handle_);
+    if (press != Press::none && self->FHandle) SetCapture(self->FHandle);
     SetHot(hotId, h.Kind == TChromeTabsHitKind::htCloseButton, h.Kind == TChromeTabsHitKind::htAddButton);
-    InvalidateRect(self->handle_, nullptr, FALSE);
+    InvalidateRect(self->FHandle, nullptr, FALSE);
 }
 
 void TChromeTabs::Impl::MouseMove(POINT pt) {
@@ -110,10 +110,10 @@ void TChromeTabs::Impl::MouseMove(POINT pt) {
     } else if (press == Press::close || press == Press::add) {
         const TChromeTabsHit h = Hit(pt);
         TChromeTab* ht = self->Tabs.Items(h.TabIndex);
-        SetHot(hotId, h.Kind == TChromeTabsHitKind::htCloseButton && ht && ht->id_ == pressId,
+        SetHot(hotId, h.Kind == TChromeTabsHitKind::htCloseButton && ht && ht->FId == pressId,
                h.Kind == TChromeTabsHitKind::htAddButton && press == Press::add);
     }
-    const MSG relay{self->handle_, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y), static_cast<DWORD>(GetMessageTime()), {}};
+    const MSG relay{self->FHandle, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y), static_cast<DWORD>(GetMessageTime()), {}};
     UpdateTooltip(&relay);
 }
 
@@ -121,7 +121,7 @@ void TChromeTabs::Impl::DragTo(TChromeTab* t, int mouseX) {
     const tablayout::Metrics m = GetMetrics();
     const tablayout::Row row = CurrentRow();
     const int n = self->Tabs.Count(), w = row.tabWidth;
-    TChromeTabVisual& v = *t->visual_;
+    TChromeTabVisual& v = *t->FVisual;
     const double first = row.X(0, m), last = row.X(n - 1, m);
     v.x = v.toX = std::clamp(mouseX - dragGrab, first, last);
     v.moving = false;
@@ -136,14 +136,14 @@ void TChromeTabs::Impl::EndDrag() {
     dragging = false;
     TChromeTab* t = self->Tabs.FindByID(pressId);
     if (!t) return;
-    t->visual_->toX = -1e9;  // make Layout send it home
+    t->FVisual->toX = -1e9;  // make Layout send it home
     Changed(&self->Options.Animation.MovementAnimations.TabMove);
     const int now = self->Tabs.IndexOf(t);
     if (now != dragStartIndex && self->OnTabDragDrop) self->OnTabDragDrop(self, t, dragStartIndex, now);
 }
 
 void TChromeTabs::Impl::CloseByUser(TChromeTab* t) {
-    const int id = t->id_;
+    const int id = t->FId;
     holdWidth = CurrentRow().tabWidth;
     bool close = true;
     if (self->OnButtonCloseTabClick) self->OnButtonCloseTabClick(self, t, close);
@@ -156,12 +156,12 @@ void TChromeTabs::Impl::MouseUp(POINT pt) {
     const int id = pressId;
     if (was == Press::middle) return;  // the middle button's press is its own
     press = Press::none;
-    if (GetCapture() == self->handle_) ReleaseCapture();
+    if (GetCapture() == self->FHandle) ReleaseCapture();
     if (was == Press::tab) EndDrag();
     pressId = -1;
     const TChromeTabsHit h = Hit(pt);
     TChromeTab* t = self->Tabs.Items(h.TabIndex);
-    if (was == Press::close && h.Kind == TChromeTabsHitKind::htCloseButton && t && t->id_ == id) {
+    if (was == Press::close && h.Kind == TChromeTabsHitKind::htCloseButton && t && t->FId == id) {
         CloseByUser(t);
     } else if (was == Press::add && h.Kind == TChromeTabsHitKind::htAddButton) {
         bool handled = false;
@@ -169,27 +169,27 @@ void TChromeTabs::Impl::MouseUp(POINT pt) {
         if (!handled) self->SetActiveTab(self->Tabs.Add());
     }
     UpdateHot(pt);
-    InvalidateRect(self->handle_, nullptr, FALSE);
+    InvalidateRect(self->FHandle, nullptr, FALSE);
 }
 
 void TChromeTabs::Impl::MiddleDown(POINT pt) {
     if (press != Press::none) return;
     TChromeTab* t = self->Tabs.Items(Hit(pt).TabIndex);
     if (!t) return;
-    press = Press::middle, pressId = t->id_;
-    SetCapture(self->handle_);
+    press = Press::middle, pressId = t->FId;
+    SetCapture(self->FHandle);
 }
 
 void TChromeTabs::Impl::MiddleUp(POINT pt) {
     if (press != Press::middle) return;
     const int id = pressId;
     press = Press::none, pressId = -1;
-    if (GetCapture() == self->handle_) ReleaseCapture();
+    if (GetCapture() == self->FHandle) ReleaseCapture();
     TChromeTab* t = self->Tabs.Items(Hit(pt).TabIndex);
     // Released on the tab it was pressed on: closed as by its cross.
-    if (t && t->id_ == id) CloseByUser(t);
+    if (t && t->FId == id) CloseByUser(t);
     UpdateHot(pt);
-    InvalidateRect(self->handle_, nullptr, FALSE);
+    InvalidateRect(self->FHandle, nullptr, FALSE);
 }
 
 void TChromeTabs::Impl::Wheel(int delta) {
@@ -203,7 +203,7 @@ void TChromeTabs::Impl::Wheel(int delta) {
     Changed(nullptr);
     POINT pt;
     GetCursorPos(&pt);
-    ScreenToClient(self->handle_, &pt);
+    ScreenToClient(self->FHandle, &pt);
     if (press == Press::none) UpdateHot(pt);
 }
 
@@ -222,15 +222,15 @@ void TChromeTabs::Impl::CaptureLost() {
     if (press == Press::tab) EndDrag();
     press = Press::none;
     pressId = -1;
-    InvalidateRect(self->handle_, nullptr, FALSE);
+    InvalidateRect(self->FHandle, nullptr, FALSE);
 }
 
 // The system's own move loop, so the window snaps and moves as from its caption.
 void TChromeTabs::Impl::StartWindowMove(POINT pt) {
-    HWND root = GetAncestor(self->handle_, GA_ROOT);
-    if (GetCapture() == self->handle_) ReleaseCapture();
+    HWND root = GetAncestor(self->FHandle, GA_ROOT);
+    if (GetCapture() == self->FHandle) ReleaseCapture();
     POINT now = pt;
-    ClientToScreen(self->handle_, &now);
+    ClientToScreen(self->FHandle, &now);
     if (!IsZoomed(root)) {
         // The loop starts from here: bring the window along for the way already dragged.
         RECT wr;
@@ -243,17 +243,17 @@ void TChromeTabs::Impl::StartWindowMove(POINT pt) {
 
 // One tool, moved onto the tab under the mouse with that tab's whole caption.
 void TChromeTabs::Impl::UpdateTooltip(const MSG* relay) {
-    if (!self->handle_) return;
+    if (!self->FHandle) return;
     TChromeTab* t = relay && press == Press::none ? self->Tabs.FindByID(hotId) : nullptr;
     if (!tooltip) {
         if (!t) return;
         tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, self->handle_, nullptr,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, self->FHandle, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
         if (!tooltip) return;
         TTTOOLINFOW ti{};
         ti.cbSize = sizeof(ti);
-        ti.hwnd = self->handle_;
+        ti.hwnd = self->FHandle;
         ti.uId = 1;
         ti.lpszText = const_cast<wchar_t*>(L"");
         SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
@@ -261,10 +261,10 @@ void TChromeTabs::Impl::UpdateTooltip(const MSG* relay) {
     }
     TTTOOLINFOW ti{};
     ti.cbSize = sizeof(ti);
-    ti.hwnd = self->handle_;
+    ti.hwnd = self->FHandle;
     ti.uId = 1;
-    const int id = t ? t->id_ : -1;
-    const std::wstring& text = t ? t->caption_ : std::wstring();
+    const int id = t ? t->FId : -1;
+    const std::wstring& text = t ? t->FCaption : std::wstring();
     if (id != tipId || (t && tipText != text)) {
         SendMessageW(tooltip, TTM_POP, 0, 0);
         const RECT r = t ? self->TabRect(t->Index()) : RECT{};

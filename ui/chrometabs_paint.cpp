@@ -38,7 +38,7 @@ bool TChromeTabs::Impl::EnsureBuffer(int w, int h) {
 
 void TChromeTabs::Impl::Paint() {
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(self->handle_, &ps);
+    HDC dc = BeginPaint(self->FHandle, &ps);
     const RECT rc = Client();
     RECT clip;
     if (IntersectRect(&clip, &ps.rcPaint, &rc) && EnsureBuffer(rc.right, rc.bottom)) {
@@ -46,14 +46,14 @@ void TChromeTabs::Impl::Paint() {
         Render(clip);
         BitBlt(dc, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top, buffer->dc.get(), clip.left,
                clip.top, SRCCOPY);
-        auto& stats = self->stats_;
+        auto& stats = self->FStats;
         ++stats.Paints;
         if (stats.PaintMicroseconds.size() < 100000) {
             stats.PaintMicroseconds.push_back((tabstrip::NowMs() - start) * 1000.0);
             stats.PaintStartMs.push_back(start);
         }
     }
-    EndPaint(self->handle_, &ps);
+    EndPaint(self->FHandle, &ps);
 }
 
 void TChromeTabs::Impl::DrawSpinner(Canvas& cv, const RECT& r, const tablayout::Metrics& m, double now) {
@@ -103,20 +103,20 @@ void TChromeTabs::Impl::DrawTab(Canvas& cv, Slot& s, const tablayout::Metrics& m
     const RECT limit = ToRect(p.tab);
     if (p.icon) {
         if (s.tab)
-            BlendImage(cv, s.tab->images_->Image(s.tab->imageIndex_, m.icon), p.iconRect.left, p.iconRect.top, limit);
+            BlendImage(cv, s.tab->FImages->Image(s.tab->FImageIndex, m.icon), p.iconRect.left, p.iconRect.top, limit);
         else
             BlendImage(cv, s.ghost->icon, p.iconRect.left, p.iconRect.top, limit);
     }
     if (p.spinner) DrawSpinner(cv, ToRect(p.iconRect), m, now);  // over the icon when both show
     if (p.text) {
-        if (s.tab) EnsureText(v, s.tab->caption_, m);
+        if (s.tab) EnsureText(v, s.tab->FCaption, m);
         DrawText(cv, v.text, p.textX0, p.textX1, (m.top + m.bottom) / 2, look.TextColor, m);
     }
     if (p.cross) {
-        const bool mine = s.tab && s.tab->id_ == pressId;
+        const bool mine = s.tab && s.tab->FId == pressId;
         const bool pressedHere = press == Press::close && mine && hotClose;
         DrawCross(cv, ToRect(p.crossRect),
-                  s.tab && s.tab->id_ == hotId && hotClose && (press == Press::none || pressedHere), pressedHere, m);
+                  s.tab && s.tab->FId == hotId && hotClose && (press == Press::none || pressedHere), pressedHere, m);
     }
 }
 
@@ -139,7 +139,7 @@ void TChromeTabs::Impl::Render(RECT clip) {
         // Whatever lies behind: the parent paints its background here. Glass is painted
         // black with alpha 0, so the strip's own alpha is what the glass shows through.
         for (int y = clip.top; y < clip.bottom; ++y) std::fill_n(&cv.at(clip.left, y), clip.right - clip.left, 0u);
-        DrawThemeParentBackground(self->handle_, buffer->dc.get(), &clip);
+        DrawThemeParentBackground(self->FHandle, buffer->dc.get(), &clip);
         GdiFlush();
     } else {
         const uint32_t bg = Pre(self->LookAndFeel.TabsContainer.Color, 255);
@@ -150,7 +150,7 @@ void TChromeTabs::Impl::Render(RECT clip) {
     const int sh = std::max(1, (m.bottom - m.top) * 9 / 20);
     const int sy = (m.top + m.bottom) / 2 - sh / 2;
     auto plain = [&](const Slot* s) {
-        return s && s->tab && s->tab != active && s->tab->id_ != hotId && !(dragging && s->tab->id_ == pressId);
+        return s && s->tab && s->tab != active && s->tab->FId != hotId && !(dragging && s->tab->FId == pressId);
     };
     for (size_t i = 1; i < slots.size(); ++i) {
         const Slot* prev = nullptr;
@@ -171,14 +171,14 @@ void TChromeTabs::Impl::Render(RECT clip) {
             activeSlot = &s;
             continue;
         }
-        if (dragging && s.tab && s.tab->id_ == pressId) {
+        if (dragging && s.tab && s.tab->FId == pressId) {
             dragSlot = &s;
             continue;
         }
         // A scrolled row has tabs far outside the strip: nothing of them to draw.
         const TChromeTabVisual& v = Vis(s);
         if (v.x + v.w + m.flare < clip.left || v.x - m.flare > clip.right) continue;
-        DrawTab(cv, s, m, now, false, s.tab && s.tab->id_ == hotId);
+        DrawTab(cv, s, m, now, false, s.tab && s.tab->FId == hotId);
     }
     if (activeSlot) DrawTab(cv, *activeSlot, m, now, true, false);
     if (dragSlot) DrawTab(cv, *dragSlot, m, now, false, true);
@@ -201,11 +201,11 @@ void TChromeTabs::Impl::Render(RECT clip) {
 void TChromeTabs::Impl::InvalidateSpinners() {
     const tablayout::Metrics m = GetMetrics();
     for (auto& s : slots)
-        if (s.tab && s.tab->spinner_ == TSpinnerState::tssRenderedDownload) {
+        if (s.tab && s.tab->FSpinner == TSpinnerState::tssRenderedDownload) {
             const tablayout::TabParts p = PartsOf(m, s);
             if (p.spinner) {
                 const RECT r = ToRect(p.iconRect);
-                InvalidateRect(self->handle_, &r, FALSE);
+                InvalidateRect(self->FHandle, &r, FALSE);
             }
         }
 }

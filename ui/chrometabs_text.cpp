@@ -16,7 +16,7 @@ int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
 } // namespace
 
 HFONT TabFonts::Ui(int dpi) {
-    if (font_) return font_.get();
+    if (FFont) return FFont.get();
     NONCLIENTMETRICSW ncm{};
     ncm.cbSize = sizeof(ncm);
     LOGFONTW lf{};
@@ -28,13 +28,13 @@ HFONT TabFonts::Ui(int dpi) {
     }
     // Grey antialiasing: coloured subpixels would fringe on glass and on any tab colour.
     lf.lfQuality = ANTIALIASED_QUALITY;
-    font_.reset(CreateFontIndirectW(&lf));
-    return font_.get();
+    FFont.reset(CreateFontIndirectW(&lf));
+    return FFont.get();
 }
 
 HFONT TabFonts::Fallback(int dpi) {
-    if (fallbackTried_) return fallback_.get();
-    fallbackTried_ = true;
+    if (FFallbackTried) return FFallback.get();
+    FFallbackTried = true;
     LOGFONTW lf{};
     GetObjectW(Ui(dpi), sizeof(lf), &lf);
     ScopedDC screen(nullptr, GetDC(nullptr));
@@ -48,11 +48,11 @@ HFONT TabFonts::Fallback(int dpi) {
         if (found) {
             lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
             lf.lfCharSet = DEFAULT_CHARSET;
-            fallback_.reset(CreateFontIndirectW(&lf));
+            FFallback.reset(CreateFontIndirectW(&lf));
             break;
         }
     }
-    return fallback_.get();
+    return FFallback.get();
 }
 
 HFONT TabFonts::For(HDC dc, const std::wstring& text, int dpi) {
@@ -71,9 +71,9 @@ HFONT TabFonts::For(HDC dc, const std::wstring& text, int dpi) {
 }
 
 void TabFonts::Reset() {
-    font_.reset();
-    fallback_.reset();
-    fallbackTried_ = false;
+    FFont.reset();
+    FFallback.reset();
+    FFallbackTried = false;
 }
 
 } // namespace tabstrip
@@ -84,7 +84,7 @@ void TChromeTabs::Impl::EnsureText(TChromeTabVisual& v, const std::wstring& capt
     v.text.text = caption;
     MemoryDC dc;
     if (!dc) return;
-    HFONT f = fonts.For(dc.get(), caption, self->dpi_);
+    HFONT f = fonts.For(dc.get(), caption, self->FDpi);
     v.text.font = f;
     ScopedSelect font(dc.get(), f);
     TEXTMETRICW tm{};

@@ -3,17 +3,17 @@
 namespace ui {
 
 TThread::TThread(bool createSuspended) {
-    handle_ = CreateThread(nullptr, 0, &TThread::Entry, this, CREATE_SUSPENDED, &id_);
+    FHandle = CreateThread(nullptr, 0, &TThread::Entry, this, CREATE_SUSPENDED, &FId);
     if (!createSuspended) Start();
 }
 
 TThread::~TThread() {
-    if (handle_) CloseHandle(handle_);
+    if (FHandle) CloseHandle(FHandle);
 }
 
-void TThread::Start() { ResumeThread(handle_); }
+void TThread::Start() { ResumeThread(FHandle); }
 
-void TThread::WaitFor() { WaitForSingleObject(handle_, INFINITE); }
+void TThread::WaitFor() { WaitForSingleObject(FHandle, INFINITE); }
 
 DWORD WINAPI TThread::Entry(LPVOID p) {
     auto* self = static_cast<TThread*>(p);

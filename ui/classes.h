@@ -7,28 +7,28 @@ namespace ui {
 // A lock owned by the object whose values it guards.
 class TCriticalSection {
 public:
-    TCriticalSection() { InitializeCriticalSection(&cs_); }
-    ~TCriticalSection() { DeleteCriticalSection(&cs_); }
+    TCriticalSection() { InitializeCriticalSection(&FCs); }
+    ~TCriticalSection() { DeleteCriticalSection(&FCs); }
     TCriticalSection(const TCriticalSection&) = delete;
     TCriticalSection& operator=(const TCriticalSection&) = delete;
-    void Acquire() { EnterCriticalSection(&cs_); }
-    void Release() { LeaveCriticalSection(&cs_); }
+    void Acquire() { EnterCriticalSection(&FCs); }
+    void Release() { LeaveCriticalSection(&FCs); }
     void Enter() { Acquire(); }
     void Leave() { Release(); }
 
 private:
-    CRITICAL_SECTION cs_;
+    CRITICAL_SECTION FCs;
 };
 
 class TLock {
 public:
-    explicit TLock(TCriticalSection& cs) : cs_(cs) { cs_.Acquire(); }
-    ~TLock() { cs_.Release(); }
+    explicit TLock(TCriticalSection& cs) : FCs(cs) { FCs.Acquire(); }
+    ~TLock() { FCs.Release(); }
     TLock(const TLock&) = delete;
     TLock& operator=(const TLock&) = delete;
 
 private:
-    TCriticalSection& cs_;
+    TCriticalSection& FCs;
 };
 
 // A worker thread created suspended. With FreeOnTerminate the object deletes itself on its own
@@ -43,8 +43,8 @@ public:
 
     void Start();
     bool FreeOnTerminate = false;
-    DWORD ThreadID() const { return id_; }
-    HANDLE Handle() const { return handle_; }
+    DWORD ThreadID() const { return FId; }
+    HANDLE Handle() const { return FHandle; }
     // Waits for the end of a thread that does not free itself.
     void WaitFor();
 
@@ -53,8 +53,8 @@ protected:
 
 private:
     static DWORD WINAPI Entry(LPVOID self);
-    HANDLE handle_ = nullptr;
-    DWORD id_ = 0;
+    HANDLE FHandle = nullptr;
+    DWORD FId = 0;
 };
 
 } // namespace ui

@@ -30,32 +30,32 @@ void RegisterClassOnce(const TCreateParams& p, WNDPROC proc) {
 
 } // namespace
 
-TWinControl::TWinControl(TWinControl* parent) : parent_(parent) {
+TWinControl::TWinControl(TWinControl* parent) : FParent(parent) {
     WindowProc = [this](TMessage& m) { WndProc(m); };
-    if (parent_) parent_->children_.push_back(this);
+    if (FParent) FParent->FChildren.push_back(this);
 }
 
 TWinControl::~TWinControl() {
     DestroyHandle();
-    if (parent_) {
-        auto& c = parent_->children_;
+    if (FParent) {
+        auto& c = FParent->FChildren;
         c.erase(std::remove(c.begin(), c.end(), this), c.end());
     }
 }
 
 HWND TWinControl::Handle() {
-    if (!handle_) CreateHandle();
-    return handle_;
+    if (!FHandle) CreateHandle();
+    return FHandle;
 }
 
 void TWinControl::CreateParams(TCreateParams& p) {
-    p.Style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (visible_ ? WS_VISIBLE : 0);
-    p.X = bounds_.left;
-    p.Y = bounds_.top;
-    p.Width = bounds_.right - bounds_.left;
-    p.Height = bounds_.bottom - bounds_.top;
+    p.Style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (FVisible ? WS_VISIBLE : 0);
+    p.X = FBounds.left;
+    p.Y = FBounds.top;
+    p.Width = FBounds.right - FBounds.left;
+    p.Height = FBounds.bottom - FBounds.top;
     p.WinClassName = L"TWinControl";
-    if (parent_) p.WndParent = parent_->Handle();
+    if (FParent) p.WndParent = FParent->Handle();
 }
 
 void TWinControl::CreateHandle() {
@@ -64,13 +64,13 @@ void TWinControl::CreateHandle() {
     RegisterClassOnce(p, &TWinControl::StdWndProc);
     CreateWindowExW(p.ExStyle, p.WinClassName.c_str(), p.Caption.c_str(), p.Style, p.X, p.Y,
                     p.Width, p.Height, p.WndParent, nullptr, Instance(), this);
-    if (handle_ && Align == TAlign::alClient && parent_) parent_->Realign();
+    if (FHandle && Align == TAlign::alClient && FParent) FParent->Realign();
 }
 
 void TWinControl::DestroyHandle() {
-    for (auto* child : children_) child->handle_ = nullptr;  // destroyed with this window
-    if (handle_) DestroyWindow(handle_);
-    handle_ = nullptr;
+    for (auto* child : FChildren) child->FHandle = nullptr;  // destroyed with this window
+    if (FHandle) DestroyWindow(FHandle);
+    FHandle = nullptr;
 }
 
 LRESULT TWinControl::Perform(UINT msg, WPARAM w, LPARAM l) {
@@ -80,13 +80,13 @@ LRESULT TWinControl::Perform(UINT msg, WPARAM w, LPARAM l) {
 }
 
 void TWinControl::SetBounds(int x, int y, int w, int h) {
-    bounds_ = {x, y, x + w, y + h};
-    if (handle_) SetWindowPos(handle_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    FBounds = {x, y, x + w, y + h};
+    if (FHandle) SetWindowPos(FHandle, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 RECT TWinControl::ClientRect() {
     RECT r{0, 0, 0, 0};
-    if (handle_) GetClientRect(handle_, &r);
+    if (FHandle) GetClientRect(FHandle, &r);
     return r;
 }
 
@@ -94,14 +94,14 @@ int TWinControl::ClientWidth() { return ClientRect().right; }
 int TWinControl::ClientHeight() { return ClientRect().bottom; }
 
 void TWinControl::SetVisible(bool v) {
-    visible_ = v;
-    if (handle_) ShowWindow(handle_, v ? SW_SHOW : SW_HIDE);
+    FVisible = v;
+    if (FHandle) ShowWindow(FHandle, v ? SW_SHOW : SW_HIDE);
 }
 
 void TWinControl::Realign() {
-    if (!handle_) return;
+    if (!FHandle) return;
     RECT r = ClientRect();
-    for (auto* child : children_)
+    for (auto* child : FChildren)
         if (child->Align == TAlign::alClient) child->SetBounds(0, 0, r.right, r.bottom);
 }
 
@@ -121,14 +121,14 @@ void TWinControl::DefaultHandler(TMessage& m) {
         m.Result = 0;
         return;
     }
-    m.Result = CallWindowProcW(defWndProc_, handle_, m.Msg, m.WParam, m.LParam);
+    m.Result = CallWindowProcW(FDefWndProc, FHandle, m.Msg, m.WParam, m.LParam);
 }
 
 LRESULT CALLBACK TWinControl::StdWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     TWinControl* self;
     if (msg == WM_NCCREATE) {
         self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
-        self->handle_ = h;
+        self->FHandle = h;
         SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     } else {
         self = reinterpret_cast<TWinControl*>(GetWindowLongPtrW(h, GWLP_USERDATA));
@@ -141,7 +141,7 @@ LRESULT CALLBACK TWinControl::StdWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     self->WindowProc(m);
     if (msg == WM_NCDESTROY) {
         SetWindowLongPtrW(h, GWLP_USERDATA, 0);
-        if (self->handle_ == h) self->handle_ = nullptr;
+        if (self->FHandle == h) self->FHandle = nullptr;
     }
     return m.Result;
 }
@@ -154,8 +154,8 @@ void TPanel::CreateParams(TCreateParams& p) {
 void TPanel::WndProc(TMessage& m) {
     if (m.Msg == WM_ERASEBKGND) {
         RECT r;
-        GetClientRect(handle_, &r);
-        FillRect(reinterpret_cast<HDC>(m.WParam), &r, background_.Get(Color));
+        GetClientRect(FHandle, &r);
+        FillRect(reinterpret_cast<HDC>(m.WParam), &r, FBackground.Get(Color));
         m.Result = 1;
         return;
     }

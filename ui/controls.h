@@ -42,9 +42,9 @@ public:
     TWinControl& operator=(const TWinControl&) = delete;
 
     HWND Handle();  // creates the window on first use
-    bool HandleAllocated() const { return handle_ != nullptr; }
+    bool HandleAllocated() const { return FHandle != nullptr; }
     void DestroyHandle();
-    TWinControl* Parent() const { return parent_; }
+    TWinControl* Parent() const { return FParent; }
 
     // The message procedure of this control. Starts as a call of WndProc.
     TWndMethod WindowProc;
@@ -55,7 +55,7 @@ public:
     RECT ClientRect();
     int ClientWidth();
     int ClientHeight();
-    bool Visible() const { return visible_; }
+    bool Visible() const { return FVisible; }
     virtual void SetVisible(bool v);
 
 protected:
@@ -67,15 +67,15 @@ protected:
     // Lays out the children aligned to the client area.
     void Realign();
 
-    TWinControl* parent_;
-    HWND handle_ = nullptr;
-    bool visible_ = true;
-    RECT bounds_{0, 0, 100, 100};
-    std::vector<TWinControl*> children_;
+    TWinControl* FParent;
+    HWND FHandle = nullptr;
+    bool FVisible = true;
+    RECT FBounds{0, 0, 100, 100};
+    std::vector<TWinControl*> FChildren;
 
 private:
     static LRESULT CALLBACK StdWndProc(HWND h, UINT msg, WPARAM w, LPARAM l);
-    WNDPROC defWndProc_ = DefWindowProcW;
+    WNDPROC FDefWndProc = DefWindowProcW;
 };
 
 // A plain child panel.
@@ -89,7 +89,7 @@ protected:
     void WndProc(TMessage& m) override;
 
 private:
-    SolidBrush background_;  // made once, not on every erase
+    SolidBrush FBackground;  // made once, not on every erase
 };
 
 // Runs a callable on the thread that owns a window, asynchronously. The callable is freed

@@ -3,7 +3,7 @@
 namespace ui {
 
 TUtilWindow::TUtilWindow(const wchar_t* className, std::function<bool(TMessage&)> handler)
-    : handler_(std::move(handler)) {
+    : FHandler(std::move(handler)) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{sizeof(wc)};
     if (!GetClassInfoExW(inst, className, &wc)) {
@@ -13,12 +13,12 @@ TUtilWindow::TUtilWindow(const wchar_t* className, std::function<bool(TMessage&)
         wc.lpszClassName = className;
         RegisterClassExW(&wc);
     }
-    handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    FHandle = CreateWindowExW(WS_EX_TOOLWINDOW, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                               inst, this);
 }
 
 TUtilWindow::~TUtilWindow() {
-    if (handle_) DestroyWindow(handle_);
+    if (FHandle) DestroyWindow(FHandle);
 }
 
 LRESULT CALLBACK TUtilWindow::Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -26,43 +26,43 @@ LRESULT CALLBACK TUtilWindow::Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         SetWindowLongPtrW(h, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
     auto* self = reinterpret_cast<TUtilWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-    if (self && self->handler_ && msg != WM_NCCREATE) {
+    if (self && self->FHandler && msg != WM_NCCREATE) {
         TMessage m{msg, w, l, 0};
-        if (self->handler_(m)) return m.Result;
+        if (self->FHandler(m)) return m.Result;
     }
     if (msg == WM_NCDESTROY) SetWindowLongPtrW(h, GWLP_USERDATA, 0);
     return DefWindowProcW(h, msg, w, l);
 }
 
 TTimer::TTimer()
-    : window_(L"TTimerWindow", [this](TMessage& m) {
+    : FWindow(L"TTimerWindow", [this](TMessage& m) {
           if (m.Msg != WM_TIMER) return false;
-          if (enabled_ && OnTimer) OnTimer();
+          if (FEnabled && OnTimer) OnTimer();
           return true;
       }) {}
 
 TTimer::~TTimer() { SetEnabled(false); }
 
 void TTimer::SetEnabled(bool enabled) {
-    enabled_ = enabled;
+    FEnabled = enabled;
     if (enabled)
-        SetTimer(window_.Handle(), 1, Interval, nullptr);
+        SetTimer(FWindow.Handle(), 1, Interval, nullptr);
     else
-        KillTimer(window_.Handle(), 1);
+        KillTimer(FWindow.Handle(), 1);
 }
 
 TMenuItem* TPopupMenu::Add(const std::wstring& caption, std::function<void()> onClick) {
     TMenuItem item;
     item.Caption = caption;
     item.OnClick = std::move(onClick);
-    item.Command = static_cast<UINT>(items_.size() + 1);
-    items_.push_back(std::move(item));
-    return &items_.back();
+    item.Command = static_cast<UINT>(FItems.size() + 1);
+    FItems.push_back(std::move(item));
+    return &FItems.back();
 }
 
 void TPopupMenu::Popup(HWND owner, int x, int y) {
     HMENU menu = CreatePopupMenu();
-    for (auto& item : items_) {
+    for (auto& item : FItems) {
         if (item.Caption == L"-")
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         else
@@ -77,7 +77,7 @@ void TPopupMenu::Popup(HWND owner, int x, int y) {
 }
 
 bool TPopupMenu::Dispatch(UINT command) {
-    for (auto& item : items_)
+    for (auto& item : FItems)
         if (item.Command == command && item.Caption != L"-") {
             if (item.OnClick) item.OnClick();
             return true;
@@ -86,37 +86,37 @@ bool TPopupMenu::Dispatch(UINT command) {
 }
 
 TTrayIcon::TTrayIcon()
-    : window_(L"TTrayIconWindow", [this](TMessage& m) { return HandleMessage(m); }),
-      taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+    : FWindow(L"TTrayIconWindow", [this](TMessage& m) { return HandleMessage(m); }),
+      FTaskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")) {}
 
 TTrayIcon::~TTrayIcon() { SetVisible(false); }
 
 void TTrayIcon::Update(DWORD action) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof(nid);
-    nid.hWnd = window_.Handle();
+    nid.hWnd = FWindow.Handle();
     nid.uID = 1;
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = WM_TRAYICON_NOTIFY;
-    nid.hIcon = icon_;
-    lstrcpynW(nid.szTip, hint_.c_str(), ARRAYSIZE(nid.szTip));
+    nid.hIcon = FIcon;
+    lstrcpynW(nid.szTip, FHint.c_str(), ARRAYSIZE(nid.szTip));
     Shell_NotifyIconW(action, &nid);
 }
 
 void TTrayIcon::SetVisible(bool visible) {
-    if (visible == visible_) return;
-    visible_ = visible;
+    if (visible == FVisible) return;
+    FVisible = visible;
     Update(visible ? NIM_ADD : NIM_DELETE);
 }
 
 void TTrayIcon::SetHint(const std::wstring& hint) {
-    hint_ = hint;
-    if (visible_) Update(NIM_MODIFY);
+    FHint = hint;
+    if (FVisible) Update(NIM_MODIFY);
 }
 
 void TTrayIcon::SetIcon(HICON icon) {
-    icon_ = icon;
-    if (visible_) Update(NIM_MODIFY);
+    FIcon = icon;
+    if (FVisible) Update(NIM_MODIFY);
 }
 
 bool TTrayIcon::HandleMessage(TMessage& m) {
@@ -129,7 +129,7 @@ bool TTrayIcon::HandleMessage(TMessage& m) {
             if (PopupMenu) {
                 POINT pt;
                 GetCursorPos(&pt);
-                PopupMenu->Popup(window_.Handle(), pt.x, pt.y);
+                PopupMenu->Popup(FWindow.Handle(), pt.x, pt.y);
             }
             break;
         }
@@ -139,7 +139,7 @@ bool TTrayIcon::HandleMessage(TMessage& m) {
         if (PopupMenu) PopupMenu->Dispatch(LOWORD(m.WParam));
         return true;
     }
-    if (m.Msg == taskbarCreated_ && visible_) {
+    if (m.Msg == FTaskbarCreated && FVisible) {
         Update(NIM_ADD);  // the shell restarted and forgot our icon
         return true;
     }

@@ -18,12 +18,12 @@ public:
     ~TUtilWindow();
     TUtilWindow(const TUtilWindow&) = delete;
     TUtilWindow& operator=(const TUtilWindow&) = delete;
-    HWND Handle() const { return handle_; }
+    HWND Handle() const { return FHandle; }
 
 private:
     static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l);
-    std::function<bool(TMessage&)> handler_;
-    HWND handle_ = nullptr;
+    std::function<bool(TMessage&)> FHandler;
+    HWND FHandle = nullptr;
 };
 
 class TTimer {
@@ -31,13 +31,13 @@ public:
     TTimer();
     ~TTimer();
     void SetEnabled(bool enabled);
-    bool Enabled() const { return enabled_; }
+    bool Enabled() const { return FEnabled; }
     UINT Interval = 1000;
     std::function<void()> OnTimer;
 
 private:
-    TUtilWindow window_;
-    bool enabled_ = false;
+    TUtilWindow FWindow;
+    bool FEnabled = false;
 };
 
 class TMenuItem {
@@ -54,10 +54,10 @@ public:
     void Popup(HWND owner, int x, int y);
     // Runs the item with this command identifier; false when there is none.
     bool Dispatch(UINT command);
-    const std::vector<TMenuItem>& Items() const { return items_; }
+    const std::vector<TMenuItem>& Items() const { return FItems; }
 
 private:
-    std::vector<TMenuItem> items_;
+    std::vector<TMenuItem> FItems;
 };
 
 // The message the tray icon's hidden window gets for mouse events on the icon (lParam: the
@@ -72,21 +72,21 @@ public:
     TTrayIcon();
     ~TTrayIcon();
     void SetVisible(bool visible);
-    bool Visible() const { return visible_; }
+    bool Visible() const { return FVisible; }
     void SetHint(const std::wstring& hint);
     void SetIcon(HICON icon);
     TPopupMenu* PopupMenu = nullptr;
     std::function<void()> OnClick;
-    HWND Handle() const { return window_.Handle(); }
+    HWND Handle() const { return FWindow.Handle(); }
 
 private:
     bool HandleMessage(TMessage& m);
     void Update(DWORD action);
-    TUtilWindow window_;
-    bool visible_ = false;
-    std::wstring hint_;
-    HICON icon_ = nullptr;
-    UINT taskbarCreated_;
+    TUtilWindow FWindow;
+    bool FVisible = false;
+    std::wstring FHint;
+    HICON FIcon = nullptr;
+    UINT FTaskbarCreated;
 };
 
 } // namespace ui

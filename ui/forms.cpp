@@ -6,7 +6,7 @@ namespace ui {
 
 TApplication* Application = nullptr;
 
-TForm::TForm() : TWinControl(nullptr) { visible_ = false; }
+TForm::TForm() : TWinControl(nullptr) { FVisible = false; }
 
 TForm::~TForm() { DoDestroy(); }
 
@@ -37,8 +37,8 @@ void TForm::CreateParams(TCreateParams& p) {
 
 void TForm::Show() {
     HWND h = Handle();
-    if (!shownOnce_) {
-        shownOnce_ = true;
+    if (!FShownOnce) {
+        FShownOnce = true;
         // Size the client area exactly, whatever the frame computes for the non-client part.
         RECT wr, cr;
         GetWindowRect(h, &wr);
@@ -52,18 +52,18 @@ void TForm::Show() {
         }
         SetWindowPos(h, nullptr, x, y, w, hgt, SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    visible_ = true;
+    FVisible = true;
     ShowWindow(h, SW_SHOW);
     FormShow();
 }
 
 void TForm::Hide() {
-    visible_ = false;
-    if (handle_) ShowWindow(handle_, SW_HIDE);
+    FVisible = false;
+    if (FHandle) ShowWindow(FHandle, SW_HIDE);
 }
 
 void TForm::Close() {
-    if (destroying_) return;
+    if (FDestroying) return;
     bool canClose = true;
     FormCloseQuery(canClose);
     if (!canClose) return;
@@ -76,8 +76,8 @@ void TForm::Close() {
 }
 
 void TForm::DoDestroy() {
-    if (destroying_) return;
-    destroying_ = true;
+    if (FDestroying) return;
+    FDestroying = true;
     try {
         FormDestroy();
     } catch (const std::exception& e) {
@@ -105,8 +105,8 @@ void TForm::WndProc(TMessage& m) {
     }
     case WM_ERASEBKGND: {
         RECT r;
-        GetClientRect(handle_, &r);
-        FillRect(reinterpret_cast<HDC>(m.WParam), &r, background_.Get(Color));
+        GetClientRect(FHandle, &r);
+        FillRect(reinterpret_cast<HDC>(m.WParam), &r, FBackground.Get(Color));
         m.Result = 1;
         return;
     }
@@ -122,28 +122,28 @@ LRESULT CALLBACK AppWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) { return DefWi
 TApplication::TApplication() { Application = this; }
 
 TApplication::~TApplication() {
-    forms_.clear();
-    if (handle_) DestroyWindow(handle_);
+    FForms.clear();
+    if (FHandle) DestroyWindow(FHandle);
     if (Application == this) Application = nullptr;
 }
 
 HWND TApplication::Handle() {
-    if (!handle_) {
+    if (!FHandle) {
         WNDCLASSEXW wc{sizeof(wc)};
         wc.lpfnWndProc = AppWndProc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"TApplication";
         RegisterClassExW(&wc);
-        handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"TApplication", Title.c_str(), WS_POPUP, 0, 0, 0, 0,
+        FHandle = CreateWindowExW(WS_EX_TOOLWINDOW, L"TApplication", Title.c_str(), WS_POPUP, 0, 0, 0, 0,
                                   nullptr, nullptr, wc.hInstance, nullptr);
     }
-    return handle_;
+    return FHandle;
 }
 
 void TApplication::Run() {
-    if (mainForm_ && !mainForm_->Closing()) mainForm_->Show();
+    if (FMainForm && !FMainForm->Closing()) FMainForm->Show();
     MSG msg;
-    while (mainForm_ && !mainForm_->Closing() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (FMainForm && !FMainForm->Closing() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -152,25 +152,25 @@ void TApplication::Run() {
 void TApplication::Terminate() { PostQuitMessage(0); }
 
 void TApplication::Restore() {
-    if (mainForm_ && mainForm_->HandleAllocated() && IsIconic(mainForm_->Handle()))
-        ShowWindow(mainForm_->Handle(), SW_RESTORE);
+    if (FMainForm && FMainForm->HandleAllocated() && IsIconic(FMainForm->Handle()))
+        ShowWindow(FMainForm->Handle(), SW_RESTORE);
 }
 
 void TApplication::BringToFront() {
-    if (mainForm_ && mainForm_->HandleAllocated()) SetForegroundWindow(mainForm_->Handle());
+    if (FMainForm && FMainForm->HandleAllocated()) SetForegroundWindow(FMainForm->Handle());
 }
 
 void TApplication::HandleException(const std::exception& e) {
     std::wstring text = L"An unexpected error occurred.";
     if (auto* ex = dynamic_cast<const Exception*>(&e)) text = ex->Message();
     if (!text.empty() && text.back() > L'.') text += L'.';
-    MessageBoxW(mainForm_ && mainForm_->HandleAllocated() ? mainForm_->Handle() : nullptr, text.c_str(),
+    MessageBoxW(FMainForm && FMainForm->HandleAllocated() ? FMainForm->Handle() : nullptr, text.c_str(),
                 Title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void TApplication::ReleaseForm(TForm* form) {
-    forms_.erase(std::remove_if(forms_.begin(), forms_.end(), [&](auto& f) { return f.get() == form; }),
-                 forms_.end());
+    FForms.erase(std::remove_if(FForms.begin(), FForms.end(), [&](auto& f) { return f.get() == form; }),
+                 FForms.end());
 }
 
 } // namespace ui

@@ -15,12 +15,12 @@ enum class TPosition { poDesigned, poScreenCenter };
 // An error a form handler raises; the application shows its message in the standard box.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::wstring message) : message_(std::move(message)) {}
-    const std::wstring& Message() const { return message_; }
+    explicit Exception(std::wstring message) : FMessage(std::move(message)) {}
+    const std::wstring& Message() const { return FMessage; }
     const char* what() const noexcept override { return "ui::Exception"; }
 
 private:
-    std::wstring message_;
+    std::wstring FMessage;
 };
 
 class TForm : public TWinControl {
@@ -43,7 +43,7 @@ public:
     // Asks the form to close: FormCloseQuery decides; an accepted close of the main form
     // destroys it and ends the message loop.
     void Close();
-    bool Closing() const { return destroying_; }
+    bool Closing() const { return FDestroying; }
 
 protected:
     virtual void FormCreate() {}
@@ -57,9 +57,9 @@ protected:
 
 private:
     void DoDestroy();
-    SolidBrush background_;  // made once, not on every erase
-    bool shownOnce_ = false;
-    bool destroying_ = false;
+    SolidBrush FBackground;  // made once, not on every erase
+    bool FShownOnce = false;
+    bool FDestroying = false;
 };
 
 class TApplication {
@@ -75,12 +75,12 @@ public:
     template <class T>
     T* CreateForm() {
         auto* form = new T();
-        forms_.emplace_back(form);
-        if (!mainForm_) mainForm_ = form;
+        FForms.emplace_back(form);
+        if (!FMainForm) FMainForm = form;
         form->AfterConstruction();
         return form;
     }
-    TForm* MainForm() const { return mainForm_; }
+    TForm* MainForm() const { return FMainForm; }
     void Run();  // shows the main form and runs the message loop until Terminate
     void Terminate();
     void Restore();  // un-minimises the main form
@@ -90,9 +90,9 @@ public:
     void ReleaseForm(TForm* form);
 
 private:
-    TForm* mainForm_ = nullptr;
-    std::vector<std::unique_ptr<TForm>> forms_;
-    HWND handle_ = nullptr;
+    TForm* FMainForm = nullptr;
+    std::vector<std::unique_ptr<TForm>> FForms;
+    HWND FHandle = nullptr;
 };
 
 extern TApplication* Application;

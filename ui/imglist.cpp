@@ -82,25 +82,25 @@ TImagePixels ScaleImagePixels(const TImagePixels& src, int width, int height) {
     return dst;
 }
 
-TCustomImageList::TCustomImageList(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {}
+TCustomImageList::TCustomImageList(int width, int height) : FWidth(std::max(1, width)), FHeight(std::max(1, height)) {}
 
 TCustomImageList::~TCustomImageList() {
-    auto watchers = watchers_;
-    watchers_.clear();
+    auto watchers = FWatchers;
+    FWatchers.clear();
     for (auto* w : watchers) w->ImageListDestroyed(this);
 }
 
 void TCustomImageList::AddWatcher(TImageListWatcher* watcher) {
-    if (watcher && std::find(watchers_.begin(), watchers_.end(), watcher) == watchers_.end())
-        watchers_.push_back(watcher);
+    if (watcher && std::find(FWatchers.begin(), FWatchers.end(), watcher) == FWatchers.end())
+        FWatchers.push_back(watcher);
 }
 
 void TCustomImageList::RemoveWatcher(TImageListWatcher* watcher) {
-    watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+    FWatchers.erase(std::remove(FWatchers.begin(), FWatchers.end(), watcher), FWatchers.end());
 }
 
 void TCustomImageList::Changed() {
-    auto watchers = watchers_;
+    auto watchers = FWatchers;
     for (auto* w : watchers) w->ImageListChanged(this);
     if (OnChange) OnChange();
 }
@@ -113,9 +113,9 @@ int TCustomImageList::AddEntry(TImagePixels source) {
                                   std::max(1, static_cast<int>(source.Height * f)));
     }
     Entry e;
-    e.Nominal = ScaleImagePixels(source, width_, height_);
+    e.Nominal = ScaleImagePixels(source, FWidth, FHeight);
     e.Source = std::move(source);
-    images_.push_back(std::move(e));
+    FImages.push_back(std::move(e));
     Changed();
     return Count() - 1;
 }
@@ -230,20 +230,20 @@ int TCustomImageList::AddIconResource(HINSTANCE instance, const wchar_t* name) {
 
 void TCustomImageList::Delete(int index) {
     if (index < 0 || index >= Count()) return;
-    images_.erase(images_.begin() + index);
+    FImages.erase(FImages.begin() + index);
     Changed();
 }
 
 void TCustomImageList::Clear() {
-    if (images_.empty()) return;
-    images_.clear();
+    if (FImages.empty()) return;
+    FImages.clear();
     Changed();
 }
 
 TImagePixels TCustomImageList::Image(int index, int size) const {
     if (index < 0 || index >= Count()) return {};
-    const Entry& e = images_[index];
-    if (size <= 0 || (size == width_ && size == height_)) return e.Nominal;
+    const Entry& e = FImages[index];
+    if (size <= 0 || (size == FWidth && size == FHeight)) return e.Nominal;
     for (const auto& s : e.Scaled)
         if (s.Width == size && s.Height == size) return s;
     // Scale from the source when it is at least as large, so bigger screens stay sharp.

@@ -37,9 +37,9 @@ public:
     TCustomImageList(const TCustomImageList&) = delete;
     TCustomImageList& operator=(const TCustomImageList&) = delete;
 
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    int Count() const { return static_cast<int>(images_.size()); }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int Count() const { return static_cast<int>(FImages.size()); }
 
     // Each returns the new image's index, or -1 when the picture cannot be read (nothing is
     // added then). Pictures of another size are scaled to Width x Height for the nominal copy.
@@ -73,9 +73,9 @@ private:
     };
     int AddEntry(TImagePixels source);
     void Changed();
-    int width_, height_;
-    std::vector<Entry> images_;
-    std::vector<TImageListWatcher*> watchers_;
+    int FWidth, FHeight;
+    std::vector<Entry> FImages;
+    std::vector<TImageListWatcher*> FWatchers;
 };
 
 class TImageList : public TCustomImageList {

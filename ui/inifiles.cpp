@@ -9,7 +9,7 @@ std::wstring TIniFile::ReadString(const std::wstring& section, const std::wstrin
                                   const std::wstring& def) const {
     std::vector<wchar_t> buf(2048);
     DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buf.data(),
-                                       static_cast<DWORD>(buf.size()), fileName_.c_str());
+                                       static_cast<DWORD>(buf.size()), FFileName.c_str());
     return std::wstring(buf.data(), n);
 }
 

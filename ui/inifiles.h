@@ -6,11 +6,11 @@ namespace ui {
 // Read-only access to an INI file.
 class TIniFile {
 public:
-    explicit TIniFile(std::wstring fileName) : fileName_(std::move(fileName)) {}
+    explicit TIniFile(std::wstring fileName) : FFileName(std::move(fileName)) {}
     std::wstring ReadString(const std::wstring& section, const std::wstring& key, const std::wstring& def) const;
 
 private:
-    std::wstring fileName_;
+    std::wstring FFileName;
 };
 
 } // namespace ui

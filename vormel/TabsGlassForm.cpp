@@ -90,27 +90,27 @@ void TChromeTabsGlassForm::SetChromeTabs(ui::TChromeTabs* Value) {
     }
     PositionChromeTabs();
     UpdateFrameSize(true);
-    if (HandleAllocated()) InvalidateRect(handle_, nullptr, TRUE);
+    if (HandleAllocated()) InvalidateRect(FHandle, nullptr, TRUE);
 }
 
 void TChromeTabsGlassForm::SetChromeTabsWindowedTopOffset(int Value) {
     FChromeTabsWindowedTopOffset = Value;
-    if (HandleAllocated()) InvalidateRect(handle_, nullptr, TRUE);
+    if (HandleAllocated()) InvalidateRect(FHandle, nullptr, TRUE);
 }
 
 void TChromeTabsGlassForm::SetChromeTabsMaxmizedTopOffset(int Value) {
     FChromeTabsMaxmizedTopOffset = Value;
-    if (HandleAllocated()) InvalidateRect(handle_, nullptr, TRUE);
+    if (HandleAllocated()) InvalidateRect(FHandle, nullptr, TRUE);
 }
 
 void TChromeTabsGlassForm::SetChromeTabsMaximizedRightOffset(int Value) {
     FChromeTabsMaximizedRightOffset = Value;
-    if (HandleAllocated()) InvalidateRect(handle_, nullptr, TRUE);
+    if (HandleAllocated()) InvalidateRect(FHandle, nullptr, TRUE);
 }
 
 void TChromeTabsGlassForm::SetChromeTabsWindowedRightOffset(int Value) {
     FChromeTabsWindowedRightOffset = Value;
-    if (HandleAllocated()) InvalidateRect(handle_, nullptr, TRUE);
+    if (HandleAllocated()) InvalidateRect(FHandle, nullptr, TRUE);
 }
 
 void TChromeTabsGlassForm::NotifyAeroStatusChanged(bool AeroEnabled) {
@@ -131,7 +131,7 @@ void TChromeTabsGlassForm::StripMessage(ui::TMessage& m, const ui::TWndMethod& n
     FChromeTabs = nullptr;
     const bool wasInTitleBar = FTabsInTitleBar;
     FTabsInTitleBar = false;
-    if (wasInTitleBar && !FDestroying && !Closing() && HandleAllocated()) PostMessageW(handle_, StripGoneMessage(), 0, 0);
+    if (wasInTitleBar && !FDestroying && !Closing() && HandleAllocated()) PostMessageW(FHandle, StripGoneMessage(), 0, 0);
 }
 
 UINT TChromeTabsGlassForm::StripGoneMessage() {
@@ -148,7 +148,7 @@ void TChromeTabsGlassForm::SetGlassFrameEnabled(bool Value) {
     // The non-client area follows: no caption while the glass is on.
     UpdateFrameSize(false);
     if (HandleAllocated())
-        SetWindowPos(handle_, nullptr, 0, 0, 0, 0,
+        SetWindowPos(FHandle, nullptr, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
@@ -164,9 +164,9 @@ void TChromeTabsGlassForm::UpdateGlassFrame() {
         MARGINS margins{0, 0, 0, 0};
         if (FGlassFrame.Enabled)
             margins = MARGINS{FGlassFrame.Left, FGlassFrame.Right, FGlassFrame.Top, FGlassFrame.Bottom};
-        dwm::Dwm().ExtendFrameIntoClientArea(handle_, margins);
+        dwm::Dwm().ExtendFrameIntoClientArea(FHandle, margins);
     }
-    InvalidateRect(handle_, nullptr, TRUE);
+    InvalidateRect(FHandle, nullptr, TRUE);
     AlignControls();
 }
 
@@ -179,7 +179,7 @@ void TChromeTabsGlassForm::AdjustClientRect(RECT& Rect) {
 
 bool TChromeTabsGlassForm::GlassActive() const { return FChromeTabs != nullptr && FAeroEnabled; }
 
-bool TChromeTabsGlassForm::Maximized() { return HandleAllocated() && IsZoomed(handle_); }
+bool TChromeTabsGlassForm::Maximized() { return HandleAllocated() && IsZoomed(FHandle); }
 
 void TChromeTabsGlassForm::UpdateAeroEnabled() {
     FAeroEnabled = false;
@@ -194,13 +194,13 @@ void TChromeTabsGlassForm::UpdateAeroEnabled() {
 void TChromeTabsGlassForm::UpdateFrameSize(bool ApplyNow) {
     if (!HandleAllocated()) return;
     RECT r{0, 0, 0, 0};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_EXSTYLE)));
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(FHandle, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(FHandle, GWL_EXSTYLE)));
     FWndFrameSize = r.right;
     if (ApplyNow) {
         RECT w;
-        GetWindowRect(handle_, &w);
-        SetWindowPos(handle_, nullptr, w.left, w.top, w.right - w.left, w.bottom - w.top, SWP_FRAMECHANGED);
+        GetWindowRect(FHandle, &w);
+        SetWindowPos(FHandle, nullptr, w.left, w.top, w.right - w.left, w.bottom - w.top, SWP_FRAMECHANGED);
     }
 }
 
@@ -208,23 +208,23 @@ RECT TChromeTabsGlassForm::GetCaptionButtonBounds() {
     RECT r{0, 0, 0, 0};
     dwm::TDesktopWindowManager& d = dwm::Dwm();
     if (!HandleAllocated() || !d.Available()) return r;
-    if (FAILED(d.GetWindowAttribute(handle_, dwm::kCaptionButtonBounds, &r, sizeof(r)))) return RECT{0, 0, 0, 0};
+    if (FAILED(d.GetWindowAttribute(FHandle, dwm::kCaptionButtonBounds, &r, sizeof(r)))) return RECT{0, 0, 0, 0};
     return r;
 }
 
 RECT TChromeTabsGlassForm::GetSystemIconRect() {
-    const LONG_PTR style = HandleAllocated() ? GetWindowLongPtrW(handle_, GWL_STYLE) : 0;
+    const LONG_PTR style = HandleAllocated() ? GetWindowLongPtrW(FHandle, GWL_STYLE) : 0;
     const glass::Rect r = glass::SystemIconRect(
         (style & WS_SYSMENU) != 0,
         BorderStyle == ui::TFormBorderStyle::bsSingle || BorderStyle == ui::TFormBorderStyle::bsSizeable, Maximized(),
-        FGlassFrame.Top, MetricForWindow(handle_, SM_CXSMICON), MetricForWindow(handle_, SM_CYSMICON));
+        FGlassFrame.Top, MetricForWindow(FHandle, SM_CXSMICON), MetricForWindow(FHandle, SM_CYSMICON));
     return RECT{r.left, r.top, r.right, r.bottom};
 }
 
 void TChromeTabsGlassForm::PositionChromeTabs() {
     if (!GlassActive() || !HandleAllocated()) return;
     RECT w;
-    GetWindowRect(handle_, &w);
+    GetWindowRect(FHandle, &w);
     const glass::Offsets offsets{FChromeTabsWindowedTopOffset, FChromeTabsMaxmizedTopOffset,
                                  FChromeTabsWindowedRightOffset, FChromeTabsMaximizedRightOffset};
     const glass::StripPlace p =
@@ -253,7 +253,7 @@ void TChromeTabsGlassForm::MoveTabsIntoTitleBar() {
     AlignControls();
     SetGlassFrameEnabled(FAeroEnabled);
     UpdateFrameSize(true);
-    if (HandleAllocated()) InvalidateRect(handle_, nullptr, TRUE);
+    if (HandleAllocated()) InvalidateRect(FHandle, nullptr, TRUE);
     // A frame change that leaves the client size alone brings no resize: place the strip now.
     Resize();
 }
@@ -279,10 +279,10 @@ void TChromeTabsGlassForm::Resize() {
 }
 
 void TChromeTabsGlassForm::ShowSystemMenu(ui::TMessage& m) {
-    HMENU menu = GetSystemMenu(handle_, FALSE);
-    const LONG_PTR style = GetWindowLongPtrW(handle_, GWL_STYLE);
-    const glass::WindowState state = IsIconic(handle_)   ? glass::WindowState::minimized
-                                     : IsZoomed(handle_) ? glass::WindowState::maximized
+    HMENU menu = GetSystemMenu(FHandle, FALSE);
+    const LONG_PTR style = GetWindowLongPtrW(FHandle, GWL_STYLE);
+    const glass::WindowState state = IsIconic(FHandle)   ? glass::WindowState::minimized
+                                     : IsZoomed(FHandle) ? glass::WindowState::maximized
                                                          : glass::WindowState::normal;
     const glass::SystemMenuPlan plan =
         glass::PlanSystemMenu(BorderOf(BorderStyle), state, (style & WS_MINIMIZEBOX) != 0,
@@ -298,8 +298,8 @@ void TChromeTabsGlassForm::ShowSystemMenu(ui::TMessage& m) {
     const int x = static_cast<short>(LOWORD(m.LParam)), y = static_cast<short>(HIWORD(m.LParam));
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     const UINT command =
-        menu ? static_cast<UINT>(TrackPopupMenu(menu, align | TPM_RETURNCMD, x, y, 0, handle_, nullptr)) : 0;
-    PostMessageW(handle_, WM_SYSCOMMAND, command, 0);
+        menu ? static_cast<UINT>(TrackPopupMenu(menu, align | TPM_RETURNCMD, x, y, 0, FHandle, nullptr)) : 0;
+    PostMessageW(FHandle, WM_SYSCOMMAND, command, 0);
     m.Result = 0;
 }
 
@@ -308,7 +308,7 @@ void TChromeTabsGlassForm::ShowSystemMenu(ui::TMessage& m) {
 void TChromeTabsGlassForm::GlassWindowProc(ui::TMessage& m) {
     if (GlassActive() && HandleAllocated()) {
         LRESULT result = 0;
-        if (dwm::Dwm().DefWindowProc(handle_, m.Msg, m.WParam, m.LParam, &result)) {
+        if (dwm::Dwm().DefWindowProc(FHandle, m.Msg, m.WParam, m.LParam, &result)) {
             m.Result = result;
             return;
         }
@@ -321,7 +321,7 @@ void TChromeTabsGlassForm::WndProc(ui::TMessage& m) {
     case WM_NCCALCSIZE: WMNCCalcSize(m); return;
     case WM_NCHITTEST: WMNCHitTest(m); return;
     case WM_NCRBUTTONUP:
-        if (GlassActive() && (GetWindowLongPtrW(handle_, GWL_STYLE) & WS_SYSMENU) &&
+        if (GlassActive() && (GetWindowLongPtrW(FHandle, GWL_STYLE) & WS_SYSMENU) &&
             (m.WParam == HTCAPTION || m.WParam == HTSYSMENU)) {
             ShowSystemMenu(m);
             return;
@@ -344,7 +344,7 @@ void TChromeTabsGlassForm::WndProc(ui::TMessage& m) {
             SetGlassFrameEnabled(FPreviousGlassFrameEnabled);
             UpdateFrameSize(true);
             AlignControls();
-            InvalidateRect(handle_, nullptr, TRUE);
+            InvalidateRect(FHandle, nullptr, TRUE);
         }
         m.Result = 0;
         return;
@@ -368,7 +368,7 @@ void TChromeTabsGlassForm::WMNCHitTest(ui::TMessage& m) {
     ui::TForm::WndProc(m);
     if (!GlassActive()) return;
     POINT p{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
-    ScreenToClient(handle_, &p);
+    ScreenToClient(FHandle, &p);
     const RECT icon = GetSystemIconRect();
     glass::HitInput in;
     in.frameCode = static_cast<int>(m.Result);
@@ -421,7 +421,7 @@ void TChromeTabsGlassForm::WMDwmCompositionChanged(ui::TMessage& m) {
 
 void TChromeTabsGlassForm::WMWindowPosChanging(ui::TMessage& m) {
     const auto* wp = reinterpret_cast<const WINDOWPOS*>(m.LParam);
-    if (GlassActive() && wp && (wp->flags & kSwpStateChanged)) InvalidateRect(handle_, nullptr, TRUE);
+    if (GlassActive() && wp && (wp->flags & kSwpStateChanged)) InvalidateRect(FHandle, nullptr, TRUE);
     ui::TForm::WndProc(m);
     if (GlassActive() && wp && (wp->flags & SWP_FRAMECHANGED) && (wp->flags & ~SWP_FRAMECHANGED))
         UpdateFrameSize(false);

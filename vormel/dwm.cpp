@@ -9,47 +9,47 @@ class TSystemDwm : public TDesktopWindowManager {
 public:
     bool Available() override { return Load(); }
     HRESULT IsCompositionEnabled(BOOL* enabled) override {
-        return Load() && isCompositionEnabled_ ? isCompositionEnabled_(enabled) : E_NOTIMPL;
+        return Load() && FIsCompositionEnabled ? FIsCompositionEnabled(enabled) : E_NOTIMPL;
     }
     HRESULT ExtendFrameIntoClientArea(HWND wnd, const MARGINS& margins) override {
-        return Load() && extendFrame_ ? extendFrame_(wnd, &margins) : E_NOTIMPL;
+        return Load() && FExtendFrame ? FExtendFrame(wnd, &margins) : E_NOTIMPL;
     }
     HRESULT GetWindowAttribute(HWND wnd, DWORD attribute, void* value, DWORD size) override {
-        return Load() && getWindowAttribute_ ? getWindowAttribute_(wnd, attribute, value, size) : E_NOTIMPL;
+        return Load() && FGetWindowAttribute ? FGetWindowAttribute(wnd, attribute, value, size) : E_NOTIMPL;
     }
     BOOL DefWindowProc(HWND wnd, UINT msg, WPARAM w, LPARAM l, LRESULT* result) override {
-        return Load() && defWindowProc_ ? defWindowProc_(wnd, msg, w, l, result) : FALSE;
+        return Load() && FDefWindowProc ? FDefWindowProc(wnd, msg, w, l, result) : FALSE;
     }
 
 private:
     bool Load() {
-        if (!tried_) {
-            tried_ = true;
+        if (!FTried) {
+            FTried = true;
             // By full path: the program's own folder must not be able to supply it.
             wchar_t path[MAX_PATH];
             const UINT n = GetSystemDirectoryW(path, MAX_PATH);
             if (n > 0 && n < MAX_PATH - 12) {
                 lstrcatW(path, L"\\dwmapi.dll");
-                module_ = LoadLibraryW(path);
+                FModule = LoadLibraryW(path);
             }
-            if (module_) {
-                isCompositionEnabled_ =
-                    reinterpret_cast<decltype(isCompositionEnabled_)>(GetProcAddress(module_, "DwmIsCompositionEnabled"));
-                extendFrame_ =
-                    reinterpret_cast<decltype(extendFrame_)>(GetProcAddress(module_, "DwmExtendFrameIntoClientArea"));
-                getWindowAttribute_ =
-                    reinterpret_cast<decltype(getWindowAttribute_)>(GetProcAddress(module_, "DwmGetWindowAttribute"));
-                defWindowProc_ = reinterpret_cast<decltype(defWindowProc_)>(GetProcAddress(module_, "DwmDefWindowProc"));
+            if (FModule) {
+                FIsCompositionEnabled =
+                    reinterpret_cast<decltype(FIsCompositionEnabled)>(GetProcAddress(FModule, "DwmIsCompositionEnabled"));
+                FExtendFrame =
+                    reinterpret_cast<decltype(FExtendFrame)>(GetProcAddress(FModule, "DwmExtendFrameIntoClientArea"));
+                FGetWindowAttribute =
+                    reinterpret_cast<decltype(FGetWindowAttribute)>(GetProcAddress(FModule, "DwmGetWindowAttribute"));
+                FDefWindowProc = reinterpret_cast<decltype(FDefWindowProc)>(GetProcAddress(FModule, "DwmDefWindowProc"));
             }
         }
-        return isCompositionEnabled_ != nullptr;
+        return FIsCompositionEnabled != nullptr;
     }
-    bool tried_ = false;
-    HMODULE module_ = nullptr;
-    HRESULT(WINAPI* isCompositionEnabled_)(BOOL*) = nullptr;
-    HRESULT(WINAPI* extendFrame_)(HWND, const MARGINS*) = nullptr;
-    HRESULT(WINAPI* getWindowAttribute_)(HWND, DWORD, PVOID, DWORD) = nullptr;
-    BOOL(WINAPI* defWindowProc_)(HWND, UINT, WPARAM, LPARAM, LRESULT*) = nullptr;
+    bool FTried = false;
+    HMODULE FModule = nullptr;
+    HRESULT(WINAPI* FIsCompositionEnabled)(BOOL*) = nullptr;
+    HRESULT(WINAPI* FExtendFrame)(HWND, const MARGINS*) = nullptr;
+    HRESULT(WINAPI* FGetWindowAttribute)(HWND, DWORD, PVOID, DWORD) = nullptr;
+    BOOL(WINAPI* FDefWindowProc)(HWND, UINT, WPARAM, LPARAM, LRESULT*) = nullptr;
 };
 
 TSystemDwm& System() {

@@ -21,31 +21,31 @@ std::wstring ChooseFavIconUrl(const std::vector<std::wstring>& iconUrls) {
 }
 
 void TFavIconRequests::AddressChanged() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++generation_;
+    std::lock_guard<std::mutex> lock(FMutex);
+    ++FGeneration;
     // Answers to these may still come; they are recognised as stale and dropped.
-    for (auto& p : pending_) p.second = 0;
+    for (auto& p : FPending) p.second = 0;
 }
 
 void TFavIconRequests::Requested(const std::wstring& url) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.emplace_back(url, generation_);
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPending.emplace_back(url, FGeneration);
     // A page that keeps changing its icon must not grow this without end.
-    while (pending_.size() > 64) pending_.pop_front();
+    while (FPending.size() > 64) FPending.pop_front();
 }
 
 bool TFavIconRequests::Answered(const std::wstring& url, uint64_t& stamp) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (auto it = FPending.begin(); it != FPending.end(); ++it) {
         if (it->first != url) continue;
         stamp = it->second;
-        pending_.erase(it);
-        return stamp == generation_;
+        FPending.erase(it);
+        return stamp == FGeneration;
     }
     return false;
 }
 
 bool TFavIconRequests::Current(uint64_t stamp) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stamp != 0 && stamp == generation_;
+    std::lock_guard<std::mutex> lock(FMutex);
+    return stamp != 0 && stamp == FGeneration;
 }

@@ -29,7 +29,7 @@ public:
     bool Current(uint64_t stamp) const;
 
 private:
-    mutable std::mutex mutex_;
-    uint64_t generation_ = 1;
-    std::deque<std::pair<std::wstring, uint64_t>> pending_;  // oldest first
+    mutable std::mutex FMutex;
+    uint64_t FGeneration = 1;
+    std::deque<std::pair<std::wstring, uint64_t>> FPending;  // oldest first
 };

@@ -15,31 +15,31 @@ class Com {
 public:
     Com() = default;
     ~Com() {
-        if (p_) p_->Release();
+        if (FPtr) FPtr->Release();
     }
     Com(const Com&) = delete;
     Com& operator=(const Com&) = delete;
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** put() { return &p_; }
-    explicit operator bool() const { return p_ != nullptr; }
+    T* operator->() const { return FPtr; }
+    T* get() const { return FPtr; }
+    T** put() { return &FPtr; }
+    explicit operator bool() const { return FPtr != nullptr; }
 
 private:
-    T* p_ = nullptr;
+    T* FPtr = nullptr;
 };
 
 // COM for this thread for as long as it lives, if the thread had none.
 class ComScope {
 public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ComScope() : FHr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
     ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
+        if (SUCCEEDED(FHr)) CoUninitialize();
     }
     // RPC_E_CHANGED_MODE: the thread already has COM, in another apartment, which serves too.
-    bool Ready() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
+    bool Ready() const { return SUCCEEDED(FHr) || FHr == RPC_E_CHANGED_MODE; }
 
 private:
-    HRESULT hr_;
+    HRESULT FHr;
 };
 
 constexpr int kMaxIconSide = 256;
@@ -140,24 +140,24 @@ HICON PngToIcon(const uint8_t* png, size_t size, int width, int height) {
 }
 
 TIconHandover::~TIconHandover() {
-    if (icon_) DestroyIcon(icon_);
+    if (FIcon) DestroyIcon(FIcon);
 }
 
 void TIconHandover::Put(HICON icon, uint64_t stamp) {
     HICON old;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        old = icon_;
-        icon_ = icon;
-        stamp_ = stamp;
+        std::lock_guard<std::mutex> lock(FMutex);
+        old = FIcon;
+        FIcon = icon;
+        FStamp = stamp;
     }
     if (old) DestroyIcon(old);
 }
 
 HICON TIconHandover::Take(uint64_t& stamp) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    HICON icon = icon_;
-    icon_ = nullptr;
-    stamp = stamp_;
+    std::lock_guard<std::mutex> lock(FMutex);
+    HICON icon = FIcon;
+    FIcon = nullptr;
+    stamp = FStamp;
     return icon;
 }

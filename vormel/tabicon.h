@@ -36,7 +36,7 @@ public:
     HICON Take(uint64_t& stamp);
 
 private:
-    std::mutex mutex_;
-    HICON icon_ = nullptr;
-    uint64_t stamp_ = 0;
+    std::mutex FMutex;
+    HICON FIcon = nullptr;
+    uint64_t FStamp = 0;
 };

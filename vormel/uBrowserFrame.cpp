@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/base64.h"
+#include "common/handles.h"
 #include "common/uCommonFunction.h"
 #include "host/threads.h"
 #include "vormel/uExtensionHandler.h"
@@ -344,12 +345,11 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
     case UM_FAVICON_READY: {
         REQUIRE_UI_THREAD();
         uint64_t stamp = 0;
-        HICON icon = FFavIcon.Take(stamp);
+        const ScopedIcon icon(FFavIcon.Take(stamp));
         if (!icon) return;
         // The tab may have left the icon's page since it was converted.
         const bool current = FFavIconRequests.Current(stamp);
-        if (current) ImageList1.AddIcon(icon);
-        DestroyIcon(icon);
+        if (current) ImageList1.AddIcon(icon.get());
         if (current && OnBrowserFavIcon) OnBrowserFavIcon(this, TabID());
         return;
     }
@@ -396,7 +396,7 @@ void TBrowserFrame::Chromium1AddressChange(const ICefBrowserRef& browser, const 
 void TBrowserFrame::KeepPageAddress(const std::wstring& url) {
     if (url.empty() || IsErrorPageUrl(url)) return;
     ui::TLock lock(FCriticalSection);
-    FLastPageUrl = url;
+    FLastPageAddress = url;
 }
 
 void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
@@ -568,7 +568,7 @@ void TBrowserFrame::Chromium1RenderProcessTerminated(const ICefBrowserRef& brows
         if (IsErrorPageUrl(url)) url = FFailedUrl;  // the error or crash page itself went: keep the real address
         // A render process that ends before the engine reported an address (a new tab's, early)
         // leaves none: the page's last one counts, or the one the tab was opened at.
-        else if (url.empty()) url = FLastPageUrl;
+        else if (url.empty()) url = FLastPageAddress;
         FFailedUrl = url;
     }
     // Loading starts a new render process; the tab shows what happened instead of nothing.

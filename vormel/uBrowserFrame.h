@@ -12,20 +12,11 @@
 #include <string>
 
 #include "engine/cef.h"
+#include "common/messages.h"
 #include "host/browser.h"
 #include "ui/classes.h"
 #include "ui/imglist.h"
 #include "vormel/tabicon.h"
-
-const UINT UM_TITLE_CHANGED = 0x8A55;
-const UINT UM_ADDRESS_CHANGED = 0x8A56;
-const UINT UM_LOADING_STATE_CHANGED = 0x8A57;
-const UINT UM_STATUS_CHANGED = 0x8A58;
-const UINT UM_FAVICON_READY = 0x8A59;
-// Ours: the page entered or left the Fullscreen API's mode (the pending value says which).
-const UINT UM_FULLSCREEN_CHANGED = 0x8A5B;
-// Ours, posted to the main window by a key the window acts on: wParam a TKeyCommand, lParam 0.
-const UINT UM_KEY_COMMAND = 0x8A5C;
 
 // What a key pressed in a page asks of the main window.
 enum TKeyCommand : WPARAM { kcCloseTab = 1, kcNextTab, kcPreviousTab, kcTab1, kcLastTab = kcTab1 + 8, kcFullScreen, kcEscape };
@@ -201,7 +192,7 @@ private:
     std::wstring FFailedUrl;
     // FCriticalSection: the last address that was a page of the web, not ours; at first the one the
     // tab was opened at, as the engine may report none before the page's render process ends.
-    std::wstring FLastPageUrl;
+    std::wstring FLastPageAddress;
 
     std::atomic<HWND> FWindow{nullptr};      // the frame's window, for the engine thread's posts
     std::atomic<HWND> FHostWindow{nullptr};  // CEFWindowParent1's window while it exists

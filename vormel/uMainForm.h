@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/messages.h"
 #include "engine/cef.h"
 #include "host/program.h"
 #include "ui/chrometabs.h"
@@ -19,11 +20,6 @@
 #include "vormel/TabsGlassForm.h"
 #include "vormel/fullscreennotice.h"
 #include "vormel/uBrowserFrame.h"
-
-const UINT UM_BROWSER_DESTROYED = 0x8A51;
-const UINT UM_PROMOTE_SPARE_FRAME = 0x8A53;
-// Ours: the close sequence's bound ran out (a timer id, not a message).
-const UINT_PTR kCloseTimer = 0x8A60;
 
 // The address every new tab opens; a hand-off replaces it.
 extern std::wstring NewTabAddress;

@@ -31,7 +31,7 @@ public:
         g_firstWindow.compare_exchange_strong(none, Handle());
         RECT r = ClientRect();
         parent_->SetBounds(0, 0, r.right, r.bottom);
-        ShowWindow(handle_, SW_SHOW);
+        ShowWindow(FHandle, SW_SHOW);
         TryCreateBrowser();
     }
 
@@ -45,7 +45,7 @@ protected:
     }
     void WndProc(ui::TMessage& m) override {
         if (m.Msg == WM_TIMER || m.Msg == kContextReady) {
-            KillTimer(handle_, 1);
+            KillTimer(FHandle, 1);
             TryCreateBrowser();
             return;
         }
@@ -55,7 +55,7 @@ protected:
 
 private:
     void TryCreateBrowser() {
-        if (!Chromium1.CreateBrowser(parent_) && !Chromium1.Initialized()) SetTimer(handle_, 1, 100, nullptr);
+        if (!Chromium1.CreateBrowser(parent_) && !Chromium1.Initialized()) SetTimer(FHandle, 1, 100, nullptr);
     }
     TCEFWindowParent* parent_;
     TChromium Chromium1;

@@ -162,12 +162,12 @@ public:
         Layout();
         parent1_ = CEFWindowParent1->Handle();
         parent2_ = CEFWindowParent2->Handle();
-        SimJournal("host.windows", {{"form", reinterpret_cast<int64_t>(handle_)},
+        SimJournal("host.windows", {{"form", reinterpret_cast<int64_t>(FHandle)},
                                     {"parent1", reinterpret_cast<int64_t>(parent1_.load())},
                                     {"parent2", reinterpret_cast<int64_t>(parent2_.load())},
                                     {"uiThreadIsEngine", CefCurrentlyOnEngineThread()},
                                     {"v8InBrowserProcess", ICefv8Value::NewString(L"x") != nullptr}});
-        ShowWindow(handle_, SW_SHOW);
+        ShowWindow(FHandle, SW_SHOW);
         TryCreateBrowser();
     }
 
@@ -188,14 +188,14 @@ protected:
             ui::TWinControl::WndProc(m);
             Layout();
             if (Chromium1.Initialized())
-                Chromium1.ExecuteJavaScript(L"window.IsZoomed(" + std::to_wstring(IsZoomed(handle_) ? 1 : 0) + L")", L"", 0);
+                Chromium1.ExecuteJavaScript(L"window.IsZoomed(" + std::to_wstring(IsZoomed(FHandle) ? 1 : 0) + L")", L"", 0);
             return;
         case WM_MOVE:
             ui::TWinControl::WndProc(m);
             Chromium1.NotifyMoveOrResizeStarted();
             return;
         case WM_TIMER:
-            KillTimer(handle_, m.WParam);
+            KillTimer(FHandle, m.WParam);
             if (m.WParam == kCreateTimer) TryCreateBrowser();
             if (m.WParam == kReleaseTimer) ReleaseHosts();
             return;
@@ -211,7 +211,7 @@ protected:
             return;
         case UM_RELEASE_HOST:
             pendingRelease_ |= static_cast<int>(m.WParam);
-            SetTimer(handle_, kReleaseTimer, releaseDelayMs_, nullptr);
+            SetTimer(FHandle, kReleaseTimer, releaseDelayMs_, nullptr);
             return;
         case WM_CLOSE:
             CloseQuery();
@@ -236,7 +236,7 @@ private:
     void TryCreateBrowser() {
         bool created = CEFWindowParent1 && Chromium1.CreateBrowser(CEFWindowParent1, L"");
         SimJournal("host.createBrowser", {{"result", created}, {"contextReady", GlobalCEFApp->GlobalContextInitialized()}});
-        if (!created && !Chromium1.Initialized() && !closing_) SetTimer(handle_, kCreateTimer, 100, nullptr);
+        if (!created && !Chromium1.Initialized() && !closing_) SetTimer(FHandle, kCreateTimer, 100, nullptr);
     }
 
     void ReleaseHosts() {
@@ -259,20 +259,20 @@ private:
         }
         if (closing_) return;
         closing_ = true;
-        KillTimer(handle_, kCreateTimer);
+        KillTimer(FHandle, kCreateTimer);
         SimJournal("host.closing");
-        ShowWindow(handle_, SW_HIDE);
+        ShowWindow(FHandle, SW_HIDE);
         bool any = Chromium1.BrowserCount() + Chromium2.BrowserCount() > 0;
         Chromium1.CloseAllBrowsers();
         Chromium2.CloseAllBrowsers();
         if (!any) {
             canClose_ = true;
-            PostMessageW(handle_, WM_CLOSE, 0, 0);
+            PostMessageW(FHandle, WM_CLOSE, 0, 0);
         }
     }
 
     void Wire(TChromium& c, int which) {
-        HWND* form = &handle_;
+        HWND* form = &FHandle;
         const char* name = which == 1 ? "Chromium1" : "Chromium2";
         c.OnAfterCreated = [this, form, which, name](const ICefBrowserRef& b) {
             OnEngineThread("OnAfterCreated");
