@@ -50,6 +50,19 @@ bool FileExists(const std::wstring& path) {
     return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+struct TraySearch { DWORD pid; HWND found; };
+
+// A named callback, not a lambda: on i686 Windows calls it as stdcall.
+BOOL CALLBACK FindTrayWindow(HWND w, LPARAM l) {
+    auto* s = reinterpret_cast<TraySearch*>(l);
+    DWORD pid = 0;
+    wchar_t cls[32];
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != s->pid || !GetClassNameW(w, cls, 32) || wcscmp(cls, L"TTrayIconWindow") != 0) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
 // The launcher's own hidden window (its tray icon's) in the browser process, this render
 // process's parent; null when it cannot be found.
 HWND LauncherHiddenWindow() {
@@ -60,16 +73,8 @@ HWND LauncherHiddenWindow() {
     for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e))
         if (e.th32ProcessID == GetCurrentProcessId()) parent = e.th32ParentProcessID;
     if (!parent) return nullptr;
-    struct Search { DWORD pid; HWND found; } search{parent, nullptr};
-    EnumWindows([](HWND w, LPARAM l) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(l);
-        DWORD pid = 0;
-        wchar_t cls[32];
-        GetWindowThreadProcessId(w, &pid);
-        if (pid != s->pid || !GetClassNameW(w, cls, 32) || wcscmp(cls, L"TTrayIconWindow") != 0) return TRUE;
-        s->found = w;
-        return FALSE;
-    }, reinterpret_cast<LPARAM>(&search));
+    TraySearch search{parent, nullptr};
+    EnumWindows(FindTrayWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
