@@ -169,14 +169,6 @@ after(async () => {
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-// Rows for behaviour the launcher does not have yet: they run and say what they see, and count
-// once the behaviour is there.
-const AWAITS = {
-  package: 'awaits the package deleted after the install',
-  delete: 'awaits native_delfile deleting folders given with a trailing backslash',
-  space: 'awaits the free-space check before a download',
-};
-
 row('install', 'install: a click on 下载游戏 downloads, checks and unpacks the game', {}, async () => {
   await launcher.select('starter');
   await launcher.primary('starter', '下载游戏');
@@ -186,7 +178,7 @@ row('install', 'install: a click on 下载游戏 downloads, checks and unpacks t
   assert.strictEqual((await launcher.game('starter')).entry, '已安装');
 });
 
-row('install-package', 'install: the package does not stay once the game is unpacked', { fresh: false, todo: AWAITS.package }, async () => {
+row('install-package', 'install: the package does not stay once the game is unpacked', { fresh: false }, async () => {
   assert.ok(!exists(fileOf('starter')), `${catalog.starter.file} still in the download folder`);
 });
 
@@ -250,7 +242,7 @@ row('damaged', 'a damaged archive: the install fails and says the package is dam
   assert.match(g.error, /损坏/, `the words: ${g.error}`);
 });
 
-row('update', 'update: the new version replaces the old folder, and the game\'s saves stay', { timeout: 180000, todo: AWAITS.delete }, async () => {
+row('update', 'update: the new version replaces the old folder, and the game\'s saves stay', { timeout: 180000 }, async () => {
   offer('starter', '起点', '2.0', pkg('2', 2 * MiB));
   const asked = server.requestsOf('catalog.json').length;
   await launcher.click('#btn-settings');
@@ -277,7 +269,7 @@ row('update', 'update: the new version replaces the old folder, and the game\'s 
   assert.match(fs.readFileSync(nuvra('update', 'starter~2', 'save.dat'), 'utf8'), /played version 1\nplayed version 2/);
 });
 
-row('uninstall', 'uninstall: 卸载 removes the game\'s files', { timeout: 60000, todo: AWAITS.delete }, async ({ said }) => {
+row('uninstall', 'uninstall: 卸载 removes the game\'s files', { timeout: 60000 }, async ({ said }) => {
   await launcher.select('starter');
   await launcher.secondary('卸载');
   await launcher.confirm();
@@ -309,7 +301,7 @@ function installedGames() {
 }
 
 row('disk-full-download', 'the disk full at download: said before it starts, nothing lost, and it installs once space is freed',
-  { timeout: 240000, disk: true, todo: AWAITS.space }, async ({ said }) => {
+  { timeout: 240000, disk: true }, async ({ said }) => {
     await quiet();
     const damaged = installedGames();
     const free = fill(10 * MiB);
