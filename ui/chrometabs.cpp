@@ -507,6 +507,25 @@ void TChromeTabs::WndProc(TMessage& m) {
         im.Wheel(m.Msg == WM_MOUSEWHEEL ? GET_WHEEL_DELTA_WPARAM(m.WParam) : -GET_WHEEL_DELTA_WPARAM(m.WParam));
         m.Result = 0;
         return;
+    case WM_CONTEXTMENU:
+        if (OnTabContextMenu) {
+            POINT at{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+            TChromeTab* tab = nullptr;
+            if (at.x == -1 && at.y == -1) {  // the keyboard's: under the strip's top left
+                RECT r{};
+                GetWindowRect(FHandle, &r);
+                at = {r.left, r.bottom};
+            } else {
+                POINT client = at;
+                ScreenToClient(FHandle, &client);
+                const TChromeTabsHit hit = HitTest(client);
+                if (hit.TabIndex >= 0 && hit.TabIndex < Tabs.Count()) tab = Tabs[hit.TabIndex];
+            }
+            OnTabContextMenu(this, tab, at);
+            m.Result = 0;
+            return;
+        }
+        break;
     case WM_MOUSELEAVE:
         im.MouseLeave();
         m.Result = 0;

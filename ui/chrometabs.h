@@ -168,6 +168,9 @@ public:
     // The help text of a tab's accessible object (empty when unbound): what the strip's owner
     // knows of the tab beyond what the strip shows.
     std::function<void(TChromeTabs* sender, TChromeTab* tab, std::wstring& help)> OnGetTabHelp;
+    // The strip's context menu is asked for (right click, the menu key): the tab under it, or
+    // null for the background or the keyboard; where to show it, in screen pixels.
+    std::function<void(TChromeTabs* sender, TChromeTab* tab, POINT screenPoint)> OnTabContextMenu;
     // After a drag moved a tab from one index to another.
     std::function<void(TChromeTabs* sender, TChromeTab* tab, int oldIndex, int newIndex)> OnTabDragDrop;
 

@@ -68,30 +68,13 @@ std::wstring CrashPageHtml(const std::wstring& url, int status) {
            L"\">重新加载</a></p></body></html>";
 }
 
-TKeyAction KeyActionOf(const TCefKeyEvent& e, WPARAM& windowCommand) {
-    windowCommand = 0;
-    if (e.kind != KEYEVENT_RAWKEYDOWN && e.kind != KEYEVENT_KEYDOWN) return kaNone;
-    const bool ctrl = (e.modifiers & EVENTFLAG_CONTROL_DOWN) != 0, shift = (e.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
-    const bool alt = (e.modifiers & EVENTFLAG_ALT_DOWN) != 0;
-    if (alt) return kaNone;
-    const int k = e.windowsKeyCode;
-    if (!ctrl) {
-        if (shift) return kaNone;
-        if (k == VK_F5) return kaReload;
-        if (k == VK_F12) return kaDevTools;
-        if (k == VK_F11) return windowCommand = kcFullScreen, kaWindow;
-        return kaNone;
-    }
-    if (k == VK_TAB) return windowCommand = shift ? kcPreviousTab : kcNextTab, kaWindow;
-    if (shift) return kaNone;
-    if (k == 'R') return kaReload;
-    if (k == 'W') return windowCommand = kcCloseTab, kaWindow;
-    if (k >= '1' && k <= '8') return windowCommand = kcTab1 + (k - '1'), kaWindow;
-    if (k == '9') return windowCommand = kcLastTab, kaWindow;
-    if (k == VK_OEM_PLUS || k == VK_ADD) return kaZoomIn;
-    if (k == VK_OEM_MINUS || k == VK_SUBTRACT) return kaZoomOut;
-    if (k == '0' || k == VK_NUMPAD0) return kaZoomReset;
-    return kaNone;
+TKeyCommand KeyCommandOfEvent(const TCefKeyEvent& e) {
+    if (e.kind != KEYEVENT_RAWKEYDOWN && e.kind != KEYEVENT_KEYDOWN) return kcNone;
+    unsigned modifiers = kmNone;
+    if (e.modifiers & EVENTFLAG_CONTROL_DOWN) modifiers |= kmCtrl;
+    if (e.modifiers & EVENTFLAG_SHIFT_DOWN) modifiers |= kmShift;
+    if (e.modifiers & EVENTFLAG_ALT_DOWN) modifiers |= kmAlt;
+    return KeyCommandOf(e.windowsKeyCode, modifiers);
 }
 
 double NextZoomLevel(double level, bool in) {
@@ -399,6 +382,11 @@ void TBrowserFrame::KeepPageAddress(const std::wstring& url) {
     FLastPageAddress = url;
 }
 
+std::wstring TBrowserFrame::LastPageAddress() {
+    ui::TLock lock(FCriticalSection);
+    return FLastPageAddress;
+}
+
 void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
@@ -588,27 +576,27 @@ void TBrowserFrame::Chromium1FullScreenModeChange(const ICefBrowserRef& browser,
 void TBrowserFrame::Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TCefKeyEvent& e, bool&, bool& result) {
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;
-    WPARAM command = 0;
-    if (e.kind == KEYEVENT_RAWKEYDOWN && e.windowsKeyCode == VK_ESCAPE && !(e.modifiers & (EVENTFLAG_CONTROL_DOWN |
-        EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN))) {
+    const TKeyCommand command = KeyCommandOfEvent(e);
+    if (command == kcNone) return;
+    HWND main = GetAncestor(FWindow.load(), GA_ROOT);
+    if (command == kcEscape) {
         // Leaves a page's full screen; the page sees the key as well.
-        if (HWND main = GetAncestor(FWindow.load(), GA_ROOT)) PostMessageW(main, UM_KEY_COMMAND, kcEscape, 0);
+        if (e.kind == KEYEVENT_RAWKEYDOWN && main) PostMessageW(main, UM_KEY_COMMAND, kcEscape, 0);
         return;
     }
-    switch (KeyActionOf(e, command)) {
-    case kaNone: return;
-    case kaReload: ReloadPage(); break;
-    case kaZoomIn: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), true)); break;
-    case kaZoomOut: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), false)); break;
-    case kaZoomReset: Chromium1->SetZoomLevel(0); break;
-    case kaDevTools: {
+    switch (command) {
+    case kcReload: ReloadPage(); break;
+    case kcZoomIn: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), true)); break;
+    case kcZoomOut: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), false)); break;
+    case kcZoomReset: Chromium1->SetZoomLevel(0); break;
+    case kcDevTools: {
         auto b = Chromium1->Browser();
         if (b && b->GetHost()->HasDevTools()) Chromium1->CloseDevTools(nullptr);
         else Chromium1->ShowDevTools(POINT{INT_MIN, INT_MIN}, nullptr);
         break;
     }
-    case kaWindow:
-        if (HWND main = GetAncestor(FWindow.load(), GA_ROOT)) PostMessageW(main, UM_KEY_COMMAND, command, 0);
+    default:
+        if (main) PostMessageW(main, UM_KEY_COMMAND, command, 0);
         break;
     }
     result = true;  // the page never sees a key the browser acted on

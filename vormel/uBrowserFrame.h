@@ -16,10 +16,9 @@
 #include "host/browser.h"
 #include "ui/classes.h"
 #include "ui/imglist.h"
+#include "vormel/keys.h"
 #include "vormel/tabicon.h"
 
-// What a key pressed in a page asks of the main window.
-enum TKeyCommand : WPARAM { kcCloseTab = 1, kcNextTab, kcPreviousTab, kcTab1, kcLastTab = kcTab1 + 8, kcFullScreen, kcEscape };
 
 // The entry of the frame's context menu that reloads the page.
 const int CMD_RELOAD_PAGE = 26501;
@@ -51,9 +50,8 @@ bool IsErrorPageUrl(const std::wstring& url);
 // The page shown when a tab's render process ended: in the error page's style, with a link
 // back to the address it showed.
 std::wstring CrashPageHtml(const std::wstring& url, int status);
-// The key a page's key event is, as a window command or a tab's own action; 0 for none.
-enum TKeyAction { kaNone, kaReload, kaZoomIn, kaZoomOut, kaZoomReset, kaDevTools, kaWindow };
-TKeyAction KeyActionOf(const TCefKeyEvent& e, WPARAM& windowCommand);
+// What a page's key event asks for (the browser's keys, vormel/keys.h); kcNone for none.
+TKeyCommand KeyCommandOfEvent(const TCefKeyEvent& e);
 // The next zoom level up or down from level, on the engine's preset steps.
 double NextZoomLevel(double level, bool in);
 
@@ -116,6 +114,8 @@ public:
     // Any thread: an address of a page the tab shows or opens, kept for a crash page that finds
     // none (not ours, not empty).
     void KeepPageAddress(const std::wstring& url);
+    // Any thread: the last address of the web the tab showed (or was opened at).
+    std::wstring LastPageAddress();
 
     void CreateAllHandles();
     void CreateBrowser();

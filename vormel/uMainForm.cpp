@@ -18,6 +18,8 @@ namespace {
 // A hand-off accepted this shortly before the window began to close came while that close may
 // already have been on its way (a page's exitapp, the player's click): the player never had it.
 const ULONGLONG kHandOffSettleMs = 2000;
+// Closed tabs that Ctrl+Shift+T can bring back.
+const size_t kClosedTabsKept = 10;
 
 const wchar_t kNewTabCaption[] = L"新标签页";
 
@@ -68,6 +70,9 @@ TMainForm::TMainForm() {
     };
     ChromeTabs1->OnGetTabHelp = [this](ui::TChromeTabs*, ui::TChromeTab* t, std::wstring& help) {
         ChromeTabs1GetTabHelp(t, help);
+    };
+    ChromeTabs1->OnTabContextMenu = [this](ui::TChromeTabs*, ui::TChromeTab* t, POINT at) {
+        ChromeTabs1TabContextMenu(t, at);
     };
 
     Shape1 = std::make_unique<TShape>(this);
@@ -163,12 +168,14 @@ void TMainForm::BindTab(ui::TChromeTab* tab, TBrowserFrame* frame) {
     ChromeTabs1->SetActiveTab(tab);  // shows the frame (ChromeTabs1ActiveTabChanging)
 }
 
-void TMainForm::OpenNewTab() {
+void TMainForm::OpenNewTab() { OpenTabAt(NewTabAddress); }
+
+void TMainForm::OpenTabAt(const std::wstring& url) {
     ++FBrowserCount;
     ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
     TBrowserFrame* frame = NewFrame();
     frame->SetVisible(false);  // until its tab is made active
-    frame->SetHomepage(NewTabAddress);
+    frame->SetHomepage(url);
     BindTab(tab, frame);
     frame->CreateAllHandles();
     frame->CreateBrowser();
@@ -233,9 +240,33 @@ void TMainForm::FreeFrame(TBrowserFrame* frame) {
     gone.reset();
 }
 
-void TMainForm::DeleteTabOf(TBrowserFrame* frame) {
+bool TMainForm::DeleteTabOf(TBrowserFrame* frame) {
+    bool had = false;
     for (int i = ChromeTabs1->Tabs.Count() - 1; i >= 0; --i)
-        if (ChromeTabs1->Tabs[i]->Data == frame) ChromeTabs1->Tabs.DeleteTab(i, true);
+        if (ChromeTabs1->Tabs[i]->Data == frame) {
+            ChromeTabs1->Tabs.DeleteTab(i, true);
+            had = true;
+        }
+    if (had && !FClosing) {
+        const std::wstring url = frame->LastPageAddress();
+        if (!url.empty()) {
+            FClosedTabs.push_front(url);
+            if (FClosedTabs.size() > kClosedTabsKept) FClosedTabs.pop_back();
+        }
+    }
+    return had;
+}
+
+void TMainForm::ReopenClosedTab() {
+    if (FClosing || FClosedTabs.empty()) return;
+    const std::wstring url = FClosedTabs.front();
+    FClosedTabs.pop_front();
+    LeaveFullScreen();
+    OpenTabAt(url);
+}
+
+void TMainForm::ShowKeyList() {
+    MessageBoxW(Handle(), KeyListText().c_str(), L"Lumiq游戏浏览器的按键", MB_OK | MB_ICONINFORMATION);
 }
 
 bool TMainForm::StartClosingBrowsers() {
@@ -313,8 +344,10 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
         this->Close();
         return;
     }
-    auto* frame = ATab ? static_cast<TBrowserFrame*>(ATab->Data) : nullptr;
-    if (!frame) return;
+    if (auto* frame = ATab ? static_cast<TBrowserFrame*>(ATab->Data) : nullptr) CloseTab(frame);
+}
+
+void TMainForm::CloseTab(TBrowserFrame* frame) {
     // No browser will ever report this tab gone: it goes at once.
     if (!frame->Initialized() && !frame->BrowserAlive()) {
         DeleteTabOf(frame);
@@ -322,6 +355,55 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
         return;
     }
     frame->CloseBrowser();
+}
+
+void TMainForm::ChromeTabs1TabContextMenu(ui::TChromeTab* tab, POINT at) {
+    REQUIRE_UI_THREAD();
+    if (FClosing) return;
+    enum : UINT { idReload = 1, idDuplicate, idCloseOthers, idReopen };
+    struct Menu {
+        HMENU h = CreatePopupMenu();
+        ~Menu() {
+            if (h) DestroyMenu(h);
+        }
+    } menu;
+    if (!menu.h) return;
+    auto* frame = tab ? static_cast<TBrowserFrame*>(tab->Data) : nullptr;
+    const UINT onTab = frame ? MF_ENABLED : MF_GRAYED;
+    AppendMenuW(menu.h, MF_STRING | onTab, idReload, L"重新加载");
+    AppendMenuW(menu.h, MF_STRING | onTab, idDuplicate, L"复制标签页");
+    AppendMenuW(menu.h, MF_STRING | (frame && ChromeTabs1->Tabs.Count() > 1 ? MF_ENABLED : MF_GRAYED), idCloseOthers,
+                L"关闭其他标签页");
+    AppendMenuW(menu.h, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu.h, MF_STRING | (FClosedTabs.empty() ? MF_GRAYED : MF_ENABLED), idReopen, L"重新打开关闭的标签页");
+    const uint32_t tabId = frame ? frame->TabID() : 0;
+    SetForegroundWindow(Handle());  // so that a click elsewhere dismisses it
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu.h, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, Handle(), nullptr));
+    // The menu ran a loop of its own: the tab may have gone meanwhile.
+    ui::TChromeTab* still = frame ? TabOf(tabId) : nullptr;
+    frame = still ? static_cast<TBrowserFrame*>(still->Data) : nullptr;
+    switch (chosen) {
+    case idReload:
+        if (frame) frame->ReloadPage();
+        break;
+    case idDuplicate:
+        if (frame) {
+            std::wstring url = frame->LastPageAddress();
+            OpenTabAt(url.empty() ? frame->Homepage() : url);
+        }
+        break;
+    case idCloseOthers:
+        if (frame) {
+            std::vector<TBrowserFrame*> others;
+            for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i)
+                if (auto* f = static_cast<TBrowserFrame*>(ChromeTabs1->Tabs[i]->Data); f && f != frame) others.push_back(f);
+            for (TBrowserFrame* f : others) CloseTab(f);
+            if (ui::TChromeTab* kept = TabOf(tabId)) ChromeTabs1->SetActiveTab(kept);
+        }
+        break;
+    case idReopen: ReopenClosedTab(); break;
+    }
 }
 
 void TMainForm::ChromeTabs1GetTabHelp(ui::TChromeTab* t, std::wstring& help) {
@@ -494,6 +576,8 @@ void TMainForm::UMKeyCommand(WPARAM command) {
         if (FFullScreen) LeaveFullScreen();
         else EnterFullScreen(nullptr);
         return;
+    case kcReopenClosedTab: ReopenClosedTab(); return;
+    case kcHelp: ShowKeyList(); return;
     default:
         if (command >= kcTab1 && command < kcLastTab) activate(static_cast<int>(command - kcTab1));
     }

@@ -56,6 +56,8 @@ public:
     std::unique_ptr<TShape> Shape1;
 
     void OpenNewTab();
+    // A new active tab at url: the one way a tab of the window's own making opens.
+    void OpenTabAt(const std::wstring& url);
     void PrepareSpareFrame();
     TBrowserFrame* FrameOfTab(uint32_t TabID);
     bool StartClosingBrowsers();
@@ -111,7 +113,11 @@ private:
     TBrowserFrame* NewFrame();  // owned by the window, parent Panel1, events bound
     void BindTab(ui::TChromeTab* tab, TBrowserFrame* frame);
     void FreeFrame(TBrowserFrame* frame);
-    void DeleteTabOf(TBrowserFrame* frame);
+    // The tab of frame goes, now; one the player or its page closed is remembered for
+    // Ctrl+Shift+T (not those the window's close takes). True when frame had a tab.
+    bool DeleteTabOf(TBrowserFrame* frame);
+    void ReopenClosedTab();
+    void ShowKeyList();
     ui::TChromeTab* TabOf(uint32_t TabID) const;
     // A frame for a new tab: the spare when there is one (under the lock), else a new one.
     TBrowserFrame* TakeSpareOrNewFrame();
@@ -126,6 +132,11 @@ private:
     void AlignControls() override;
     // A tab's accessible help text: its ID, picture index and frame.
     void ChromeTabs1GetTabHelp(ui::TChromeTab* t, std::wstring& help);
+    // The strip's menu: 重新加载, 复制标签页, 关闭其他标签页 for the tab under it, and
+    // 重新打开关闭的标签页.
+    void ChromeTabs1TabContextMenu(ui::TChromeTab* tab, POINT screenPoint);
+    // A tab goes as by its cross: its browser is asked to close, or one that has none goes now.
+    void CloseTab(TBrowserFrame* frame);
 
     ui::TCriticalSection FCriticalSection;
     TBrowserFrame* FHiddenBrowser = nullptr;  // FCriticalSection
@@ -143,6 +154,7 @@ private:
     bool FFullScreen = false;
     TBrowserFrame* FFullScreenFrame = nullptr;
     TFullScreenNotice FFullScreenNotice;
+    std::deque<std::wstring> FClosedTabs;  // the addresses of closed tabs, newest first
     WINDOWPLACEMENT FRestorePlacement{};
     LONG_PTR FRestoreStyle = 0;
     int FBrowserCount = 0;

@@ -1,7 +1,7 @@
 'use strict';
 // A tab's life on the real engine under Wine, as a player meets it: a tab that crashed, was
-// reloaded and later failed to load reloads the failed address (not the crashed one); the last
-// tab closing itself ends the program. Keys are typed through the X server (xdotool), pages
+// reloaded and later failed to load reloads the failed address (not the crashed one); a closed
+// tab comes back with Ctrl+Shift+T; the last tab closing itself ends the program. Keys are typed through the X server (xdotool), pages
 // driven through DevTools.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -84,10 +84,16 @@ test('a tab\'s life on the real engine', { timeout: 600000 }, async (t) => {
     assert.strictEqual(hits.get('/crashme'), crashedHits + 1, 'the crashed address was not loaded again');
   });
 
-  await t.test('the last tab closing itself ends the program', async () => {
+  await t.test('Ctrl+Shift+T brings a closed tab back, and the last tab closing itself ends the program', async () => {
     await focus();
     x('key', 'ctrl+w');  // the game's tab, the active one
     await dt.waitGone(failing, 'the game\'s tab closed');
+    await focus();
+    x('key', 'ctrl+shift+t');
+    await dt.waitTarget(failing, 'the closed tab back at its last address');
+    await focus();
+    x('key', 'ctrl+w');
+    await dt.waitGone(failing, 'the game\'s tab closed again');
     const lobby = await connect(await dt.targetOf(`${base}/lobby`));
     await lobby.evaluate('window.close(), 1').catch(() => {});
     lobby.close();

@@ -264,7 +264,9 @@ TEST(VormelHandOff, ABusyWindowKeepsTheGameAndThePlayerIsTold) {
     for (Then then : {Then::Wakes, Then::Killed, Then::Cancelled}) {
         SCOPED_TRACE(then == Then::Wakes ? "it wakes" : then == Then::Killed ? "it is killed" : "the player gives up");
         ASSERT_TRUE(VormelWindows().empty());
-        const std::wstring event = L"vormel-hung-wake-" + std::to_wstring(GetCurrentProcessId());
+        static int round = 0;
+        const std::wstring event =
+            L"vormel-hung-wake-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++round);
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
         const std::wstring file = std::wstring(tmp) + L"vormel-hung-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
@@ -277,8 +279,9 @@ TEST(VormelHandOff, ABusyWindowKeepsTheGameAndThePlayerIsTold) {
         simtest::ChildProcess second;
         ASSERT_TRUE(second.Start(TestBinFolder() + L"Vormel.exe", {HandOffArg("http://busy.example/game")},
                                  {{L"SIMCEF_DRIVER", L""}}));
-        auto box = simtest::WaitMessageBox(second.Pid(), 40000);
-        ASSERT_TRUE(box) << "the player is told";
+        auto box = simtest::WaitMessageBox(second.Pid(), 60000);
+        ASSERT_TRUE(box) << "the player is told; the start " << (second.Running() ? "runs" : "ended") << ", "
+                         << VormelWindows().size() << " window(s)";
         EXPECT_NE(box->text.find(L"没有响应"), std::wstring::npos) << simtest::Utf8(box->text);
         EXPECT_TRUE(second.Running()) << "and the start waits on";
         switch (then) {

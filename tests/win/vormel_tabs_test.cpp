@@ -968,6 +968,98 @@ TEST_F(VormelTest, AReloadAfterACrashAndAFailedLoadGoesToTheFailedAddress) {
     EXPECT_TRUE(v.driver.WaitEvent("reload", [&](const json& j) { return j.value("browser", 0) == first; }, 10000, plain));
 }
 
+// Ctrl+Shift+T brings closed tabs back, newest first, at the address each showed last; F1 lists
+// the keys.
+TEST_F(VormelTest, ClosedTabsComeBackNewestFirstAndF1ListsTheKeys) {
+    auto a = v.driver.FirePopup(first, 0, L"http://game.example/a", 5);
+    auto b = v.driver.FirePopup(first, 0, L"http://game.example/b", 5);
+    ASSERT_EQ(a.decision, "child");
+    ASSERT_TRUE(b.decision == "child" || b.decision == "cancelled");
+    ASSERT_EQ(v.WaitTabs(3).size(), 3u);
+    ASSERT_TRUE(v.WaitPage(a.browserId));
+    // a's page moved on: the tab comes back where it was last.
+    v.driver.Navigate(a.browserId, 0, L"http://game.example/a-level-2");
+    ASSERT_TRUE(v.driver.WaitEvent("addressChange", [&](const json& j) {
+        return j.value("browser", 0) == a.browserId && simtest::WField(j, "url") == L"http://game.example/a-level-2";
+    }));
+    const int bTab = v.WaitBrowserOfTab(2);
+    ASSERT_TRUE(bTab);
+    ASSERT_TRUE(v.driver.PressKey(bTab, 'W', kCtrl).value("handled", false));
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.driver.PressKey(a.browserId, 'W', kCtrl).value("handled", false));
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+
+    uint64_t mark = v.driver.Mark();
+    for (const wchar_t* expected : {L"http://game.example/a-level-2", L"http://game.example/b"}) {
+        EXPECT_TRUE(v.driver.PressKey(v.WaitBrowserOfTab(0), 'T', kCtrl | kShift).value("handled", false));
+        auto created = v.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 10000, mark);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(simtest::WField(*created, "url"), expected);
+        mark = created->value("seq", mark);
+    }
+    ASSERT_EQ(v.WaitTabs(3).size(), 3u);
+    EXPECT_TRUE(v.WaitActive(2)) << "a tab brought back is the active one";
+    // Nothing left to bring back: the next tab made is the hand-off's.
+    EXPECT_TRUE(v.driver.PressKey(v.WaitBrowserOfTab(0), 'T', kCtrl | kShift).value("handled", false));
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://handoff.example/")}, 30000));
+    auto next = v.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 10000, mark);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(simtest::WField(*next, "url"), L"http://handoff.example/");
+
+    EXPECT_TRUE(v.driver.PressKey(first, VK_F1).value("handled", false));
+    auto box = simtest::WaitMessageBox(v.process.Pid(), 10000);
+    ASSERT_TRUE(box) << "F1 lists the keys";
+    EXPECT_NE(box->text.find(L"Ctrl+Shift+T\t重新打开关闭的标签页"), std::wstring::npos) << simtest::Utf8(box->text);
+    EXPECT_NE(box->text.find(L"F5, Ctrl+R\t重新加载"), std::wstring::npos);
+    simtest::DismissMessageBox(box->hwnd);
+}
+
+// The strip's context menu, chosen with the keyboard as a player may: on a tab, 复制标签页 opens
+// its address again, 关闭其他标签页 leaves it alone; 重新打开关闭的标签页 brings a closed one back.
+TEST_F(VormelTest, TheStripsMenuDuplicatesClosesOthersAndReopens) {
+    ASSERT_EQ(v.driver.FirePopup(first, 0, L"http://game.example/menu", 5).decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    const int game = v.WaitBrowserOfTab(1);
+    ASSERT_TRUE(game);
+    HWND strip = v.Strip();
+    // Opens the menu on tab index and picks its item-th entry (from 1) with the arrow keys.
+    auto choose = [&](size_t index, int item) {
+        const RECT r = v.Tabs()[index].rect;
+        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ClientToScreen(strip, &at);
+        PostMessageW(strip, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(strip), MAKELPARAM(at.x, at.y));
+        HWND menu = nullptr;
+        if (!WaitUntil([&] {
+                auto found = simtest::TopLevelWindows(v.process.Pid(), L"#32768");
+                menu = found.empty() ? nullptr : found.front();
+                return menu && IsWindowVisible(menu);
+            }, 10000))
+            return false;
+        for (int i = 0; i < item; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+        return WaitUntil([&] { return !IsWindowVisible(menu) || !IsWindow(menu); }, 10000);
+    };
+    uint64_t mark = v.driver.Mark();
+    ASSERT_TRUE(choose(1, 2)) << "复制标签页";
+    auto created = v.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 10000, mark);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(simtest::WField(*created, "url"), L"http://game.example/menu");
+    ASSERT_EQ(v.WaitTabs(3).size(), 3u);
+
+    ASSERT_TRUE(choose(1, 3)) << "关闭其他标签页";
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    EXPECT_EQ(v.Tabs()[0].frame, v.FrameOfBrowser(game)) << "the tab it was asked on stays";
+
+    mark = v.driver.Mark();
+    ASSERT_TRUE(choose(0, 4)) << "重新打开关闭的标签页";  // past the separator
+    created = v.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 10000, mark);
+    ASSERT_TRUE(created);
+    // Whichever of the two the engine reported gone last.
+    const std::wstring back = simtest::WField(*created, "url");
+    EXPECT_TRUE(back == L"http://game.example/menu" || back == L"about:blank") << simtest::Utf8(back);
+    EXPECT_EQ(v.WaitTabs(2).size(), 2u);
+}
+
 // Scenes of a player's tabs for screenshots (see DISABLED_Scenes): a pop-up's tab, the same tab
 // crashed, then in full screen.
 TEST_F(VormelTest, DISABLED_PlayerScenes) {
