@@ -28,7 +28,9 @@ const wchar_t kMutexName[] = L"A6F84E5D-59E4-43AD-A8D9-76B673C12314";
 const wchar_t kStartLockName[] = L"A6F84E5D-59E4-43AD-A8D9-76B673C12314.start";
 const wchar_t kWindowClass[] = L"TMainForm";
 const wchar_t kWindowCaption[] = L"Lumiq游戏浏览器";
-// A start waits this long for another start to become the running instance before it goes on anyway.
+// A start waits this long for another start to become the running instance before it goes on
+// anyway (the engine then hands it to whichever instance holds the data folder). The first
+// start in a fresh Wine prefix has taken over 20 s to make its window.
 const DWORD kStartLockWaitMs = 120000;
 // A running window that has not taken the address within this time is reported to the player.
 const DWORD kTellPlayerAfterMs = 15000;

@@ -156,11 +156,8 @@ DWORD ProcessOf(HWND window) {
     return pid;
 }
 
-// Closes whatever game browser window is left and waits until none is.
-void CloseEveryWindow() {
-    for (HWND w : VormelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
-    WaitUntil([] { return VormelWindows().empty() && !MutexExists(); }, 30000);
-}
+// Closes whatever game browser is left, the next instance of one that handed a game on included.
+void CloseEveryWindow() { EXPECT_TRUE(CloseEveryVormel()) << "a game browser is left"; }
 
 std::string ReadWhole(const std::wstring& path) {
     std::string out;

@@ -1,6 +1,7 @@
 #include "vormel_support.h"
 
 #include <oleacc.h>
+#include <tlhelp32.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -160,6 +161,28 @@ HWND RunningVormel::Strip() {
 // caption, selected and busy states, place and close button; the window's help text adds the
 // tab's ID, picture and frame.
 std::vector<TabInfo> RunningVormel::Tabs() { return TabsOf(Window(0)); }
+
+namespace {
+
+int VormelProcessCount() {
+    int n = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof(e);
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) n += _wcsicmp(e.szExeFile, L"Vormel.exe") == 0;
+    CloseHandle(snap);
+    return n;
+}
+
+} // namespace
+
+bool CloseEveryVormel(DWORD timeoutMs) {
+    return simtest::WaitUntil([] {
+        for (HWND w : VormelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
+        return VormelWindows().empty() && VormelProcessCount() == 0;
+    }, timeoutMs, 200);
+}
 
 std::vector<TabInfo> TabsOf(HWND window) {
     std::vector<TabInfo> tabs;

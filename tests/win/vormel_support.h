@@ -44,6 +44,10 @@ struct FrameInfo {
     bool visible = false;
 };
 
+// Closes every game browser window, again as new ones come (an ending instance may start the
+// next one for a game it was handed just before), until no Vormel.exe process is left.
+bool CloseEveryVormel(DWORD timeoutMs = 60000);
+
 // The tabs of any game browser's window, as a screen reader sees them.
 std::vector<TabInfo> TabsOf(HWND window);
 

@@ -442,7 +442,11 @@ TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
     ASSERT_TRUE(v.WaitBrowserOfTab(1));
     const uint64_t mark = v.driver.Mark();
     v.driver.HoldEndForDrain();
-    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
+    try {
+        v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
+    } catch (const simtest::DriverError&) {
+        // The page's render process may go with its browser before its answer is out.
+    }
     EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
     auto events = v.driver.Drain();
     auto code = v.WaitExit(20000);
@@ -459,8 +463,7 @@ TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
         next = found.size() == 1 ? found[0] : nullptr;
         return next && !TabsOf(next).empty() && TabsOf(next)[0].caption == L"http://second.example/";
     }, 30000)) << "the game handed over just before is kept";
-    for (HWND w : VormelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(WaitUntil([] { return VormelWindows().empty() && !MutexExists(); }, 30000));
+    EXPECT_TRUE(CloseEveryVormel());
 }
 
 // ---- the strip -----------------------------------------------------------------------------
