@@ -347,7 +347,7 @@ TEST_F(ChromeTabsTest, HoveringATabShowsItsWholeCaption) {
     };
     auto shownTip = [&] {
         std::wstring text;
-        EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM l) -> BOOL {
+        EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM l) CALLBACK -> BOOL {
             wchar_t cls[64] = {};
             GetClassNameW(h, cls, 64);
             if (IsWindowVisible(h) && lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0) {

@@ -274,8 +274,16 @@ TEST(Settings, DefaultUserAgentNamesSystemAndEngineVersion) {
     ASSERT_TRUE(rtl);
     OSVERSIONINFOW os{sizeof(os)};
     ASSERT_EQ(rtl(&os), 0);
-    const std::wstring system = L"Windows NT " + std::to_wstring(os.dwMajorVersion) + L"." + std::to_wstring(os.dwMinorVersion) +
-                                L"; Win64; x64";
+    // The platform part says the program's own machine: a 32-bit program says WOW64 on a
+    // 64-bit system (as Wine's WoW64 prefixes are) and nothing on a 32-bit one.
+    std::wstring system = L"Windows NT " + std::to_wstring(os.dwMajorVersion) + L"." + std::to_wstring(os.dwMinorVersion);
+#if defined(_WIN64)
+    system += L"; Win64; x64";
+#else
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    if (wow64) system += L"; WOW64";
+#endif
     auto agent = [&](const std::wstring& version) {
         return L"Mozilla/5.0 (" + system + L") AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" + version + L" Safari/537.36";
     };

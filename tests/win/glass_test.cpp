@@ -150,7 +150,7 @@ TEST_F(GlassOn, SystemMenuStatesRestoredAndMaximised) {
     static Seen seen;
     static HWND owner;
     owner = h;
-    auto probe = [](HWND, UINT, UINT_PTR id, DWORD) {
+    auto probe = [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
         HWND menuWindow = FindWindowW(L"#32768", nullptr);
         if (!menuWindow || !IsWindowVisible(menuWindow)) return;
         KillTimer(nullptr, id);

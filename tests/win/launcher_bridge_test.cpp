@@ -293,9 +293,16 @@ TEST_F(Bridge, RequestsTakeEffect) {
             if (std::find(running.begin(), running.end(), pid) == running.end()) started = pid;
         return started != 0;
     }, 10000));
-    const std::wstring line = CommandLineOf(started);
-    EXPECT_EQ(line, L"\"" + std::wstring(windows) + L"\\explorer.exe\" /e, /select, \"C:\\游戏\\star fall\\game.exe\"")
-        << simtest::Utf8(line);
+    bool readable = true;
+    const std::wstring line = CommandLineOf(started, &readable);
+    if (readable) {
+        EXPECT_EQ(line, L"\"" + std::wstring(windows) + L"\\explorer.exe\" /e, /select, \"C:\\游戏\\star fall\\game.exe\"")
+            << simtest::Utf8(line);
+    } else {
+        // The 32-bit build: the system's file manager is 64-bit; its command line is checked by
+        // the 64-bit build, which runs the same launcher code.
+        EXPECT_EQ(sizeof(void*), 4u) << "only a 32-bit test cannot read it";
+    }
     if (HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, started)) {
         TerminateProcess(p, 0);
         CloseHandle(p);

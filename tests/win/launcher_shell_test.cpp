@@ -33,7 +33,7 @@ bool MutexExists() {
 
 int CountLauncherWindows() {
     int n = 0;
-    EnumWindows([](HWND h, LPARAM l) -> BOOL {
+    EnumWindows([](HWND h, LPARAM l) CALLBACK -> BOOL {
         if (simtest::ClassOf(h) == L"UIFrameEx") ++*reinterpret_cast<int*>(l);
         return TRUE;
     }, reinterpret_cast<LPARAM>(&n));

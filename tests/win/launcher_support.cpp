@@ -174,9 +174,17 @@ std::vector<DWORD> ProcessesNamed(const std::wstring& exeName) {
     return pids;
 }
 
-std::wstring CommandLineOf(DWORD pid) {
+std::wstring CommandLineOf(DWORD pid, bool* readable) {
+    if (readable) *readable = true;
     HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     if (!p) return L"";
+    BOOL selfWow64 = FALSE, targetWow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &selfWow64) && selfWow64 && IsWow64Process(p, &targetWow64) &&
+        !targetWow64) {
+        if (readable) *readable = false;  // a 64-bit process seen from a 32-bit one
+        CloseHandle(p);
+        return L"";
+    }
     std::wstring line;
     PROCESS_BASIC_INFORMATION basic{};
     PEB peb{};

@@ -43,8 +43,10 @@ bool LinkFolder(const std::wstring& target, const std::wstring& link);
 
 // The ids of the running processes whose executable is named `exeName` (any case).
 std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
-// The command line another process was started with; empty when it cannot be read.
-std::wstring CommandLineOf(DWORD pid);
+// The command line another process was started with; empty when it cannot be read. Read at
+// this program's pointer size: a 32-bit test cannot read a 64-bit process (Wine 8's 32-bit ntdll
+// gives it no address of that process's PEB), and then `readable` is set false.
+std::wstring CommandLineOf(DWORD pid, bool* readable = nullptr);
 
 // The hidden window of the launcher's tray icon.
 HWND TrayWindow(DWORD pid);

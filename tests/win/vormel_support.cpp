@@ -50,7 +50,7 @@ std::vector<std::wstring> Split(const std::wstring& s, wchar_t sep) {
 HWND ChildOfClass(HWND parent, const wchar_t* cls) {
     HWND found = nullptr;
     struct Args { const wchar_t* cls; HWND* found; } a{cls, &found};
-    EnumChildWindows(parent, [](HWND h, LPARAM l) -> BOOL {
+    EnumChildWindows(parent, [](HWND h, LPARAM l) CALLBACK -> BOOL {
         auto* a = reinterpret_cast<Args*>(l);
         if (simtest::ClassOf(h) == a->cls) {
             *a->found = h;
@@ -99,7 +99,7 @@ bool MutexExists() {
 
 std::vector<HWND> VormelWindows() {
     std::vector<HWND> out;
-    EnumWindows([](HWND h, LPARAM l) -> BOOL {
+    EnumWindows([](HWND h, LPARAM l) CALLBACK -> BOOL {
         if (simtest::ClassOf(h) == kWindowClass && simtest::TextOf(h) == kWindowCaption)
             reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
         return TRUE;
@@ -268,7 +268,7 @@ std::vector<FrameInfo> RunningVormel::Frames() {
     std::vector<FrameInfo> frames;
     HWND w = Window(0);
     if (!w) return frames;
-    EnumChildWindows(w, [](HWND h, LPARAM l) -> BOOL {
+    EnumChildWindows(w, [](HWND h, LPARAM l) CALLBACK -> BOOL {
         if (simtest::ClassOf(h) == L"TBrowserFrame")
             reinterpret_cast<std::vector<FrameInfo>*>(l)->push_back(
                 {h, simtest::TextOf(h), (GetWindowLongW(h, GWL_STYLE) & WS_VISIBLE) != 0});

@@ -252,7 +252,7 @@ std::vector<HWND> TopLevelWindows(DWORD pid, const std::wstring& className, cons
         std::vector<HWND> found;
     } q{pid, &className, &caption, {}};
     EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
+        [](HWND h, LPARAM l) CALLBACK -> BOOL {
             auto* q = reinterpret_cast<Query*>(l);
             DWORD owner = 0;
             GetWindowThreadProcessId(h, &owner);
@@ -275,7 +275,7 @@ std::optional<MessageBoxInfo> WaitMessageBox(DWORD pid, DWORD timeoutMs) {
             // The text is the longest static control; the icon is a static too.
             EnumChildWindows(
                 h,
-                [](HWND c, LPARAM l) -> BOOL {
+                [](HWND c, LPARAM l) CALLBACK -> BOOL {
                     auto* i = reinterpret_cast<MessageBoxInfo*>(l);
                     if (_wcsicmp(ClassOf(c).c_str(), L"Static") == 0) {
                         std::wstring t = TextOf(c);
