@@ -10,7 +10,7 @@ set_target_properties(md5_bench unzip_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 
 # The worker loads 7z.dll from its own folder, as the launcher does.
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/7z.dll
-  COMMAND ${CMAKE_COMMAND} -E copy ${SEVENZIP_DIR}/win/x64/7z.dll ${CMAKE_CURRENT_BINARY_DIR}/7z.dll
-  DEPENDS ${SEVENZIP_DIR}/win/x64/7z.dll)
+  COMMAND ${CMAKE_COMMAND} -E copy ${SEVENZIP_DLL} ${CMAKE_CURRENT_BINARY_DIR}/7z.dll
+  DEPENDS ${SEVENZIP_DLL})
 add_custom_target(workers_bench_dll ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/7z.dll)
 add_dependencies(unzip_bench workers_bench_dll)

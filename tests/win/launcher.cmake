@@ -19,8 +19,8 @@ add_dependencies(launcher_shell_tests launcher launcher_noversion sim_libcef ari
 
 # The launcher's app folders take 7z.dll from beside the tests.
 add_custom_command(OUTPUT ${WIN_TEST_BIN}/7z.dll
-  COMMAND ${CMAKE_COMMAND} -E copy ${SEVENZIP_DIR}/win/x64/7z.dll ${WIN_TEST_BIN}/7z.dll
-  DEPENDS ${SEVENZIP_DIR}/win/x64/7z.dll)
+  COMMAND ${CMAKE_COMMAND} -E copy ${SEVENZIP_DLL} ${WIN_TEST_BIN}/7z.dll
+  DEPENDS ${SEVENZIP_DLL})
 add_custom_target(launcher_tests_7z ALL DEPENDS ${WIN_TEST_BIN}/7z.dll)
 add_dependencies(launcher_shell_tests launcher_tests_7z)
 
