@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/handles.h"
+#include "common/stackmark.h"
 #include "launcher/pagecallback.h"
 #include "launcher/progress.h"
 #include "launcher/report_json.h"
@@ -118,6 +119,7 @@ private:
     };
 
     void Run() {
+        common::TStackMark mark("md5-reader");
         for (int i = 0;; i = 1 - i) {
             {
                 std::unique_lock<std::mutex> lock(FM);
@@ -216,6 +218,7 @@ void TMD5Thread::ChecksumProgress(std::uint64_t total, std::uint64_t done, bool&
 }
 
 void TMD5Thread::Execute() {
+    common::TStackMark mark("md5");
     ReportToPage(1, FFileName, kMsgStart, L"", 0, FMd5Gid);
     std::wstring digest, sha256;
     bool ok = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/stackmark.h"
 #include "launcher/pagecallback.h"
 #include "launcher/progress.h"
 #include "launcher/report_json.h"
@@ -382,6 +383,7 @@ struct ShareThread {
     const std::wstring* outFolder;
 
     static DWORD WINAPI Main(LPVOID param) {
+        common::TStackMark mark("unzip-share");
         auto& self = *static_cast<ShareThread*>(param);
         try {
             ArchiveReader reader;
@@ -809,6 +811,7 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
 }
 
 void Tunzip::Execute() {
+    common::TStackMark mark("unzip");
     UnzipReason why = UnzipReason::Failed;
     try {
         ReportToPage(1, FInFile, kMsgStart, 0, FOutPath);

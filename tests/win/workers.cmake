@@ -7,7 +7,8 @@ set(WORKERS_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/workers_work)
 add_executable(workers_win_tests
   ${CMAKE_CURRENT_LIST_DIR}/workers_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_md5_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/workers_unzip_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/workers_unzip_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workers_stack_test.cpp)
 target_link_libraries(workers_win_tests PRIVATE launcher_lib ${WORKER_LIBRARIES} gtest nlohmann_json)
 target_link_options(workers_win_tests PRIVATE -mconsole)
 # A folder of its own: beside the launcher lies a 7z.dll that the missing-library case must not find.
