@@ -11,16 +11,19 @@
 #include "host/browser.h"
 #include "launcher/daemon.h"
 #include "launcher/local_path.h"
+#include "launcher/processes.h"
 #include "ui/inifiles.h"
 
 namespace {
 
-// The twelve of the page's interface, then the download daemon's secret and state and the disk's space.
-const std::array<const wchar_t*, 16> kFunctionNames = {
+// The twelve of the page's interface, then the download daemon's secret and state, the disk's
+// space, and whether a game's program runs and bringing it forward.
+const std::array<const wchar_t*, 18> kFunctionNames = {
     L"native_system_cmd", L"native_open_url",    L"native_get_channel", L"native_exec",
     L"native_explorefile", L"native_getapppath",  L"native_getversion",  L"native_md5",
     L"native_delfile",     L"native_unzip",       L"native_fileexists",  L"native_isfileinuse",
     L"native_rpcsecret",   L"native_daemonstate", L"native_diskfree",    L"native_foldersize",
+    L"native_isrunning",   L"native_showrunning",
 };
 
 enum class Entry { Str, Int };
@@ -41,6 +44,8 @@ const Request kRequests[] = {
     // The size bound in bytes, the file for the list of what was unpacked, the folder of the
     // version being replaced and its list.
     {L"native_unzip", {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
+    // The game's program whose window to bring forward.
+    {L"native_showrunning", {Entry::Str}},
 };
 
 std::wstring DocumentsFolder() { return ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL)); }
@@ -185,7 +190,8 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
         const std::wstring state = ReadDaemonState();
         if (!state.empty()) retval = ICefv8Value::NewString(state);
     } else if (name == L"native_getapppath" || name == L"native_delfile" || name == L"native_fileexists" ||
-               name == L"native_isfileinuse" || name == L"native_diskfree" || name == L"native_foldersize") {
+               name == L"native_isfileinuse" || name == L"native_diskfree" || name == L"native_foldersize" ||
+               name == L"native_isrunning") {
         if (args.empty()) return true;
         if (name == L"native_getapppath") {
             switch (args[0]->GetIntValue()) {
@@ -204,6 +210,8 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
             const std::wstring path = args[0]->GetStringValue();
             if (name == L"native_diskfree" ? DiskFree(path, bytes) : FolderSize(path, bytes))
                 retval = ICefv8Value::NewDouble(bytes);
+        } else if (name == L"native_isrunning") {
+            retval = ICefv8Value::NewBool(!ProcessesOfProgram(args[0]->GetStringValue()).empty());
         } else if (name == L"native_fileexists") {
             retval = ICefv8Value::NewBool(FileExists(args[0]->GetStringValue()));
         } else {

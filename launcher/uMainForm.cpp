@@ -11,6 +11,7 @@
 #include "launcher/daemon_config.h"
 #include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
+#include "launcher/processes.h"
 #include "launcher/uExtensionHandler.h"
 #include "launcher/unzipThread.h"
 
@@ -352,6 +353,10 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, c
         worker->SetWantSha256(args->GetString(3) == L"sha256");
         MD5ThreadSlot = worker;
         worker->Start();
+    } else if (name == L"native_showrunning") {
+        // The launcher's window is in front (its page was just clicked), so it may hand the
+        // foreground to the game's.
+        BringProcessWindowForward(ProcessesOfProgram(args->GetString(0)));
     } else if (name == L"native_unzip") {
         auto* worker = new Tunzip(args->GetString(0), args->GetString(1), args->GetString(2));
         std::uint64_t limit = 0;

@@ -56,6 +56,13 @@
       var r = call('native_fileexists', [String(path)]);
       return typeof r === 'boolean' ? r : null;
     },
+    // Whether a process runs the program at path (null when the launcher cannot tell), and
+    // bringing its window forward.
+    isRunning: function (path) {
+      var r = call('native_isrunning', [String(path)]);
+      return typeof r === 'boolean' ? r : null;
+    },
+    showRunning: function (path) { call('native_showrunning', [String(path)]); return !!fn('native_showrunning'); },
     fileInUse: function (path) {
       var r = call('native_isfileinuse', [String(path)]);
       return typeof r === 'boolean' ? r : null;

@@ -93,6 +93,7 @@
       if (typeof e[k] === 'string') g[k] = e[k];
     });
     if (typeof e.web === 'string') g.web = e.web;
+    if (typeof e.multiInstance === 'boolean') g.multiInstance = e.multiInstance;
     if (Array.isArray(e.tags)) g.tags = e.tags.filter(function (t) { return typeof t === 'string'; });
     return { game: g };
   }

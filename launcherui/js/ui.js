@@ -217,6 +217,7 @@
     renderBuild();
     L.platform.start();
     L.playtime.start();
+    L.running.start();
     L.queue.start();
     L.speed.start();
     $('dl-pause-all').addEventListener('click', function () { L.queue.pauseAll(true); });

@@ -204,6 +204,7 @@
             vm.primary = primary('install', '重新运行安装程序', 'box');
           } else vm.secondary.splice(vm.secondary.length - 1, 0, 'install');
         }
+        if (x.running) vm.running = true;
         if (tasks.updateAvailable(r, g)) {
           var size = g.size ? '（' + U.fmtBytes(g.size) + '）' : '';
           vm.updateText = (r.version ? '版本 ' + r.version : '版本未知') + '，可更新到 ' + g.version + size;
@@ -232,6 +233,8 @@
       if (r.phase !== 'installing') extra.push('cancelUpdate');
       vm.secondary = extra.concat(vm.secondary.filter(function (k) { return k !== 'cancel' && k !== 'discard' && k !== 'remove' && k !== 'redownload'; }));
     }
+    // Its program runs now: "开始游戏" brings it forward.
+    if (vm.running) { vm.label = '运行中'; vm.tone = 'ok'; }
     return vm;
   }
 

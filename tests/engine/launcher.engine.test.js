@@ -12,7 +12,8 @@ const { startWineProgram, appFolder, processesMatching, waitFor } = require('./w
 const PORT = 9340;
 const NATIVE = ['native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec', 'native_explorefile',
   'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath', 'native_getversion',
-  'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret', 'native_system_cmd', 'native_unzip'];
+  'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_open_url', 'native_rpcsecret', 'native_showrunning',
+  'native_system_cmd', 'native_unzip'];
 
 test('the launcher shows its page on the real engine, with its native functions', { timeout: 600000 }, async (t) => {
   const dir = appFolder('launcher');

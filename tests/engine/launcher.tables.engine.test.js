@@ -16,7 +16,8 @@ const { targets, pageTargets } = devTools(PORT);
 const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
 const NATIVE = ['native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec', 'native_explorefile',
   'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath', 'native_getversion',
-  'native_isfileinuse', 'native_md5', 'native_open_url', 'native_rpcsecret', 'native_system_cmd', 'native_unzip'];
+  'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_open_url', 'native_rpcsecret', 'native_showrunning',
+  'native_system_cmd', 'native_unzip'];
 
 // The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
 const win = (file) => 'Z:' + file.replace(/\//g, '\\');
@@ -100,6 +101,11 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       ['native_isfileinuse()', undefined],
       [`native_delfile(${js(folder + 'missing.bin')})`, false],
       ['native_delfile()', undefined],
+      [`native_isrunning(${js(folder + 'launcher.exe')})`, true],  // its browser and other processes
+      [`native_isrunning(${js(folder.toLowerCase() + '.\\LAUNCHER.EXE')})`, true],
+      [`native_isrunning(${js(folder + 'cfg.ini')})`, false],
+      [`native_isrunning(${js(folder + 'missing.exe')})`, false],
+      ['native_isrunning()', undefined],
       ['/^[0-9a-f]{32}$/.test(native_rpcsecret())', true],  // written for the daemon, which is not started here
       ['["running", "port-busy", "restarting", "failed"].includes(native_daemonstate())', true],
       ['native_system_cmd()', undefined],

@@ -245,6 +245,17 @@ function nativeDouble(cfg) {
     if (arguments.length < 1) return undefined;
     return fsCall('inuse', S(p));
   });
+  // A program runs when the test says it does (sb.running), matched by the file it is, however
+  // the page spells its path (another case, "." and ".." parts), as the launcher matches it.
+  def('native_isrunning', function (p) {
+    if (arguments.length < 1) return undefined;
+    return fsCall('running', S(p));
+  });
+  def('native_showrunning', function (p) {
+    if (arguments.length < 1) return undefined;
+    log('native_showrunning', [S(p)]);
+    return undefined;
+  });
 }
 
 /* ---------- sandbox ---------- */
@@ -268,6 +279,7 @@ class Sandbox {
     await fsp.mkdir(sb.trash, { recursive: true });
     sb.recycledPaths = [];
     sb.diskSize = null;
+    sb.running = new Set();  // the Windows paths of the programs that run
     sb.launchers = [];
     // The platform's server: its catalogue (null: not served), faults ('down' drops the
     // connection, a number answers that status) and the queries it was asked with.
@@ -314,6 +326,16 @@ class Sandbox {
     if (!Object.values(APP_PATHS).some((root) => win.startsWith(root))) return null;
     const cut = win.lastIndexOf('\\') + 1;
     return path.join(this.disk, win.slice(0, cut), win.slice(cut));
+  }
+
+  // Whether a program that runs is the file at the Windows path win: in any case, its "." and
+  // ".." parts resolved.
+  runs(win) {
+    const norm = (p) => p.split('\\').reduce((out, part) => {
+      if (part === '..') out.pop(); else if (part !== '.') out.push(part.toLowerCase());
+      return out;
+    }, []).join('\\');
+    return [...this.running].some((r) => norm(r) === norm(win));
   }
 
   // Everything below a Windows folder: the flat folders whose names begin with its path.
@@ -430,7 +452,9 @@ class Sandbox {
     try {
       if (!win) answer = op === 'diskfree' || op === 'size' ? '' : false;
       else if (op === 'exists') { const real = this.realPath(win); answer = !!real && fs.statSync(real).isFile(); }
-      else if (op === 'inuse') { const real = this.realPath(win); answer = !!real && fs.existsSync(real) && this.inUse.has(real); }
+      // A running program holds its file, as on Windows.
+      else if (op === 'inuse') { const real = this.realPath(win); answer = !!real && fs.existsSync(real) && (this.inUse.has(real) || this.runs(win)); }
+      else if (op === 'running') { const real = this.realPath(win); answer = !!real && fs.existsSync(real) && fs.statSync(real).isFile() && this.runs(win); }
       else if (op === 'delete' || op === 'recycle') {
         const targets = this._targets(win);
         // A file in use keeps itself and its folder, as on Windows.

@@ -377,3 +377,52 @@ TEST_F(Bridge, WorkersReportToThePage) {
     EXPECT_NE(scripts.back().find(L"\"reason\":\"too-large\",\"total\":460,"), std::wstring::npos) << simtest::Utf8(scripts.back());
     EXPECT_EQ(GetFileAttributesW((dir + L"out_bound").c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
 }
+
+// A game's program runs when a process's program is that file, however the page spells its
+// path; a file of the same name elsewhere, or a copy, is another program. Brought forward, its
+// window is restored and in front.
+TEST_F(Bridge, ARunningProgramIsFoundByItsFileAndBroughtForward) {
+    const std::wstring game = dir + L"Game\\starfall.exe", copy = dir + L"Other\\starfall.exe";
+    CreateDirectoryW((dir + L"Game").c_str(), nullptr);
+    CreateDirectoryW((dir + L"Other").c_str(), nullptr);
+    for (const auto& to : {game, copy}) ASSERT_TRUE(CopyFileW((TestBinFolder() + L"sleeper.exe").c_str(), to.c_str(), FALSE));
+    const std::wstring linked = dir.substr(0, dir.size() - 1) + L"-linked\\";
+    ASSERT_TRUE(LinkFolder(dir, linked));
+    std::wstring zSpelling = L"Z:" + UnixSpelling(game);
+    std::replace(zSpelling.begin(), zSpelling.end(), L'/', L'\\');
+    auto running = [&](const std::wstring& path) { return Call(L"native_isrunning", {Str(path)}).result; };
+
+    EXPECT_EQ(running(game), JsValue::Bool(false)) << "not started yet";
+    ChildProcess process;
+    ASSERT_TRUE(process.Start(game, {L"--window", L"--minimized"}));
+    ASSERT_TRUE(WaitUntil([&] { return running(game) == JsValue::Bool(true); }, 10000));
+    const struct { std::wstring path; bool runs; } cases[] = {
+        {dir + L"GAME\\Starfall.EXE", true},
+        {dir + L"Game\\.\\..\\Game\\starfall.exe", true},
+        {linked + L"Game\\starfall.exe", true},
+        {zSpelling, true},
+        {copy, false},  // the same name and bytes, another file
+        {dir + L"Game\\missing.exe", false},
+        {dir + L"Game", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(running(c.path), JsValue::Bool(c.runs)) << simtest::Utf8(c.path);
+    EXPECT_EQ(Call(L"native_isrunning", {JsValue::Int(42)}).result, JsValue::Bool(false));
+    EXPECT_EQ(Call(L"native_isrunning").result, JsValue::Undefined());
+
+    // Its window, minimised behind the launcher, comes forward.
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(L"STATIC", L"a game")) != nullptr; }, 10000));
+    ASSERT_TRUE(IsIconic(window));
+    const uint64_t mark = l.driver.Mark();
+    Call(L"native_showrunning", {Str(linked + L"GAME\\starfall.exe")});
+    auto request = l.driver.WaitEvent("processMessage", [](const json& e) { return e.value("name", "") == "native_showrunning"; },
+                                      5000, mark);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->value("handled", false));
+    EXPECT_TRUE(WaitUntil([&] { return !IsIconic(window) && GetForegroundWindow() == window; }, 10000))
+        << "restored and in front";
+
+    process.KillTree();
+    EXPECT_TRUE(WaitUntil([&] { return running(game) == JsValue::Bool(false); }, 10000)) << "ended, it runs no more";
+}

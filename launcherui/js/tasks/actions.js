@@ -260,6 +260,14 @@
         changed();
         return;
       }
+      // One copy at a time, unless the catalogue says the game runs more than once: the one
+      // running comes forward.
+      if (!g.multiInstance && L.running && (L.running.check(id), L.running.is(id))) {
+        L.native.showRunning(exe);
+        notice('ok', g.name + ' 正在运行');
+        changed();
+        return;
+      }
       if (!L.native.exec(exe, g.params || '')) { notice('error', '当前环境无法启动游戏：请在 Lumiq 启动器中打开'); return; }
       r.lastPlayedAt = Date.now();
       save();
