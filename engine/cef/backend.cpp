@@ -17,17 +17,25 @@ void Tell(const std::wstring& text) {
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-std::wstring Environment(const wchar_t* name) {
+// A variable of the test environment. Only the builds the tests drive read them (the build
+// option ENGINE_TEST_VARIABLES): a shipped program takes no DevTools port, switch or log file
+// from whoever starts it.
+std::wstring TestVariable(const wchar_t* name) {
+#if defined(ENGINE_TEST_VARIABLES)
     wchar_t buffer[2048];
     DWORD n = GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
     return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : std::wstring();
+#else
+    (void)name;
+    return {};
+#endif
 }
 
 // Switches the test environment adds (running under Wine needs some), one per word, given
-// as "--name" or "--name=value". Shipped programs run without the variable.
+// as "--name" or "--name=value".
 std::vector<std::pair<std::wstring, std::wstring>> ExtraSwitches() {
     std::vector<std::pair<std::wstring, std::wstring>> out;
-    std::wstring text = Environment(L"NUVRA_ENGINE_SWITCHES");
+    std::wstring text = TestVariable(L"NUVRA_ENGINE_SWITCHES");
     int argc = 0;
     LPWSTR* argv = text.empty() ? nullptr : CommandLineToArgvW((L"x " + text).c_str(), &argc);
     for (int i = 1; argv && i < argc; ++i) {
@@ -115,9 +123,9 @@ public:
         s.resources_dir_path = *resources.get();
         s.locales_dir_path = *locales.get();
         s.log_severity = LOGSEVERITY_DISABLE;
-        std::wstring port = Environment(L"NUVRA_ENGINE_DEBUG_PORT");
+        std::wstring port = TestVariable(L"NUVRA_ENGINE_DEBUG_PORT");
         if (!port.empty()) s.remote_debugging_port = _wtoi(port.c_str());
-        std::wstring log = Environment(L"NUVRA_ENGINE_LOG");
+        std::wstring log = TestVariable(L"NUVRA_ENGINE_LOG");
         Str logFile(log);
         if (!log.empty()) {
             s.log_file = *logFile.get();

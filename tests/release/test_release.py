@@ -213,6 +213,18 @@ class ZipsAndPrograms(unittest.TestCase):
                     if arch == "win32":  # the main thread moves onto its fiber
                         self.assertLessEqual(fibers, set(info.imports().get("kernel32.dll", [])))
 
+    def test_shipped_programs_read_no_test_variable(self):
+        # Whoever starts a shipped program cannot open a DevTools port, add engine switches or a
+        # log through the environment: their names are not even in it.
+        names = ["NUVRA_ENGINE_DEBUG_PORT", "NUVRA_ENGINE_SWITCHES", "NUVRA_ENGINE_LOG"]
+        for arch in ARCHES:
+            self.assertFalse(release_info()[arch].get("testVariables", True), arch)
+            for name in PROGRAMS:
+                with self.subTest(arch=arch, program=name):
+                    data = program_bytes(arch, name)
+                    for variable in names:
+                        self.assertNotIn(variable.encode("utf-16-le"), data, variable)
+
     def test_installers_carry_the_project_version(self):
         for arch in shipped_arches():
             machine = ARCHES[arch][0]
