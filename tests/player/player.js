@@ -12,6 +12,7 @@ const { devTools, connect } = require('../engine/devtools');
 
 const WINE = '/usr/lib/wine/wine64';
 const DIST = path.join(REPO, 'dist');
+const TEST_BUILD = path.join(REPO, 'build', 'win64-cef', 'bin');
 const SHOTS = process.env.NUVRA_PLAYER_SHOTS || path.join(REPO, 'build', 'player-screens');
 const js = (v) => JSON.stringify(v);
 
@@ -86,6 +87,14 @@ function install(envir, { folder }, catalogueUrl) {
   }
   fs.writeFileSync(path.join(dir, 'launcherui', 'config.js'),
     `window.LUMIQ_CONFIG = { catalogueUrl: ${js(catalogueUrl)}, refreshMinutes: 30 };\n`);
+  // The shipped programs read no test variable, so they would open no DevTools port: the same
+  // programs as the real-engine tests build them (the same sources and version, with the build
+  // option ENGINE_TEST_VARIABLES on) take their place.
+  for (const program of ['launcher.exe', 'Vormel.exe']) {
+    const built = path.join(TEST_BUILD, program);
+    if (!fs.existsSync(built)) throw new Error(`no ${built}: build the preset win64-cef first`);
+    fs.copyFileSync(built, path.join(dir, program));
+  }
   return { dir, win: `${envir.winProfile}\\${rel.join('\\')}` };
 }
 
