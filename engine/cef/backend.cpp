@@ -252,10 +252,14 @@ void CEF_CALLBACK App::OnBeforeCommandLineProcessing(cef_app_t* self, const cef_
         else
             line->append_switch_with_value(line.get(), n.get(), v.get());
     };
-    if (!me->settings_.EnableGPU) {
+    // Under Wine a separate GPU process cannot draw into the browser's window (the page would
+    // run unseen): drawing stays in the browser process. Windows never gets this.
+    const bool wine = RunningUnderWine();
+    if (!me->settings_.EnableGPU || wine) {
         append(L"disable-gpu", L"");
         append(L"disable-gpu-compositing", L"");
     }
+    if (wine) append(L"in-process-gpu", L"");
     if (!me->settings_.DisableFeatures.empty()) append(L"disable-features", me->settings_.DisableFeatures);
     if (me->settings_.SingleProcess) append(L"single-process", L"");
     for (const auto& [name, value] : ExtraSwitches()) append(name, value);
