@@ -54,17 +54,17 @@ private:
 // A search of FindFirstFile; closed with FindClose.
 class ScopedFindHandle {
 public:
-    explicit ScopedFindHandle(HANDLE h) : h_(h) {}
+    explicit ScopedFindHandle(HANDLE h) : FHandle(h) {}
     ~ScopedFindHandle() {
-        if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+        if (FHandle != INVALID_HANDLE_VALUE) FindClose(FHandle);
     }
     ScopedFindHandle(const ScopedFindHandle&) = delete;
     ScopedFindHandle& operator=(const ScopedFindHandle&) = delete;
-    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
+    explicit operator bool() const { return FHandle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return FHandle; }
 
 private:
-    HANDLE h_;
+    HANDLE FHandle;
 };
 
 // A device context of a window (GetDC or GetWindowDC), released to that window.

@@ -29,7 +29,7 @@ __attribute__((noinline)) void Fill(unsigned char* bottom) {
 
 void SetStackWatcherForTests(StackWatcher watcher) { gWatcher = watcher; }
 
-TStackMark::TStackMark(const char* thread) : thread_(thread) {
+TStackMark::TStackMark(const char* thread) : FThread(thread) {
     if (!gWatcher.load() || tMarked) return;
     // The stack's reservation and its base; GetCurrentThreadStackLimits is newer than Windows 7.
     MEMORY_BASIC_INFORMATION info{};
@@ -37,20 +37,20 @@ TStackMark::TStackMark(const char* thread) : thread_(thread) {
     const auto low = reinterpret_cast<std::uintptr_t>(info.AllocationBase);
     const auto high = reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
     if (high - low <= kSpare) return;
-    top_ = reinterpret_cast<unsigned char*>(high);
+    FTop = reinterpret_cast<unsigned char*>(high);
     std::uintptr_t bottom = high - low > kLinkedStack + kSpare ? high - kLinkedStack : low + kSpare;
-    bottom_ = reinterpret_cast<unsigned char*>(bottom);
-    Fill(bottom_);
+    FBottom = reinterpret_cast<unsigned char*>(bottom);
+    Fill(FBottom);
     tMarked = true;
 }
 
 TStackMark::~TStackMark() {
-    if (!bottom_) return;
+    if (!FBottom) return;
     tMarked = false;
-    auto* p = reinterpret_cast<const std::uint32_t*>(bottom_);
-    while (reinterpret_cast<const unsigned char*>(p) < top_ && *p == kPattern) ++p;
+    auto* p = reinterpret_cast<const std::uint32_t*>(FBottom);
+    while (reinterpret_cast<const unsigned char*>(p) < FTop && *p == kPattern) ++p;
     if (StackWatcher watcher = gWatcher.load())
-        watcher(thread_, static_cast<std::size_t>(top_ - reinterpret_cast<const unsigned char*>(p)));
+        watcher(FThread, static_cast<std::size_t>(FTop - reinterpret_cast<const unsigned char*>(p)));
 }
 
 } // namespace common

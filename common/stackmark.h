@@ -20,9 +20,9 @@ public:
     TStackMark& operator=(const TStackMark&) = delete;
 
 private:
-    const char* thread_;
-    unsigned char* top_ = nullptr;      // the stack's base (its highest address)
-    unsigned char* bottom_ = nullptr;   // the lowest address filled; null when not measuring
+    const char* FThread;
+    unsigned char* FTop = nullptr;      // the stack's base (its highest address)
+    unsigned char* FBottom = nullptr;   // the lowest address filled; null when not measuring
 };
 
 } // namespace common
