@@ -35,7 +35,11 @@ TStackMark::TStackMark(const char* thread) : FThread(thread) {
     MEMORY_BASIC_INFORMATION info{};
     if (!VirtualQuery(&info, &info, sizeof info)) return;
     const auto low = reinterpret_cast<std::uintptr_t>(info.AllocationBase);
+    // gcc takes mingw's read of the segment register for an access to an empty array.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     const auto high = reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
+#pragma GCC diagnostic pop
     if (high - low <= kSpare) return;
     FTop = reinterpret_cast<unsigned char*>(high);
     std::uintptr_t bottom = high - low > kLinkedStack + kSpare ? high - kLinkedStack : low + kSpare;

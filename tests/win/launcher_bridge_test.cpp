@@ -156,8 +156,9 @@ TEST_F(Bridge, DeleteTakesOneLocalPath) {
         EXPECT_EQ(r.result, JsValue::Bool(c.result)) << c.what << " gave " << r.result.Describe();
         for (const auto& [name, where] : c.after) {
             EXPECT_EQ(Exists(w + name), where == Left) << c.what << ": " << simtest::Utf8(name);
-            if (!trash.empty() && where != Left)
+            if (!trash.empty() && where != Left) {
                 EXPECT_EQ(Exists(trash + name), where == Trash) << c.what << ": " << simtest::Utf8(name) << " in the Recycle Bin";
+            }
         }
     }
 
