@@ -247,14 +247,17 @@ bool TMainForm::DeleteTabOf(TBrowserFrame* frame) {
             ChromeTabs1->Tabs.DeleteTab(i, true);
             had = true;
         }
-    if (had && !FClosing) {
-        const std::wstring url = frame->LastPageAddress();
-        if (!url.empty()) {
-            FClosedTabs.push_front(url);
-            if (FClosedTabs.size() > kClosedTabsKept) FClosedTabs.pop_back();
-        }
-    }
+    if (had) RememberClosedTab(frame);
+    FRemembered.erase(frame);
     return had;
+}
+
+void TMainForm::RememberClosedTab(TBrowserFrame* frame) {
+    if (FClosing || !FRemembered.insert(frame).second) return;
+    const std::wstring url = frame->LastPageAddress();
+    if (url.empty()) return;
+    FClosedTabs.push_front(url);
+    if (FClosedTabs.size() > kClosedTabsKept) FClosedTabs.pop_back();
 }
 
 void TMainForm::ReopenClosedTab() {
@@ -348,6 +351,9 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
 }
 
 void TMainForm::CloseTab(TBrowserFrame* frame) {
+    // Remembered as the player closes it, so Ctrl+Shift+T right after finds it even before the
+    // engine has reported the browser gone.
+    RememberClosedTab(frame);
     // No browser will ever report this tab gone: it goes at once.
     if (!frame->Initialized() && !frame->BrowserAlive()) {
         DeleteTabOf(frame);

@@ -7,6 +7,7 @@
 #pragma once
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ private:
     // Ctrl+Shift+T (not those the window's close takes). True when frame had a tab.
     bool DeleteTabOf(TBrowserFrame* frame);
     void ReopenClosedTab();
+    void RememberClosedTab(TBrowserFrame* frame);  // once per frame
     void ShowKeyList();
     ui::TChromeTab* TabOf(uint32_t TabID) const;
     // A frame for a new tab: the spare when there is one (under the lock), else a new one.
@@ -155,6 +157,7 @@ private:
     TBrowserFrame* FFullScreenFrame = nullptr;
     TFullScreenNotice FFullScreenNotice;
     std::deque<std::wstring> FClosedTabs;  // the addresses of closed tabs, newest first
+    std::set<TBrowserFrame*> FRemembered;  // frames whose tab is in FClosedTabs already
     WINDOWPLACEMENT FRestorePlacement{};
     LONG_PTR FRestoreStyle = 0;
     int FBrowserCount = 0;

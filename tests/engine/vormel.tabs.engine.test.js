@@ -47,10 +47,13 @@ test('a tab\'s life on the real engine', { timeout: 600000 }, async (t) => {
   // No window manager runs here: the window is activated by a click on the strip's background.
   const main = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^Lumiq'); } catch { return null; } },
     { timeout: 20000, message: 'the game browser\'s X window' });
+  // A click, or else the X focus given to it, as the pages test gives it to a dialog.
+  let tries = 0;
   const focus = () => waitFor(() => {
-    x('mousemove', '--sync', '1200', '16', 'click', '1');
+    if (tries++ % 2 === 0) x('mousemove', '--sync', '1200', '16', 'click', '1');
+    else x('windowfocus', main);
     return waitFor(() => x('getwindowfocus') === main, { timeout: 3000 }).catch(() => false);
-  }, { timeout: 30000, message: 'the window focused' });
+  }, { timeout: 60000, message: 'the window focused' });
 
   await t.test('after a crash and a reload, a failed load reloads its own address', async () => {
     const page = await connect(await dt.targetOf(`${other}/crashme`));
