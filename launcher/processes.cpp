@@ -63,21 +63,30 @@ std::vector<DWORD> ProcessesOfProgram(const std::wstring& exe) {
     return found;
 }
 
+namespace {
+
+struct WindowSearch {
+    const std::vector<DWORD>* pids;
+    HWND found = nullptr;
+};
+
+// The first visible top-level window of theirs that no other window owns: the program's own.
+BOOL CALLBACK FindProgramWindow(HWND w, LPARAM l) {
+    auto* s = reinterpret_cast<WindowSearch*>(l);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (std::find(s->pids->begin(), s->pids->end(), pid) == s->pids->end()) return TRUE;
+    if (!IsWindowVisible(w) || GetWindow(w, GW_OWNER) || (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
+} // namespace
+
 bool BringProcessWindowForward(const std::vector<DWORD>& pids) {
-    struct Search {
-        const std::vector<DWORD>* pids;
-        HWND found = nullptr;
-    } search{&pids};
-    // The first visible top-level window of theirs that no other window owns: the program's own.
-    EnumWindows([](HWND w, LPARAM l) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(l);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (std::find(s->pids->begin(), s->pids->end(), pid) == s->pids->end()) return TRUE;
-        if (!IsWindowVisible(w) || GetWindow(w, GW_OWNER) || (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)) return TRUE;
-        s->found = w;
-        return FALSE;
-    }, reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{&pids};
+    // A named CALLBACK, not a lambda: enumeration procedures are stdcall on i686.
+    EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&search));
     if (!search.found) return false;
     if (IsIconic(search.found)) ShowWindowAsync(search.found, SW_RESTORE);
     SetForegroundWindow(search.found);
