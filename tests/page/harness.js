@@ -405,7 +405,7 @@ class Sandbox {
     step();
   }
 
-  // The platform's catalogue, answered to a file: page (Origin "null") as the README says.
+  // The platform's catalogue, answered to a file: page (Origin "null") as docs/catalogue.md says.
   _platform(req, u, res) {
     const p = this.platform;
     p.queries.push({ query: Object.fromEntries(u.searchParams), origin: req.headers.origin || '', at: Date.now() });
