@@ -3,6 +3,7 @@ foreach(standin aria2c_standin sleeper recorder)
   add_executable(${standin} WIN32 standins/${standin}.cpp)
   set_target_properties(${standin} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WIN_TEST_BIN})
 endforeach()
+target_link_libraries(aria2c_standin PRIVATE ws2_32)
 
 # The same launcher without a version resource.
 add_executable(launcher_noversion WIN32 ${CMAKE_SOURCE_DIR}/launcher/launcher.cpp ${CMAKE_CURRENT_LIST_DIR}/standins/noversion.rc)

@@ -2,9 +2,11 @@
 // terminate, with Debian's aria2c behind it. Wine starts a Linux program for us but gives it
 // Windows paths and no Windows process, so this maps the paths, and aria2c ends by itself
 // (--stop-with-process) once this process is gone.
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -71,6 +73,18 @@ std::string OwnUnixPid(const std::string& confArgument) {
     return best;
 }
 
+bool PortAnswers(int port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answers = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    closesocket(s);
+    return answers;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
@@ -86,10 +100,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     std::ifstream in(conf.c_str(), std::ios::binary);
     std::stringstream out;
     std::string line;
+    int port = 0;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         auto eq = line.find('=');
         std::string key = line.substr(0, eq);
+        if (eq != std::string::npos && key == "rpc-listen-port") port = std::atoi(line.c_str() + eq + 1);
         if (eq != std::string::npos && (key == "dir" || key == "save-session")) {
             std::wstring dos = Widen(line.substr(eq + 1));
             for (auto& c : dos)
@@ -99,6 +115,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         out << line << "\n";
     }
     const std::wstring unixConf = conf + L".unix";
+
+    // A daemon killed on Windows lets go of its port as it ends; the Debian aria2c behind a
+    // killed stand-in goes only at its next check (up to a second, more on a loaded machine),
+    // and the daemon started meanwhile would fail to listen. Wait for it, as Windows would not
+    // make us; a port held by another program is the launcher's to notice, so not for long.
+    WSADATA wsa;
+    if (port > 0 && WSAStartup(MAKEWORD(2, 2), &wsa) == 0) {
+        for (int i = 0; i < 100 && PortAnswers(port); ++i) Sleep(100);
+        WSACleanup();
+    }
     std::ofstream(unixConf.c_str(), std::ios::binary) << out.str();
 
     std::wstring cmd = L"Z:\\usr\\bin\\aria2c --conf-path=" + Widen(UnixPath(unixConf)) +
