@@ -186,7 +186,10 @@ void TMainForm::LaunchDaemon(bool first) {
     DaemonTimer.SetEnabled(false);
     if (FClosing || FDaemonProcess) return;
     const ULONGLONG now = GetTickCount64();
-    if (!first) {
+    // Only starts after a daemon of ours ended count: a first start put off while the port was
+    // still held (an earlier daemon letting go of it) is no restart.
+    const bool restart = !first && FDaemonStart > 0;
+    if (restart) {
         std::erase_if(FDaemonRestarts, [&](ULONGLONG t) { return now - t >= kDaemonRestartWindowMs; });
         if (static_cast<int>(FDaemonRestarts.size()) >= kDaemonRestartsAllowed) {
             SetDaemonState(L"restarting");
@@ -228,7 +231,7 @@ void TMainForm::LaunchDaemon(bool first) {
     // Written all the same at the first start, so that the page never reads the last run's secret.
     if (first && portTaken()) return;
 
-    if (!first) FDaemonRestarts.push_back(now);
+    if (restart) FDaemonRestarts.push_back(now);
     const std::wstring params = L"--conf-path=\"" + configFile + L"\"";
     const std::wstring folder = GetAppFolder();
     SHELLEXECUTEINFOW sei{sizeof sei};
