@@ -500,14 +500,24 @@ void ClickAt(HWND w, const RECT& r) {
     PostMessageW(w, WM_LBUTTONUP, 0, at);
 }
 
-// Opens tabs by hand-off until the strip holds n, each with its page loaded.
+// A window that closes hands the games it took in the last 2 s on to its next instance (the
+// player may not have seen them yet).
+const ULONGLONG kHandOnWindowMs = 2000;
+
+// Opens tabs by hand-off until the strip holds n, each with its page loaded and old enough to
+// close with the window: the player's own tabs.
 bool OpenTabs(RunningVormel& v, size_t n) {
     if (v.WaitTabs(1).size() != 1) return false;  // the first tab, at the default address
-    for (size_t i = 1; i < n; ++i)
+    ULONGLONG lastTaken = 0;
+    for (size_t i = 1; i < n; ++i) {
         if (!StartAndWait({HandOffArg("http://tab" + std::to_string(i) + ".example/")}, 30000)) return false;
+        lastTaken = GetTickCount64();
+    }
     if (v.WaitTabs(n).size() != n) return false;
     for (size_t i = 0; i < n; ++i)
         if (!v.WaitBrowserOfTab(i)) return false;
+    const ULONGLONG settled = lastTaken + kHandOnWindowMs + 100;
+    if (lastTaken && GetTickCount64() < settled) Sleep(static_cast<DWORD>(settled - GetTickCount64()));
     return true;
 }
 
