@@ -168,17 +168,29 @@ void TMainForm::BindTab(ui::TChromeTab* tab, TBrowserFrame* frame) {
     ChromeTabs1->SetActiveTab(tab);  // shows the frame (ChromeTabs1ActiveTabChanging)
 }
 
-void TMainForm::OpenNewTab() { OpenTabAt(NewTabAddress); }
+void TMainForm::OpenNewTab() { OpenTab(TTabOpening::NewTab, NewTabAddress); }
 
-void TMainForm::OpenTabAt(const std::wstring& url) {
-    ++FBrowserCount;
+TBrowserFrame* TMainForm::OpenTab(TTabOpening why, const std::wstring& address, TBrowserFrame* popup) {
+    ++FBrowserCount;  // before a frame is made: its name carries the count
+    TBrowserFrame* frame = popup;
+    if (!frame) {
+        // A page's request may take the spare frame: UMOpenRequestedTabs makes the next one.
+        frame = why == TTabOpening::Page ? TakeSpareOrNewFrame() : NewFrame();
+        frame->SetVisible(false);  // until its tab is made active
+        frame->SetHomepage(address);
+    }
     ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
-    TBrowserFrame* frame = NewFrame();
-    frame->SetVisible(false);  // until its tab is made active
-    frame->SetHomepage(url);
     BindTab(tab, frame);
-    frame->CreateAllHandles();
-    frame->CreateBrowser();
+    if (popup) {
+        // What the pop-up reported while it was bound to no tab.
+        const std::wstring title = frame->PendingTitle();
+        if (!title.empty()) tab->SetCaption(title);
+        if (frame->PendingIsLoading()) tab->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
+    } else {
+        frame->CreateAllHandles();
+        frame->CreateBrowser();
+    }
+    return frame;
 }
 
 void TMainForm::PrepareSpareFrame() {
@@ -240,20 +252,29 @@ void TMainForm::FreeFrame(TBrowserFrame* frame) {
     gone.reset();
 }
 
-bool TMainForm::DeleteTabOf(TBrowserFrame* frame) {
+void TMainForm::RemoveTab(TBrowserFrame* frame, TTabEnd why) {
+    if (!frame) {
+        for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i)
+            if (auto* f = static_cast<TBrowserFrame*>(ChromeTabs1->Tabs[i]->Data)) NoteTabEnd(f, why);
+        // All at once, without making another tab active on the way.
+        ChromeTabs1->Tabs.Clear();
+        FEnded.clear();
+        return;
+    }
     bool had = false;
     for (int i = ChromeTabs1->Tabs.Count() - 1; i >= 0; --i)
         if (ChromeTabs1->Tabs[i]->Data == frame) {
             ChromeTabs1->Tabs.DeleteTab(i, true);
             had = true;
         }
-    if (had) RememberClosedTab(frame);
-    FRemembered.erase(frame);
-    return had;
+    if (had) NoteTabEnd(frame, why);
+    FEnded.erase(frame);  // the frame goes next; a later one may get its address
 }
 
-void TMainForm::RememberClosedTab(TBrowserFrame* frame) {
-    if (FClosing || !FRemembered.insert(frame).second) return;
+void TMainForm::NoteTabEnd(TBrowserFrame* frame, TTabEnd why) {
+    if (!FEnded.insert(frame).second) return;
+    // What goes while the window closes goes with it.
+    if (why == TTabEnd::WindowClose || FClosing) return;
     const std::wstring url = frame->LastPageAddress();
     if (url.empty()) return;
     FClosedTabs.push_front(url);
@@ -265,7 +286,7 @@ void TMainForm::ReopenClosedTab() {
     const std::wstring url = FClosedTabs.front();
     FClosedTabs.pop_front();
     LeaveFullScreen();
-    OpenTabAt(url);
+    OpenTab(TTabOpening::Reopened, url);
 }
 
 void TMainForm::ShowKeyList() {
@@ -295,7 +316,8 @@ void TMainForm::FreeDeadFrames() {
             FClaimedFrames.erase(std::remove(FClaimedFrames.begin(), FClaimedFrames.end(), frame),
                                  FClaimedFrames.end());
         }
-        DeleteTabOf(frame);
+        // A browser the player did not ask to close ended by its page or on its own.
+        RemoveTab(frame, FClosing ? TTabEnd::WindowClose : frame->Closing() ? TTabEnd::Player : TTabEnd::Page);
         FreeFrame(frame);
     }
 }
@@ -305,7 +327,7 @@ void TMainForm::FinishClosingWhenDone() {
     for (const auto& f : FFrames)
         if (f->BrowserAlive()) return;
     KillTimer(Handle(), kCloseTimer);
-    ChromeTabs1->Tabs.Clear();
+    RemoveTab(nullptr, TTabEnd::WindowClose);
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
 }
@@ -320,7 +342,7 @@ void TMainForm::CloseTimedOut() {
         FHiddenBrowser = nullptr;
         FClaimedFrames.clear();
     }
-    ChromeTabs1->Tabs.Clear();
+    RemoveTab(nullptr, TTabEnd::WindowClose);
     while (!FFrames.empty()) FreeFrame(FFrames.back().get());
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
@@ -353,10 +375,10 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
 void TMainForm::CloseTab(TBrowserFrame* frame) {
     // Remembered as the player closes it, so Ctrl+Shift+T right after finds it even before the
     // engine has reported the browser gone.
-    RememberClosedTab(frame);
+    NoteTabEnd(frame, TTabEnd::Player);
     // No browser will ever report this tab gone: it goes at once.
     if (!frame->Initialized() && !frame->BrowserAlive()) {
-        DeleteTabOf(frame);
+        RemoveTab(frame, TTabEnd::Player);
         FreeFrame(frame);
         return;
     }
@@ -396,7 +418,7 @@ void TMainForm::ChromeTabs1TabContextMenu(ui::TChromeTab* tab, POINT at) {
     case idDuplicate:
         if (frame) {
             std::wstring url = frame->LastPageAddress();
-            OpenTabAt(url.empty() ? frame->Homepage() : url);
+            OpenTab(TTabOpening::Duplicate, url.empty() ? frame->Homepage() : url);
         }
         break;
     case idCloseOthers:
@@ -628,7 +650,7 @@ void TMainForm::CloseWhenNoTabLeft() {
 }
 
 // Handles every claimed frame and pending address at once: one message may carry several.
-void TMainForm::UMPromoteSpareFrame(bool) {
+void TMainForm::UMOpenRequestedTabs() {
     REQUIRE_UI_THREAD();
     std::deque<TBrowserFrame*> claimed;
     std::deque<std::wstring> urls;
@@ -643,24 +665,9 @@ void TMainForm::UMPromoteSpareFrame(bool) {
             FreeFrame(frame);
             continue;
         }
-        ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
-        BindTab(tab, frame);
-        // What the pop-up reported while it was bound to no tab.
-        const std::wstring title = frame->PendingTitle();
-        if (!title.empty()) tab->SetCaption(title);
-        if (frame->PendingIsLoading()) tab->SetSpinnerState(ui::TSpinnerState::tssRenderedDownload);
-        ++FBrowserCount;
+        OpenTab(TTabOpening::Popup, L"", frame);
     }
-    for (const std::wstring& url : urls) {
-        ++FBrowserCount;
-        TBrowserFrame* frame = TakeSpareOrNewFrame();
-        frame->SetVisible(false);  // until its tab is made active
-        ui::TChromeTab* tab = ChromeTabs1->Tabs.Add(kNewTabCaption);
-        BindTab(tab, frame);
-        frame->CreateAllHandles();
-        frame->SetHomepage(url);
-        frame->CreateBrowser();
-    }
+    for (const std::wstring& url : urls) OpenTab(TTabOpening::Page, url);
     EnsureSpareFrame();
     // It may have ended between the engine's report and its tab.
     FreeDeadFrames();
@@ -713,12 +720,14 @@ void TMainForm::FormCloseQuery(bool& canClose) {
     }
     // Tabs without a browser (never created, refused, or a failed pop-up) go at once: no
     // engine event would ever remove them.
+    std::vector<TBrowserFrame*> empty;
     for (int i = ChromeTabs1->Tabs.Count() - 1; i >= 0; --i) {
         auto* frame = static_cast<TBrowserFrame*>(ChromeTabs1->Tabs[i]->Data);
-        if (frame && !frame->BrowserAlive() && !frame->Initialized()) {
-            ChromeTabs1->Tabs.DeleteTab(i, true);
-            FreeFrame(frame);
-        }
+        if (frame && !frame->BrowserAlive() && !frame->Initialized()) empty.push_back(frame);
+    }
+    for (TBrowserFrame* frame : empty) {
+        RemoveTab(frame, TTabEnd::WindowClose);
+        FreeFrame(frame);
     }
     if (StartClosingBrowsers()) {
         SetTimer(Handle(), kCloseTimer, kCloseBoundMs, nullptr);
@@ -736,8 +745,8 @@ void TMainForm::WndProc(ui::TMessage& m) {
     case UM_BROWSER_DESTROYED:
         UMBrowserDestroyed(static_cast<uint32_t>(m.WParam));
         return;
-    case UM_PROMOTE_SPARE_FRAME:
-        UMPromoteSpareFrame(m.LParam != 0);
+    case UM_PROMOTE_SPARE_FRAME:  // lParam says what it was posted for; one pass serves both
+        UMOpenRequestedTabs();
         return;
     case WM_COPYDATA:
         WMCopyData(m);

@@ -48,6 +48,22 @@ private:
 // The glass title bar's form: it moves the strip onto the glass while composition is on.
 using TMainFormBase = TChromeTabsGlassForm;
 
+// Why a tab opens.
+enum class TTabOpening {
+    NewTab,     // at NewTabAddress: the first tab, a hand-off, the add button
+    Page,       // a page's link or pop-up for a new tab: in the spare frame when there is one
+    Popup,      // a pop-up already hosted by the spare frame it claimed
+    Reopened,   // Ctrl+Shift+T, the strip's menu
+    Duplicate,  // 复制标签页
+};
+
+// Why a tab goes: what Ctrl+Shift+T remembers depends on it.
+enum class TTabEnd {
+    Player,       // its cross, Ctrl+W, 关闭其他标签页
+    Page,         // its page closed it, or its browser ended on its own
+    WindowClose,  // the window's close takes it
+};
+
 class TMainForm : public TMainFormBase {
 public:
     TMainForm();
@@ -56,9 +72,10 @@ public:
     std::unique_ptr<ui::TPanel> Panel1;
     std::unique_ptr<TShape> Shape1;
 
-    void OpenNewTab();
-    // A new active tab at url: the one way a tab of the window's own making opens.
-    void OpenTabAt(const std::wstring& url);
+    void OpenNewTab();  // OpenTab(TTabOpening::NewTab, NewTabAddress)
+    // The one way a tab opens: a new active tab at address, in a frame of its own (the spare for
+    // a page's request), or around popup, the spare frame a pop-up claimed. The tab's frame.
+    TBrowserFrame* OpenTab(TTabOpening why, const std::wstring& address, TBrowserFrame* popup = nullptr);
     void PrepareSpareFrame();
     TBrowserFrame* FrameOfTab(uint32_t TabID);
     bool StartClosingBrowsers();
@@ -104,7 +121,9 @@ private:
 
     void UMContextInitialized();
     void UMBrowserDestroyed(uint32_t TabID);
-    void UMPromoteSpareFrame(bool openPendingUrl);
+    // Tabs for every pop-up that claimed the spare frame and every address a page asked a new
+    // tab for, whichever of the two the message was posted for.
+    void UMOpenRequestedTabs();
     void WMCopyData(ui::TMessage& m);
     // A handed-over address (a second start's record or its relaunch): a new tab, or false
     // when the window is closing and takes none.
@@ -114,11 +133,13 @@ private:
     TBrowserFrame* NewFrame();  // owned by the window, parent Panel1, events bound
     void BindTab(ui::TChromeTab* tab, TBrowserFrame* frame);
     void FreeFrame(TBrowserFrame* frame);
-    // The tab of frame goes, now; one the player or its page closed is remembered for
-    // Ctrl+Shift+T (not those the window's close takes). True when frame had a tab.
-    bool DeleteTabOf(TBrowserFrame* frame);
+    // The one way a tab goes: the tab of frame (null: every tab) leaves the strip now, its frame
+    // stays for the caller to free.
+    void RemoveTab(TBrowserFrame* frame, TTabEnd why);
+    // A tab's end, once per frame, as soon as it is known (the player's close is known before
+    // its browser has gone): a tab the player or its page closed is remembered for Ctrl+Shift+T.
+    void NoteTabEnd(TBrowserFrame* frame, TTabEnd why);
     void ReopenClosedTab();
-    void RememberClosedTab(TBrowserFrame* frame);  // once per frame
     void ShowKeyList();
     ui::TChromeTab* TabOf(uint32_t TabID) const;
     // A frame for a new tab: the spare when there is one (under the lock), else a new one.
@@ -137,7 +158,7 @@ private:
     // The strip's menu: 重新加载, 复制标签页, 关闭其他标签页 for the tab under it, and
     // 重新打开关闭的标签页.
     void ChromeTabs1TabContextMenu(ui::TChromeTab* tab, POINT screenPoint);
-    // A tab goes as by its cross: its browser is asked to close, or one that has none goes now.
+    // The player closes a tab (its cross): its browser is asked to close, or one that has none goes now.
     void CloseTab(TBrowserFrame* frame);
 
     ui::TCriticalSection FCriticalSection;
@@ -157,7 +178,7 @@ private:
     TBrowserFrame* FFullScreenFrame = nullptr;
     TFullScreenNotice FFullScreenNotice;
     std::deque<std::wstring> FClosedTabs;  // the addresses of closed tabs, newest first
-    std::set<TBrowserFrame*> FRemembered;  // frames whose tab is in FClosedTabs already
+    std::set<TBrowserFrame*> FEnded;       // frames whose tab's end NoteTabEnd has seen
     WINDOWPLACEMENT FRestorePlacement{};
     LONG_PTR FRestoreStyle = 0;
     int FBrowserCount = 0;
