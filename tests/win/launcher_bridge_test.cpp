@@ -267,7 +267,9 @@ TEST_F(Bridge, RequestsCarryTypedEntriesThroughTheMainFrame) {
         ASSERT_TRUE(forged);
         EXPECT_FALSE(forged->value("handled", true));
     }
-    Sleep(1000);
+    // The handler has returned: a program it started exists by now, and has written its
+    // record once it is gone.
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(dir + L"game.exe").empty(); }, 10000));
     EXPECT_EQ(Recorded(), "") << "a forged request must start nothing";
 }
 
@@ -286,6 +288,7 @@ TEST_F(Bridge, RequestsTakeEffect) {
     wchar_t windows[MAX_PATH];
     GetWindowsDirectoryW(windows, MAX_PATH);
     const auto running = ProcessesNamed(L"explorer.exe");
+    const uint64_t explored = l.driver.Mark();
     Call(L"native_explorefile", {Str(L"C:\\games\\say \"hi\".txt")});  // refused: the quote would end the argument
     Call(L"native_explorefile", {Str(L"C:\\游戏\\star fall\\game.exe")});
     DWORD started = 0;
@@ -308,7 +311,16 @@ TEST_F(Bridge, RequestsTakeEffect) {
         TerminateProcess(p, 0);
         CloseHandle(p);
     }
-    Sleep(500);
+    // Both requests were handled, and whatever they started has ended and written its record.
+    int handled = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto events = l.driver.Events(explored);
+        handled = static_cast<int>(std::count_if(events.begin(), events.end(), [](const json& e) {
+            return e.value("event", "") == "processMessage" && e.value("name", "") == "native_explorefile";
+        }));
+        return handled == 2;
+    }, 10000)) << handled << " of the two requests handled";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(dir + L"EXPLORER.EXE").empty(); }, 10000));
     EXPECT_EQ(Recorded(), "") << "the launcher's folder holds no file manager";
 
     HWND w = l.Window();

@@ -83,7 +83,8 @@ TEST(LauncherStart, SingleInstanceByMutexAndArgumentCount) {
     auto code = second.WaitExit(20000);
     ASSERT_TRUE(code) << "the second start must end by itself";
     EXPECT_EQ(*code, 0u);
-    EXPECT_FALSE(simtest::WaitMessageBox(second.Pid(), 500));
+    // It ended by itself: a box of its own would have held it open.
+    EXPECT_FALSE(simtest::WaitMessageBox(second.Pid(), 0));
     auto relaunch = first.driver.WaitEvent("alreadyRunningAppRelaunch", {}, 5000, mark);
     ASSERT_TRUE(relaunch);
     EXPECT_TRUE((*relaunch)["handled"].get<bool>());
@@ -196,9 +197,20 @@ TEST(LauncherWindow, SlowEngineIsRetriedAndShowingAgainMakesNoSecondBrowser) {
 
     Cmd(l, L"hideapp");
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 5000));
+    const uint64_t shown = l.driver.Mark();
     TrayClick(l.process.Pid());
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
-    Sleep(2500);  // two timer periods: a second attempt would have happened by now
+    // The show asks for a browser and is refused, which arms the retry timer; its attempt a
+    // second later is refused too and arms nothing: after it, no later attempt is due.
+    const auto attempts = [&] {
+        std::vector<json> out;
+        for (auto& e : l.driver.Events(shown))
+            if (e.value("event", "") == "createBrowser") out.push_back(e);
+        return out;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return attempts().size() >= 2; }, 10000)) << "the show's attempt and the timer's";
+    ASSERT_TRUE(l.driver.Sync());
+    for (const auto& a : attempts()) EXPECT_FALSE(a.value("result", true)) << a.dump();
     EXPECT_EQ(l.driver.Browsers().size(), 1u);
     auto events = l.driver.Events();
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e.value("event", "") == "afterCreated"; }), 1);
@@ -442,7 +454,12 @@ TEST(LauncherClose, OnlyThePageFailingClosesAfterTheMessageNotAFrameOrAnAbort) {
     EXPECT_TRUE(l.process.Running()) << "nothing closes before the user dismissed the box";
     simtest::DismissMessageBox(box->hwnd);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box->hwnd); }, 5000));
-    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 1000)) << "one box for both failures";
+    // The second failure was posted before the close that the dismissal posts: a box of its own
+    // would come up before the program ends.
+    std::optional<simtest::MessageBoxInfo> second;
+    WaitUntil([&] { return !l.process.Running() || (second = simtest::WaitMessageBox(l.process.Pid(), 0)); }, 15000);
+    EXPECT_FALSE(second) << "one box for both failures";
+    if (second) simtest::DismissMessageBox(second->hwnd);
     auto code = l.process.WaitExit(15000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);
@@ -617,25 +634,15 @@ TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddre
     auto browsers = l.driver.Browsers();
     ASSERT_EQ(browsers.size(), 1u);
     EXPECT_EQ(browsers[0].url.rfind(L"file:", 0), std::wstring::npos) << "no start address";
-    Sleep(1000);
+    // The daemon starts, if at all, before the window is shown and asks for its browser: its
+    // process would exist by now, whether or not it listens yet.
+    EXPECT_TRUE(ProcessesOf(l.folder + L"aria2c.exe").empty()) << "the daemon is not started";
     EXPECT_FALSE(Aria2Listening()) << "the daemon is not started";
     RemoveTree(DataFolder());
 }
 
 // The daemons running from a folder's aria2c.exe (the same file, not merely the name).
-std::vector<DWORD> DaemonsOf(const std::wstring& dir) {
-    std::vector<DWORD> out;
-    for (DWORD pid : ProcessesNamed(L"aria2c.exe")) {
-        HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        if (!p) continue;
-        wchar_t image[MAX_PATH * 2];
-        DWORD len = ARRAYSIZE(image);
-        if (QueryFullProcessImageNameW(p, 0, image, &len) && SameFile(std::wstring(image, len), dir + L"aria2c.exe"))
-            out.push_back(pid);
-        CloseHandle(p);
-    }
-    return out;
-}
+std::vector<DWORD> DaemonsOf(const std::wstring& dir) { return ProcessesOf(dir + L"aria2c.exe"); }
 
 bool Kill(DWORD pid) {
     HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/uCommonFunction.h"
 #include "ui/extctrls.h"
 
 namespace lt {
@@ -172,6 +173,20 @@ std::vector<DWORD> ProcessesNamed(const std::wstring& exeName) {
         if (lstrcmpiW(pe.szExeFile, exeName.c_str()) == 0) pids.push_back(pe.th32ProcessID);
     CloseHandle(snap);
     return pids;
+}
+
+std::vector<DWORD> ProcessesOf(const std::wstring& image) {
+    const size_t slash = image.find_last_of(L"\\/");
+    std::vector<DWORD> out;
+    for (DWORD pid : ProcessesNamed(slash == std::wstring::npos ? image : image.substr(slash + 1))) {
+        HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!p) continue;
+        wchar_t path[MAX_PATH * 2];
+        DWORD len = ARRAYSIZE(path);
+        if (QueryFullProcessImageNameW(p, 0, path, &len) && SameFile(std::wstring(path, len), image)) out.push_back(pid);
+        CloseHandle(p);
+    }
+    return out;
 }
 
 std::wstring CommandLineOf(DWORD pid, bool* readable) {

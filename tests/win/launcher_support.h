@@ -43,6 +43,9 @@ bool LinkFolder(const std::wstring& target, const std::wstring& link);
 
 // The ids of the running processes whose executable is named `exeName` (any case).
 std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
+// The ids of the running processes started from the file `image` (the same file, however its
+// path is spelt; not merely a program of the same name).
+std::vector<DWORD> ProcessesOf(const std::wstring& image);
 // The command line another process was started with; empty when it cannot be read. Read at
 // this program's pointer size: a 32-bit test cannot read a 64-bit process (Wine 8's 32-bit ntdll
 // gives it no address of that process's PEB), and then `readable` is set false.
