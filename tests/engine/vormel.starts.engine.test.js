@@ -80,11 +80,7 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
     });
   }
 
-  // Held back, as its twin among the Windows tests: on a fresh clone the start sent 600 ms before
-  // the close was lost now and then (no instance came up with it). The cause is not found yet.
-  await t.test('a start handed over just before or after the window closes opens', {
-    skip: 'a game handed over at the moment of the close is lost now and then: cause not found',
-  }, async () => {
+  await t.test('a start handed over just before or after the window closes opens', async () => {
     const codes = [];
     for (const at of SCAN) {
       const url = `${base}/scan${at}`;

@@ -217,10 +217,6 @@ TEST(VormelHandOff, AStormOfStartsLosesNone) {
 // click on the window's cross) was never the player's: the next instance opens it. One taken
 // a while before the close closes with the rest, as does one the player closed himself.
 TEST(VormelHandOff, AGameHandedOverJustBeforeTheCloseOpensInTheNextInstance) {
-    // Held back: on a fresh clone under wine64 the "closed at once" row lost the game in one run
-    // of two (no next instance within 30 s), and the instance it left failed the close tests
-    // after it. The cause is not found yet; the real-engine close scan still covers the path.
-    GTEST_SKIP() << "a game handed over at the moment of the close is lost now and then: cause not found";
     const struct {
         const char* name;
         DWORD closeAfterMs;
@@ -228,6 +224,10 @@ TEST(VormelHandOff, AGameHandedOverJustBeforeTheCloseOpensInTheNextInstance) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(VormelWindows().empty());
+        // A next instance left by a failed row would take the later tests' hand-offs.
+        struct CloseAllAtEnd {
+            ~CloseAllAtEnd() { CloseEveryVormel(); }
+        } closeAll;
         RunningVormel v;
         ASSERT_TRUE(v.Start());
         HWND w = v.Window();
@@ -250,7 +250,7 @@ TEST(VormelHandOff, AGameHandedOverJustBeforeTheCloseOpensInTheNextInstance) {
             auto found = VormelWindows();
             next = found.size() == 1 ? found[0] : nullptr;
             return next && Captions(next).count(L"http://game.example/just-now");
-        }, 30000)) << "the next instance opens the game";
+        }, 60000)) << "the next instance opens the game";  // a first start in a fresh prefix is slow
         EXPECT_EQ(Captions(next), std::multiset<std::wstring>{L"http://game.example/just-now"})
             << "only what the close took before the player had it";
         CloseEveryWindow();
