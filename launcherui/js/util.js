@@ -9,6 +9,8 @@
     rpcUrl: preset.rpcUrl || 'http://127.0.0.1:51324/jsonrpc',
     rpcTimeoutMs: preset.rpcTimeoutMs || 5000,
     pollMs: preset.pollMs || 1000,
+    // The least wait between polls while a download is about to end.
+    endPollMs: preset.endPollMs || 50,
     playPollMs: preset.playPollMs || 3000,
     playStartMs: preset.playStartMs || 20000,
     idlePollMs: preset.idlePollMs || 4000,

@@ -100,9 +100,22 @@
       polling = false;
       changed();
       var next = again ? 0 : conn.state === 'connecting' ? 500
-        : conn.state !== 'online' ? T.retryMs : (downloadingRecords().length ? T.pollMs : T.idlePollMs);
+        : conn.state !== 'online' ? T.retryMs : (downloadingRecords().length ? nearEnd(T.pollMs) : T.idlePollMs);
       schedule(next);
     });
+  }
+
+  // The check waits for the poll that sees a download complete: a download due to end before
+  // the next poll is asked again shortly after its expected end instead of up to a poll later.
+  function nearEnd(ms) {
+    var recs = downloadingRecords();
+    for (var i = 0; i < recs.length; i++) {
+      var r = recs[i], x = R(r.gameId);
+      if (x.status !== 'active' || !(x.speed > 0) || !(r.total > 0)) continue;
+      var left = (r.total - r.completed) / x.speed * 1000;
+      if (left >= 0 && left < ms) ms = Math.max(T.endPollMs, Math.min(ms, left + T.endPollMs));
+    }
+    return ms;
   }
 
   function applyStatus(r, res) {
