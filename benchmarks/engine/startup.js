@@ -9,7 +9,7 @@ const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { appFolder, processesMatching, waitFor, sleep } = require('../../tests/engine/wine');
 
-const RUNS = Number(process.env.RUNS || 5);
+const RUNS = Number(process.env.RUNS || 9);
 const PORT = 9350;
 
 // Private memory of a Wine process: its anonymous resident pages.
@@ -42,13 +42,15 @@ async function once(dir, exe, args) {
     const paint = await page.evaluate(() => new Promise((resolve) => {
       const done = () => {
         const e = performance.getEntriesByName('first-paint')[0];
-        if (e) resolve(performance.timeOrigin + e.startTime); else setTimeout(done, 50);
+        const n = performance.getEntriesByType('navigation')[0];
+        if (e) resolve({ nav: performance.timeOrigin, html: performance.timeOrigin + (n ? n.responseEnd : 0), paint: performance.timeOrigin + e.startTime });
+        else setTimeout(done, 50);
       };
       done();
     }));
     await sleep(3000);  // the page settles; memory keeps its peak
     await browser.close();
-    return { startMs: paint - t0, peakKiB: peak };
+    return { startMs: paint.paint - t0, navMs: paint.nav - t0, htmlMs: paint.html - t0, peakKiB: peak };
   } finally {
     clearInterval(sampler);
     child.kill('SIGKILL');
@@ -62,18 +64,32 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 (async () => {
   const dir = appFolder('bench');
   const page = 'file:///Z:' + path.join(dir, 'launcherui', 'index.html');
+  const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const loadBefore = load();
   const results = { launcher: [], host: [] };
-  for (let i = 0; i < RUNS; ++i) {
-    results.launcher.push(await once(dir, 'launcher.exe', []));
-    results.host.push(await once(dir, 'minimal_host.exe', [page]));
+  // One round not counted (the runtime's files warm from then on), then the two in turns, so
+  // that a change in the machine's load falls on both.
+  for (let i = -1; i < RUNS; ++i) {
+    const round = {};
+    for (const k of i % 2 ? ['launcher', 'host'] : ['host', 'launcher'])
+      round[k] = k === 'launcher' ? await once(dir, 'launcher.exe', []) : await once(dir, 'minimal_host.exe', [page]);
+    if (i < 0) continue;
+    results.launcher.push(round.launcher);
+    results.host.push(round.host);
   }
+  const med = (rs, f) => Math.round(median(rs.map(f)));
   for (const [k, rs] of Object.entries(results)) {
-    console.log(`${k}: first paint ${rs.map((r) => Math.round(r.startMs)).join(' ')} ms (median ${Math.round(median(rs.map((r) => r.startMs)))}),` +
+    console.log(`${k}: first paint ${rs.map((r) => Math.round(r.startMs)).join(' ')} ms (median ${med(rs, (r) => r.startMs)}),` +
       ` peak private ${rs.map((r) => Math.round(r.peakKiB / 1024)).join(' ')} MiB`);
+    // Where the time goes: the process's start to the page's navigation (the program's own
+    // work, the engine's start and its browser), to the page's file read, to the first paint.
+    console.log(`  medians: ${med(rs, (r) => r.navMs)} ms to navigation, + ${med(rs, (r) => r.htmlMs - r.navMs)} ms to the page's file,` +
+      ` + ${med(rs, (r) => r.startMs - r.htmlMs)} ms to first paint`);
   }
   const startRatio = median(results.launcher.map((r) => r.startMs)) / median(results.host.map((r) => r.startMs));
   const memRatio = median(results.launcher.map((r) => r.peakKiB)) / median(results.host.map((r) => r.peakKiB));
   console.log(`memory ratio (launcher / minimal host, goal <= 1.1): ${memRatio.toFixed(3)}`);
   console.log(`start-up ratio (launcher / minimal host, goal <= 1.1): ${startRatio.toFixed(3)}`);
+  console.log(`${RUNS} rounds; load average ${loadBefore} before, ${load()} after`);
   fs.rmSync(dir, { recursive: true, force: true });
 })();

@@ -16,7 +16,7 @@ const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { appFolder, processesMatching, waitFor, sleep } = require('../../tests/engine/wine');
 
-const RUNS = Number(process.env.RUNS || 5);
+const RUNS = Number(process.env.RUNS || 9);
 const PORT = 9351;
 const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 
@@ -25,7 +25,8 @@ function start(dir, exe, args) {
     { env: { ...process.env, NUVRA_ENGINE_DEBUG_PORT: String(PORT) }, stdio: 'ignore' });
 }
 
-// The wall-clock time of the first paint of the page at url, once it is there.
+// The wall-clock times of the page at url, once it is there: its navigation's start (what the
+// program did before the engine asked for the page) and its first paint.
 async function firstPaint(url) {
   await waitFor(async () => {
     const targets = await (await fetch(`http://127.0.0.1:${PORT}/json/list`)).json();
@@ -37,7 +38,7 @@ async function firstPaint(url) {
     return await page.evaluate(() => new Promise((resolve) => {
       const done = () => {
         const e = performance.getEntriesByName('first-paint')[0];
-        if (e) resolve(performance.timeOrigin + e.startTime); else setTimeout(done, 50);
+        if (e) resolve({ nav: performance.timeOrigin, paint: performance.timeOrigin + e.startTime }); else setTimeout(done, 50);
       };
       done();
     }));
@@ -87,12 +88,13 @@ async function once(dir, base, n, program) {
   try {
     let t0 = Date.now();
     kids.push(program === 'vormel' ? start(dir, 'Vormel.exe', [handOff(first)]) : start(dir, 'minimal_host.exe', [first]));
-    const startMs = (await firstPaint(first)) - t0;
+    const a = await firstPaint(first);
+    const startMs = a.paint - t0, startNavMs = a.nav - t0;
     await settled(dir);
     t0 = Date.now();
     kids.push(program === 'vormel' ? start(dir, 'Vormel.exe', [handOff(second)]) : start(dir, 'handoff_bare.exe', [second]));
-    const handOffMs = (await firstPaint(second)) - t0;
-    return { startMs, handOffMs };
+    const b = await firstPaint(second);
+    return { startMs, startNavMs, handOffMs: b.paint - t0, handOffNavMs: b.nav - t0 };
   } finally {
     for (const k of kids) k.kill('SIGKILL');
     await endAll(dir);
@@ -110,6 +112,8 @@ const min = (xs) => Math.min(...xs);
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const base = `http://127.0.0.1:${server.address().port}`;
   const dir = appFolder('vormelbench');
+  const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const loadBefore = load();
   const results = { vormel: [], host: [] };
   try {
     for (let i = -1; i < RUNS; ++i) {
@@ -133,6 +137,13 @@ const min = (xs) => Math.min(...xs);
     ` hand-off to the new tab's first paint ${ms(results.vormel, 'handOffMs')} ms (${stats(results.vormel, 'handOffMs')})`);
   console.log(`minimal host: start to first paint ${ms(results.host, 'startMs')} ms (${stats(results.host, 'startMs')}),` +
     ` bare hand-off to a second browser's first paint ${ms(results.host, 'handOffMs')} ms (${stats(results.host, 'handOffMs')})`);
+  // Where the time goes: from the process's start to the page's navigation (the programs' own
+  // work and the engine's browser creation), and from there to the first paint (the page).
+  const split = (rs, nav, all) => `${Math.round(median(rs.map((r) => r[nav])))} ms to navigation + ` +
+    `${Math.round(median(rs.map((r) => r[all] - r[nav])))} ms to first paint`;
+  console.log(`medians: game browser start ${split(results.vormel, 'startNavMs', 'startMs')}, hand-off ${split(results.vormel, 'handOffNavMs', 'handOffMs')}`);
+  console.log(`medians: minimal host start ${split(results.host, 'startNavMs', 'startMs')}, bare hand-off ${split(results.host, 'handOffNavMs', 'handOffMs')}`);
   console.log(`game browser start-up ratio (/ minimal host, goal <= 1.1): ${ratios('startMs')}`);
-  console.log(`hand-off ratio (/ bare start + second browser, goal <= 1.3): ${ratios('handOffMs')}`);
+  console.log(`hand-off ratio (/ bare start + second browser, goal <= 1.1): ${ratios('handOffMs')}`);
+  console.log(`${RUNS} rounds; load average ${loadBefore} before, ${load()} after`);
 })().catch((e) => { console.error(e); process.exit(1); });
