@@ -198,6 +198,20 @@ bool StreamDigest(const std::wstring& fileName, DWORD share, ProgressFn progress
 
 } // namespace
 
+bool FileDigests(const std::wstring& fileName, std::wstring& md5, std::wstring* sha256,
+                 const std::atomic<bool>* stop) {
+    auto onBlock = [](void* ctx, std::uint64_t, std::uint64_t, bool& cancel) {
+        const auto* flag = static_cast<const std::atomic<bool>*>(ctx);
+        if (flag && *flag) cancel = true;
+    };
+    try {
+        return StreamDigest(fileName, FILE_SHARE_READ | FILE_SHARE_WRITE, onBlock,
+                            const_cast<std::atomic<bool>*>(stop), md5, sha256);
+    } catch (...) {
+        return false;  // out of memory for the buffers or the reader thread
+    }
+}
+
 TMD5Thread::TMD5Thread(const std::wstring& fileName, const std::wstring& gid, const std::wstring& fun)
     : ui::TThread(true), FFun(fun), FFileName(fileName), FMd5Gid(gid) {
     FreeOnTerminate = true;

@@ -1,5 +1,6 @@
 // The checksum worker: MD5 of one file on a thread of its own, reported to the page.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,3 +34,9 @@ private:
     bool FWantSha256 = false;
     std::wstring FSha256;
 };
+
+// The MD5 of a file, and its SHA-256 when sha256 is not null, in uppercase hexadecimal, read as
+// the worker reads. False when the file cannot be read whole, or once *stop is true (checked
+// after each block; null: never).
+bool FileDigests(const std::wstring& fileName, std::wstring& md5, std::wstring* sha256,
+                 const std::atomic<bool>* stop);

@@ -56,28 +56,24 @@ std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_vi
 }
 
 std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
-                             std::int64_t progress, std::wstring_view msg) {
-    return JsonObjectWriter()
-        .Add(L"code", code)
-        .Add(L"filename", inFile)
-        .Add(L"outpath", outPath)
-        .Add(L"progress", progress)
-        .Add(L"msg", msg)
-        .Text();
+                             std::int64_t progress, std::wstring_view msg, std::wstring_view md5,
+                             std::wstring_view sha256) {
+    JsonObjectWriter w;
+    w.Add(L"code", code).Add(L"filename", inFile).Add(L"outpath", outPath).Add(L"progress", progress).Add(L"msg", msg);
+    if (!md5.empty()) w.Add(L"md5", md5);
+    if (!sha256.empty()) w.Add(L"sha256", sha256);
+    return w.Text();
 }
 
 std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view outPath, std::wstring_view msg,
-                                   std::wstring_view reason, std::int64_t total, std::int64_t free) {
-    return JsonObjectWriter()
-        .Add(L"code", 500)
-        .Add(L"filename", inFile)
-        .Add(L"outpath", outPath)
-        .Add(L"progress", 0)
-        .Add(L"msg", msg)
-        .Add(L"reason", reason)
-        .Add(L"total", total)
-        .Add(L"free", free)
-        .Text();
+                                   std::wstring_view reason, std::int64_t total, std::int64_t free,
+                                   std::wstring_view md5, std::wstring_view sha256) {
+    JsonObjectWriter w;
+    w.Add(L"code", 500).Add(L"filename", inFile).Add(L"outpath", outPath).Add(L"progress", 0).Add(L"msg", msg);
+    w.Add(L"reason", reason).Add(L"total", total).Add(L"free", free);
+    if (!md5.empty()) w.Add(L"md5", md5);
+    if (!sha256.empty()) w.Add(L"sha256", sha256);
+    return w.Text();
 }
 
 std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,

@@ -26,15 +26,18 @@ private:
 std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
                            std::int64_t progress, std::wstring_view md5, std::wstring_view msg);
 
-// Report of the extraction worker: code, filename, outpath, progress, msg.
+// Report of the extraction worker: code, filename, outpath, progress, msg; then the archive's
+// "md5" and "sha256" where they were given (an extraction that checked its archive's digest).
 std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
-                             std::int64_t progress, std::wstring_view msg);
+                             std::int64_t progress, std::wstring_view msg, std::wstring_view md5 = {},
+                             std::wstring_view sha256 = {});
 
 // The extraction's failure report (code 500, progress 0): the fields above, then why it failed
 // ("reason", one word), the bytes its files declare ("total") and the bytes free on the output
 // folder's drive when it started ("free"); -1 where it was not known yet.
 std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view outPath, std::wstring_view msg,
-                                   std::wstring_view reason, std::int64_t total, std::int64_t free);
+                                   std::wstring_view reason, std::int64_t total, std::int64_t free,
+                                   std::wstring_view md5 = {}, std::wstring_view sha256 = {});
 
 // The checksum report with the SHA-256 digest the page asked for, after the keys above.
 std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,

@@ -42,8 +42,9 @@ const Request kRequests[] = {
     // beside MD5 ("sha256").
     {L"native_md5", {Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
     // The size bound in bytes, the file for the list of what was unpacked, the folder of the
-    // version being replaced and its list.
-    {L"native_unzip", {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
+    // version being replaced and its list, the archive's MD5 and SHA-256 to check as it unpacks.
+    {L"native_unzip",
+     {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
     // The game's program whose window to bring forward.
     {L"native_showrunning", {Entry::Str}},
 };

@@ -364,6 +364,7 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, c
         worker->SetSizeLimit(Tunzip::ParseByteCount(args->GetString(3), limit) ? limit : 1);
         worker->SetListingFile(args->GetString(4));
         worker->SetCarryFrom(args->GetString(5), args->GetString(6));
+        worker->SetDigests(args->GetString(7), args->GetString(8));
         UnzipThreadSlot = worker;
         worker->Start();
     } else {

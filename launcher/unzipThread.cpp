@@ -12,6 +12,7 @@
 
 #include "common/handles.h"
 #include "common/stackmark.h"
+#include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
 #include "launcher/progress.h"
 #include "launcher/report_json.h"
@@ -541,7 +542,45 @@ Tunzip::Tunzip(const std::wstring& inFile, const std::wstring& outPath, const st
     FreeOnTerminate = true;
 }
 
-Tunzip::~Tunzip() = default;
+Tunzip::~Tunzip() {
+    if (FDigestThread.joinable()) {
+        FDigestStop = true;
+        FDigestThread.join();
+    }
+}
+
+// The digests are read from the start of the archive beside the extraction (whose readers go
+// to its directory at the end first, then to the entries), so the check adds no pass of its
+// own after the download: the file is still in the system's cache from there.
+void Tunzip::StartDigest() {
+    if (FWantMd5.empty()) return;
+    try {
+        FDigestThread = std::thread([this] {
+            common::TStackMark mark("unzip-digest");
+            FDigestOk = FileDigests(FInFile, FGotMd5, FWantSha256.empty() ? nullptr : &FGotSha256, &FDigestStop);
+        });
+    } catch (...) {
+        // no thread to be had: DigestVerdict reads the archive itself
+    }
+}
+
+UnzipReason Tunzip::DigestVerdict() {
+    if (FWantMd5.empty()) return UnzipReason::None;
+    if (!FDigestDone) {
+        if (FDigestThread.joinable()) FDigestThread.join();
+        else FDigestOk = FileDigests(FInFile, FGotMd5, FWantSha256.empty() ? nullptr : &FGotSha256, nullptr);
+        FDigestDone = true;
+    }
+    if (!FDigestOk) return UnzipReason::Unreadable;
+    auto same = [](std::wstring a, std::wstring b) {
+        CharUpperBuffW(a.data(), static_cast<DWORD>(a.size()));
+        CharUpperBuffW(b.data(), static_cast<DWORD>(b.size()));
+        return a == b;
+    };
+    if (!same(FGotMd5, FWantMd5) || (!FWantSha256.empty() && !same(FGotSha256, FWantSha256)))
+        return UnzipReason::Mismatch;
+    return UnzipReason::None;
+}
 
 void Tunzip::ReportToPage(int code, const std::wstring& inFile, const std::wstring& msg,
                           std::int64_t progress, const std::wstring& outPath) {
@@ -803,6 +842,9 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     // Every share ends before the outcome is known, so a failure is reported once, last.
     if (!waitOn.empty()) WaitForMultipleObjects(static_cast<DWORD>(waitOn.size()), waitOn.data(), TRUE, INFINITE);
     if (run.reason() != UnzipReason::None) throw ExtractError(run.reason(), "extraction failed");
+    // Nothing of a wrong archive is kept: no files carried into its folder, no list beside it.
+    const UnzipReason digest = DigestVerdict();
+    if (digest != UnzipReason::None) throw ExtractError(digest, "digest");
 
     if (!FCarryFolder.empty()) CarryOver(*this, FCarryFolder, FCarryListing, table, outFolder);
     // Without its list a later update still keeps the game's files (it then carries every file
@@ -814,17 +856,22 @@ void Tunzip::Execute() {
     common::TStackMark mark("unzip");
     UnzipReason why = UnzipReason::Failed;
     try {
+        StartDigest();
         ReportToPage(1, FInFile, kMsgStart, 0, FOutPath);
         ExtractArchive(FInFile, FOutPath);
-        ReportToPage(3, FInFile, kMsgDone, 100, FOutPath);
+        RunPageCallback(FFun, UnzipReportJson(3, FInFile, FOutPath, 100, kMsgDone, FGotMd5, FGotSha256));
         return;
     } catch (const ExtractError& e) {
         why = e.reason;
     } catch (...) {
     }
+    // A wrong file mostly fails to unpack first (no archive, damaged data): it is told as the
+    // wrong file it is, as a check before the unpacking would have told it.
+    if (why != UnzipReason::Mismatch && DigestVerdict() == UnzipReason::Mismatch) why = UnzipReason::Mismatch;
     // Nothing half-written stays to be taken for the game.
     Discard();
-    RunPageCallback(FFun, UnzipFailedReportJson(FInFile, FOutPath, kMsgFailed, UnzipReasonWord(why), FDeclared, FFree));
+    RunPageCallback(FFun, UnzipFailedReportJson(FInFile, FOutPath, kMsgFailed, UnzipReasonWord(why), FDeclared, FFree,
+                                                FDigestOk ? FGotMd5 : std::wstring(), FDigestOk ? FGotSha256 : std::wstring()));
 }
 
 const wchar_t* UnzipReasonWord(UnzipReason reason) {
@@ -842,6 +889,7 @@ const wchar_t* UnzipReasonWord(UnzipReason reason) {
     case UnzipReason::WriteFailed: return L"write-failed";
     case UnzipReason::NoLibrary: return L"no-library";
     case UnzipReason::CarryFailed: return L"carry-failed";
+    case UnzipReason::Mismatch: return L"mismatch";
     case UnzipReason::Failed: break;
     }
     return L"failed";

@@ -3,8 +3,10 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,7 @@ enum class UnzipReason {
     WriteFailed,  // "write-failed": any other failure to make or write a file or folder
     NoLibrary,    // "no-library": 7z.dll missing or unusable
     CarryFailed,  // "carry-failed": what the game wrote could not be copied to the new folder
+    Mismatch,     // "mismatch": the archive's digest is not the one asked for; nothing of it stays
     Failed,       // "failed": anything else
 };
 const wchar_t* UnzipReasonWord(UnzipReason reason);
@@ -57,6 +60,15 @@ public:
         FCarryFolder = folder;
         FCarryListing = listing;
     }
+    // The digests the archive must have (hexadecimal, any case; sha256 may be empty): the
+    // worker computes them as it unpacks, from a reader of its own, and keeps nothing, carries
+    // nothing over and writes no list unless they match; a wrong archive fails as "mismatch"
+    // whatever else its unpacking met. The done report and the failure report then carry the
+    // digests found ("md5", "sha256"). Empty md5: no check.
+    void SetDigests(const std::wstring& md5, const std::wstring& sha256) {
+        FWantMd5 = md5;
+        FWantSha256 = md5.empty() ? std::wstring() : sha256;
+    }
     // Records what this run made, so that a failed run leaves nothing half-written behind.
     // Any thread of the extraction.
     void Made(const std::wstring& path, bool folder);
@@ -78,6 +90,14 @@ protected:
 
 private:
     void Discard();
+    void StartDigest();
+    // Waits for the digests: None when they match or none were asked for, Mismatch, or
+    // Unreadable when the archive could not be read whole.
+    UnzipReason DigestVerdict();
+    std::wstring FWantMd5, FWantSha256, FGotMd5, FGotSha256;
+    std::thread FDigestThread;
+    std::atomic<bool> FDigestStop{false};
+    bool FDigestDone = false, FDigestOk = false;
     ui::TCriticalSection FMadeLock;
     std::vector<std::wstring> FMadeFiles, FMadeFolders;
     std::int64_t FDeclared = -1, FFree = -1;

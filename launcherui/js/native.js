@@ -74,13 +74,15 @@
       return true;
     },
     // opts: bound (bytes the files may declare in all), listing (file for the list of what was
-    // unpacked), carryFrom and carryListing (the folder of the version replaced and its list).
+    // unpacked), carryFrom and carryListing (the folder of the version replaced and its list),
+    // md5 and sha256 (the digests the archive must have: checked as it unpacks).
     unzip: function (archive, outFolder, cb, opts) {
       if (!fn('native_unzip')) return false;
       var args = [String(archive), String(outFolder), String(cb)];
       if (opts) {
         args.push(opts.bound > 0 ? String(Math.floor(opts.bound)) : '', String(opts.listing || ''),
           String(opts.carryFrom || ''), String(opts.carryListing || ''));
+        if (opts.md5) args.push(String(opts.md5), String(opts.sha256 || ''));
       }
       call('native_unzip', args);
       return true;

@@ -161,7 +161,7 @@
     }
     save();
     setTimeout(findInstalled, 0);
-    verifyAgain.forEach(C.startVerify);
+    verifyAgain.forEach(C.afterDownload);
     installAgain.forEach(C.enqueueInstall);
     setInterval(C.watchdog, 1000);
     C.startDaemon();

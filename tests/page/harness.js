@@ -208,9 +208,9 @@ function nativeDouble(cfg) {
     host('md5', [S(file), S(gid), S(cb), S(want)]).catch(() => {});
     return undefined;
   });
-  def('native_unzip', function (archive, out, cb, bound, listing, carryFrom, carryListing) {
+  def('native_unzip', function (archive, out, cb, bound, listing, carryFrom, carryListing, md5, sha256) {
     if (arguments.length < 1) return undefined;
-    const extra = [S(bound), S(listing), S(carryFrom), S(carryListing)];
+    const extra = [S(bound), S(listing), S(carryFrom), S(carryListing), S(md5), S(sha256)];
     log('native_unzip', [S(archive), S(out), S(cb)].concat(extra.slice(0, Math.max(0, arguments.length - 3))));
     host('unzip', [S(archive), S(out), S(cb)].concat(extra)).catch(() => {});
     return undefined;
@@ -502,20 +502,29 @@ class Sandbox {
   // where it is found; on any failure whatever was written goes, and the report says why.
   // Faults by archive name: 'silent', 'error' (write-failed half-way), 'disk-full' (full
   // half-way), 'in-use', or { free: bytes } for the disk's free space (else unlimited).
-  _unzip(archive, outpath, bound = '', listing = '', carryFrom = '', carryListing = '') {
-    const rep = (code, progress, msg) => ({ code, filename: archive, outpath, progress, msg });
+  // With digests it checks them as well: a wrong archive fails as 'mismatch' whatever else its
+  // unpacking meets, and keeps nothing; both reports then carry the digests found.
+  _unzip(archive, outpath, bound = '', listing = '', carryFrom = '', carryListing = '', md5 = '', sha256 = '') {
+    let found = {};
+    const rep = (code, progress, msg) => Object.assign({ code, filename: archive, outpath, progress, msg }, code === 3 ? found : {});
     const out = [rep(1, 0, '开始解压')];
     const fault = (this.faults.unzip || {})[archive.split('\\').pop()];
     if (fault === 'silent') return out;
     let total = -1, free = -1;
     const written = [];
+    let wrong = false;
     const fail = (reason) => {
       for (const f of written.reverse()) fs.rmSync(f, { force: true });
-      return out.concat([Object.assign(rep(500, 0, '解压失败'), { reason, total, free })]);
+      return out.concat([Object.assign(rep(500, 0, '解压失败'), { reason: wrong ? 'mismatch' : reason, total, free }, found)]);
     };
     const base = outpath.endsWith('\\') ? outpath : outpath + '\\';
     let buf;
     try { buf = fs.readFileSync(this.realPath(archive)); } catch { return fail('missing'); }
+    if (md5) {
+      const hex = (alg) => crypto.createHash(alg).update(buf).digest('hex').toUpperCase();
+      found = Object.assign({ md5: hex('md5') }, sha256 ? { sha256: hex('sha256') } : {});
+      wrong = found.md5 !== md5.toUpperCase() || (!!sha256 && found.sha256 !== sha256.toUpperCase());
+    }
     let entries;
     try { entries = readZip(buf); } catch { return fail('not-archive'); }
     const safe = (name) => { const parts = name.split(/[\\/]/); return !parts.includes('..') && !/^[\\/]|^[A-Za-z]:/.test(name) ? parts.join('\\') : null; };
@@ -540,6 +549,7 @@ class Sandbox {
       done += f.size;
       out.push(rep(2, total ? Math.round((done / total) * 100) : 100, '正在解压中...'));
     }
+    if (wrong) return fail('mismatch');
     if (carryFrom) {
       // What the old folder holds beyond its package's list (all of it without a list), unless
       // the new package has the name; copied, so the old folder stays whole.

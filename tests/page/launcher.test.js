@@ -25,6 +25,15 @@ function zipGame(sb, id, { name = id, exe = 'Game\\game.exe', params = '', bytes
   return { id, name, file, zip, tags: ['测试'], description, cover, url: sb.url(file), size: zip.length, md5: md5Hex(zip), package: 'zip', exe, params, web };
 }
 
+// A game shipped as an installer program: its download is checked on its own before it may run
+// (a zip package is checked by its unpacking).
+function installerGame(sb, id, { name = id, cover = 'img/covers/starfall.svg' } = {}) {
+  const file = `${id}-setup.exe`;
+  const setup = randomBytes(64 * 1024);
+  sb.setFile(file, setup);
+  return { id, name, file, cover, url: sb.url(file), size: setup.length, md5: md5Hex(setup), package: 'installer', installerParams: '/S' };
+}
+
 const ui = (page) => ({
   primary: page.locator('#detail [data-role=primary]'),
   label: page.locator('#detail .pc-label'),
@@ -93,14 +102,13 @@ test('a whole journey: download with pause and resume, verify, install and start
   await waitFor(async () => (await text(u.label)) === '正在安装', { timeout: 15000, interval: 20, message: 'install step shown' });
   await still('04-installing');
   await until(page, 'starfall', 'installed');
-  const md5Call = sb.callsOf('native_md5').at(-1);
-  assert.equal(md5Call[1], DL + 'starfall\\' + g.file, 'each game downloads into its own folder');
-  assert.equal(md5Call[3], 'lumiqOnMd5Report');
-  assert.deepEqual(codes(sb, 'lumiqOnMd5Report'), [1, 3]);
+  // The unpacking checks the package's digest as it reads it: no check before it.
+  assert.equal(sb.callsOf('native_md5').length, 0);
   const unzipCall = sb.callsOf('native_unzip').at(-1);
-  // The bound (20 × the package without an installed size), and where the list of its files goes.
+  // Each game downloads into its own folder; the bound (20 × the package without an installed
+  // size), where the list of its files goes, and the digest to check.
   assert.deepEqual(unzipCall, ['native_unzip', DL + 'starfall\\' + g.file, UPD + 'starfall\\', 'lumiqOnUnzipReport',
-    String(g.size * 20), UPD + 'starfall.files', '', '']);
+    String(g.size * 20), UPD + 'starfall.files', '', '', g.md5, '']);
   const unzipCodes = codes(sb, 'lumiqOnUnzipReport');
   assert.equal(unzipCodes[0], 1);
   assert.equal(unzipCodes.at(-1), 3);
@@ -168,7 +176,7 @@ test('an unfinished download resumes from its partial file after the launcher an
   await until(L.page, 'abyss', 'installed');
   const served = sb.requests.slice(before).filter((r) => r.name === g.file).reduce((n, r) => n + r.sent, 0);
   assert.ok(served < g.size * 0.85, `only the missing part was fetched again (${served} of ${g.size} bytes)`);
-  assert.deepEqual(codes(sb, 'lumiqOnMd5Report').slice(-2), [1, 3]);
+  assert.equal(sb.callsOf('native_unzip').at(-1)[8], g.md5, 'checked as it was unpacked');
   assert.deepEqual(L.errors, []);
 });
 
@@ -249,7 +257,8 @@ test('a mismatching digest is reported and downloading again fixes it', async (t
   assert.equal(await text(u.primary), '重新下载');
   assert.ok(await visible(u.secondary('verify')), 'verify again offered');
   assert.equal(await text(u.status('crimson')), '校验未通过');
-  assert.equal(sb.callsOf('native_unzip').length, 0, 'nothing installed from a bad package');
+  const crimsonDir = sb.realPath(UPD + 'crimson');
+  assert.equal(fs.existsSync(crimsonDir) ? fs.readdirSync(crimsonDir).length : 0, 0, 'nothing of a bad package stays');
   await sleep(200);
   await shot(L.page, '07-verify-mismatch');
 
@@ -267,7 +276,7 @@ test('failure reports of verification and installation reach the user with a way
   const broken = randomBytes(64 * 1024);
   sb.setFile('neon-1.0.zip', broken);
   const neon = { id: 'neon', name: '霓虹街区', cover: 'img/covers/neon.svg', url: sb.url('neon-1.0.zip'), size: broken.length, md5: md5Hex(broken), package: 'zip', exe: 'neon.exe' };
-  const farm = zipGame(sb, 'farm', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
+  const farm = installerGame(sb, 'farm', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
   const gone = { id: 'gone', name: '机甲先锋', cover: 'img/covers/mech.svg', url: sb.url('missing.zip'), size: 1000, md5: '0'.repeat(32), package: 'zip', exe: 'x.exe' };
   sb.writeCatalog([neon, farm, gone]);
   sb.faults.md5 = { [farm.file]: 'error' };
@@ -305,7 +314,8 @@ test('failure reports of verification and installation reach the user with a way
   assert.equal(await text(u.primary), '重新下载');
   await shot(L.page, '08-install-failed');
 
-  // Verification: a failure report, then a worker that never finishes, then success.
+  // Verification (of an installer: a zip package is checked by its unpacking): a failure report,
+  // then a worker that never finishes, then success.
   await L.page.click('.game-item[data-id="farm"]');
   await until(L.page, 'farm', 'verify-failed');
   assert.match(await text(u.error), /文件校验失败：MD5效验失败/);
@@ -319,7 +329,7 @@ test('failure reports of verification and installation reach the user with a way
   assert.equal(await text(u.primary), '重新校验');
   sb.faults.md5 = {};
   await u.primary.click();
-  await until(L.page, 'farm', 'installed');
+  await until(L.page, 'farm', 'verified');
 
   // Failed entries are not work in progress, and the downloads view can take them away.
   await sleep(1100);
@@ -476,8 +486,8 @@ test('two games that save to the same file name keep apart: cancelling one touch
 
   sb.setRate('alpha/client.zip', 0);
   await until(page, 'alpha', 'installed');
-  assert.equal(sb.callsOf('native_md5').at(-1)[1], DL + 'alpha\\client.zip');
-  assert.deepEqual(codes(sb, 'lumiqOnMd5Report'), [1, 3], 'alpha verified: its file was never touched');
+  assert.equal(sb.callsOf('native_unzip').at(-1)[1], DL + 'alpha\\client.zip');
+  assert.equal(sb.delivered.filter((d) => d[0] === 'lumiqOnUnzipReport').at(-1)[1].md5, a.md5, 'alpha verified: its file was never touched');
   assert.deepEqual(L.errors, []);
 });
 
@@ -607,7 +617,7 @@ test('a server that sends something else than the package: the cause is named, n
   assert.match(await text(u.error), /文件校验未通过/);
   assert.equal(await text(u.primary), '重新下载');
   await u.primary.click();
-  await waitFor(() => sb.delivered.filter((d) => d[1].filename && d[1].filename.endsWith(noarc.file) && d[1].code === 3).length === 2, { timeout: 20000, message: 'the second check' });
+  await waitFor(() => sb.delivered.filter((d) => d[1].filename && d[1].filename.endsWith(noarc.file) && d[1].md5).length === 2, { timeout: 20000, message: 'the second check' });
   await until(page, 'noarc', 'verify-failed');
   assert.match(await text(u.error), /^重新下载的文件仍与发布的版本不一致/);
   assert.match(await text(page.locator('#detail .ec-hint')), /再次下载很可能得到同样的文件/);
@@ -723,7 +733,7 @@ test('a server that answers with a metalink, a torrent or another file name: the
 test('after a reload an interrupted check or install waits for the user; a worker still running is followed again', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());
-  const v = zipGame(sb, 'verify', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
+  const v = installerGame(sb, 'verify', { name: '云端农场', cover: 'img/covers/cloudfarm.svg' });
   const inst = zipGame(sb, 'inst', { name: '机甲先锋', cover: 'img/covers/mech.svg' });
   sb.writeCatalog([v, inst]);
   sb.faults.md5 = { [v.file]: 'silent' };
@@ -761,7 +771,7 @@ test('after a reload an interrupted check or install waits for the user; a worke
   assert.match(await text(u.error), /校验被中断/);
   sb.faults.md5 = {};
   await u.primary.click();
-  await until(page, 'verify', 'installed');
+  await until(page, 'verify', 'verified');
 
   // An extraction under way when the page reloads is not started again; its reports still count.
   L.reportDelayMs = 700;
@@ -772,7 +782,7 @@ test('after a reload an interrupted check or install waits for the user; a worke
   await waitFor(async () => /^(等待之前的安装结果|正在安装)$/.test(await text(u.label)), { message: 'following the earlier extraction' });
   assert.equal(await u.primary.isDisabled(), true, 'no second extraction offered');
   await until(page, 'inst', 'installed');
-  assert.equal(sb.callsOf('native_unzip').length, 2, 'one extraction per game');
+  assert.equal(sb.callsOf('native_unzip').length, 1, 'the one extraction, not started again');
   assert.deepEqual(L.errors, []);
 });
 
@@ -898,7 +908,8 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   await until(page, 'starfall', 'verify-failed', 30000);
   assert.equal(await text(u.status('starfall')), '更新：校验未通过');
   assert.ok(await visible(u.secondary('play')), '1.0 still offered');
-  assert.equal(sb.callsOf('native_unzip').length, unzips, 'nothing unpacked from a bad package');
+  assert.equal(sb.callsOf('native_unzip').length, unzips + 1, 'checked as it was unpacked');
+  assert.equal(fs.existsSync(sb.realPath(UPD + 'starfall~2\\' + v11.exe)), false, 'nothing of a bad package stays');
   assert.equal(await text(u.primary), '重新下载');
   sb.setFile(v11.file, v11.zip);
   // The extraction of 1.1 stops half-way: 1.0 stays the game and plays; trying again finishes it.
@@ -913,7 +924,7 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   await page.evaluate(() => window.Lumiq.tasks.actions.install('starfall'));
   await until(page, 'starfall', 'installed', 30000);
   await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { message: 'version recorded after the swap' });
-  assert.deepEqual(sb.callsOf('native_unzip').slice(unzips).map((c) => c[2]), [UPD + 'starfall~2\\', UPD + 'starfall~2\\'], 'unpacked beside the game');
+  assert.deepEqual(sb.callsOf('native_unzip').slice(unzips).map((c) => c[2]), [UPD + 'starfall~2\\', UPD + 'starfall~2\\', UPD + 'starfall~2\\'], 'unpacked beside the game');
   const newExe = UPD + 'starfall~2\\Game\\game.exe';
   assert.match(fs.readFileSync(sb.realPath(newExe), 'utf8'), /^MZ starfall 1\.1/);
   assert.ok(!fs.existsSync(sb.realPath(oldExe)), 'the old version went to the Recycle Bin');
@@ -1314,7 +1325,7 @@ test('an update keeps what the game wrote: saves and settings move to the new ve
   await u.secondary('update').click();
   await waitFor(async () => (await page.evaluate(() => window.Lumiq.tasks.record('starfall').version)) === '1.1', { timeout: 30000, message: 'updated' });
   const call = sb.callsOf('native_unzip').at(-1);
-  assert.deepEqual(call.slice(4), [String(v11zip.length * 20), UPD + 'starfall~2.files', UPD + 'starfall\\', UPD + 'starfall.files']);
+  assert.deepEqual(call.slice(4, 8), [String(v11zip.length * 20), UPD + 'starfall~2.files', UPD + 'starfall\\', UPD + 'starfall.files']);
   const read = (rel) => fs.readFileSync(sb.realPath(UPD + 'starfall~2\\' + rel), 'utf8');
   assert.equal(read('Game\\saves\\slot1.sav'), 'level 7');
   assert.equal(read('Game\\settings.ini'), 'volume=3');
@@ -1353,11 +1364,12 @@ test('a catalogue SHA-256 is checked beside the MD5: a mismatch fails the check 
   }
   await until(L.page, 'strong', 'installed');
   await until(L.page, 'forged', 'verify-failed');
-  assert.ok(sb.callsOf('native_md5').every((c) => c[4] === 'sha256'), 'both digests asked for');
+  const asked = sb.callsOf('native_unzip');
+  assert.ok(asked.length === 2 && asked.every((c) => /^[0-9a-f]{64}$/i.test(c[9])), 'both digests asked for');
   await L.page.click('.game-item[data-id="forged"]');
   assert.match(await text(u.error), /^文件校验未通过/);
   assert.match(await L.page.evaluate(() => window.Lumiq.tasks.record('forged').errorDetail), /^文件的 SHA-256 [0-9A-F]{64}，应为 /);
-  assert.equal(sb.callsOf('native_unzip').filter((c) => c[1].endsWith(forged.file)).length, 0, 'never unpacked');
+  assert.equal(fs.existsSync(sb.realPath(UPD + 'forged\\' + forged.exe)), false, 'nothing of it stays');
   assert.deepEqual(L.errors, []);
 });
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "launcher/md5Thread.h"
 #include "launcher/unzipThread.h"
 #include "tests/win/workers_support.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct Options {
     std::uint64_t limit = 0;
     std::wstring listing, carryFrom, carryListing;
+    std::wstring md5, sha256;  // to check as it unpacks
 };
 
 // threads: 0 is one per processor, as the launcher runs it.
@@ -27,6 +29,7 @@ std::vector<Report> Extract(const std::wstring& archive, const std::wstring& out
     worker->SetSizeLimit(o.limit);
     worker->SetListingFile(o.listing);
     worker->SetCarryFrom(o.carryFrom, o.carryListing);
+    worker->SetDigests(o.md5, o.sha256);
     EXPECT_TRUE(RunToEnd(worker));
     return page.For(fun);
 }
@@ -415,6 +418,64 @@ TEST(WorkersUnzip, UpdateKeepsWhatTheGameWrote) {
     EXPECT_FALSE(Exists(out + L".files"));
     EXPECT_EQ(Tree(oldDir), before);
     EXPECT_EQ(ReadFileBytes(oldDir + L"saves\\深\\slot1.sav"), "level 7\n");
+}
+
+// The digests checked as the archive unpacks: a match installs as before and reports them; a
+// wrong archive fails as such, whatever its unpacking met, and leaves nothing: no file, no list,
+// nothing carried over from the version it was to replace.
+TEST(WorkersUnzip, ChecksTheArchiveDigestsAsItUnpacks) {
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> real;  // archive: MD5, SHA-256
+    for (const wchar_t* name : {L"game_v2.zip", L"plain.zip", L"damaged.zip"}) {
+        std::wstring md5, sha;
+        ASSERT_TRUE(FileDigests(WorkPath(name), md5, &sha, nullptr));
+        real[name] = {md5, sha};
+    }
+    const std::wstring oldDir = WorkPath(L"digest_old\\");
+    CreateDirectoryW(oldDir.c_str(), nullptr);
+    WriteText(oldDir + L"slot1.sav", "level 7\n");
+    auto lower = [](std::wstring s) { CharLowerBuffW(s.data(), static_cast<DWORD>(s.size())); return s; };
+    const std::wstring wrongMd5(32, L'0'), wrongSha(64, L'0');
+    const struct {
+        const wchar_t* archive;
+        const wchar_t* out;
+        bool md5Right, withSha, shaRight;
+        const char* reason;  // empty: installs
+    } cases[] = {
+        {L"game_v2.zip", L"digest_ok", true, true, true, ""},
+        {L"game_v2.zip", L"digest_md5only", true, false, false, ""},
+        {L"game_v2.zip", L"digest_badmd5", false, false, false, "mismatch"},
+        {L"game_v2.zip", L"digest_badsha", true, true, false, "mismatch"},
+        {L"plain.zip", L"digest_noarc", false, false, false, "mismatch"},    // a wrong file is told as one
+        {L"plain.zip", L"digest_noarc_ok", true, false, false, "not-archive"},
+        {L"damaged.zip", L"digest_damaged", false, false, false, "mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.out));
+        const std::wstring archive = WorkPath(c.archive), out = WorkPath(c.out);
+        const auto& [md5, sha] = real[c.archive];
+        Options o;
+        o.md5 = c.md5Right ? lower(md5) : wrongMd5;  // any case
+        o.sha256 = !c.withSha ? L"" : c.shaRight ? sha : wrongSha;
+        o.listing = out + L".files";
+        o.carryFrom = oldDir;
+        const auto reports = Extract(archive, out, o);
+        ASSERT_FALSE(reports.empty());
+        const auto& end = reports.back();
+        EXPECT_EQ(Wide(end.json.value("md5", std::string())), md5) << "the digest found";
+        EXPECT_EQ(Wide(end.json.value("sha256", std::string())), c.withSha ? sha : L"");
+        if (!*c.reason) {
+            EXPECT_EQ(end.code(), 3) << Utf8(end.script);
+            EXPECT_EQ(ReadFileBytes(out + L"\\game.exe"), "version 2\n");
+            EXPECT_EQ(ReadFileBytes(out + L"\\slot1.sav"), "level 7\n");
+            EXPECT_TRUE(Exists(out + L".files"));
+        } else {
+            EXPECT_EQ(end.code(), 500) << Utf8(end.script);
+            EXPECT_EQ(Reason(reports), c.reason);
+            EXPECT_FALSE(Exists(out));
+            EXPECT_FALSE(Exists(out + L".files"));
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(oldDir + L"slot1.sav"), "level 7\n");
 }
 
 TEST(WorkersUnzip, EntryPathRules) {

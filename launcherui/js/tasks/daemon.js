@@ -186,7 +186,7 @@
       setPhase(r, 'downloaded', { userPaused: false, autoRetries: 0 });
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       notice('ok', gameOf(r).name + ' 下载完成');
-      C.startVerify(r.gameId);
+      C.afterDownload(r.gameId);
     } else if (s.status === 'error') {
       x.status = null;
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);

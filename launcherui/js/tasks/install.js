@@ -1,6 +1,7 @@
 /*
  * Installation: the queue of verified packages, unpacked one at a time by the native_unzip
  * worker, and updates, which unpack beside the installed version and replace it only when whole.
+ * A downloaded package comes here unchecked: the worker checks its digests as it unpacks.
  */
 (function () {
   'use strict';
@@ -76,10 +77,13 @@
       x.lastReportAt = Date.now();
       C.installing = id;
       setPhase(r, 'installing', { error: '', errorKind: '' });
-      // An update takes along what the game wrote into the folder in use (saves, settings).
+      // An update takes along what the game wrote into the folder in use (saves, settings). The
+      // worker checks the package's digests as it unpacks and keeps nothing of a wrong one,
+      // whether or not a check ran before.
       L.native.unzip(r.file, target, CALLBACK, {
         bound: sizeBound(g), listing: listingOf(target),
-        carryFrom: r.update ? r.installDir : '', carryListing: r.update ? listingOf(r.installDir) : ''
+        carryFrom: r.update ? r.installDir : '', carryListing: r.update ? listingOf(r.installDir) : '',
+        md5: g.md5 || '', sha256: g.sha256 || ''
       });
     }
     changed();
@@ -169,6 +173,12 @@
       finishInstall(r);
     },
     error: function (r, g, x, rep) {
+      if (rep.reason === 'mismatch') {
+        x.progress = null;
+        C.judgeDigests(r, g, rep);
+        finishInstall(r);
+        return;
+      }
       var f = failureWords(r, g, x, rep), short = f.short;
       delete f.short;
       f.errorDetail = '解压程序：' + (rep.msg || '解压失败') + (rep.reason ? '（' + rep.reason + '）' : '') +

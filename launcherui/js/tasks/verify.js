@@ -1,5 +1,6 @@
 /*
- * The check of a finished download against the catalogue's digest, by the native_md5 worker.
+ * The check of a finished download against the catalogue's digest: by the native_md5 worker for
+ * installers and when the player asks for it, by the unpacking itself for zip packages.
  */
 (function () {
   'use strict';
@@ -44,6 +45,68 @@
     L.native.md5(r.file, r.verifyGid, CALLBACK, g.sha256 ? 'sha256' : '');
   }
 
+  // A zip package's download goes to the unpacking at once: its worker computes the digests
+  // from the archive as it unpacks and keeps nothing unless they match, so the check costs no
+  // pass of its own. Installers, which are run rather than unpacked, are checked first, and so
+  // is a package without a digest (which the check refuses).
+  function afterDownload(id) {
+    var r = rec(id), g = games[id];
+    if (!r || !g) return;
+    if (g.package === 'installer' || !g.md5 || !L.native.has('native_unzip')) { startVerify(id); return; }
+    setPhase(r, 'verified', { error: '', errorKind: '' });
+    C.enqueueInstall(id);
+  }
+
+  // The digests a worker found against the catalogue's (the check's report, or the unpacking's
+  // when it refused the archive): verified, or why not in the player's words.
+  function judgeDigests(r, g, rep) {
+    var got = String(rep.md5 || '').toUpperCase();
+    var want = String(g.md5).toUpperCase();
+    // Both digests must match when the catalogue gives both; a report without the second
+    // one checked nothing more.
+    if (got === want && g.sha256) {
+      var gotSha = String(rep.sha256 || '').toUpperCase(), wantSha = String(g.sha256).toUpperCase();
+      if (gotSha !== wantSha) {
+        setPhase(r, 'verify-failed', gotSha ? {
+          error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏或被篡改',
+          errorHint: '请重新下载',
+          errorDetail: '文件的 SHA-256 ' + gotSha + '，应为 ' + wantSha,
+          errorKind: 'mismatch', gotMd5: got
+        } : {
+          error: '文件校验失败：没有得到文件的 SHA-256 校验值', errorHint: '请点“重新校验”再试一次', errorKind: 'report'
+        });
+        notice('error', g.name + ' 文件校验未通过');
+        return;
+      }
+    }
+    if (got === want) {
+      setPhase(r, 'verified', { error: '', errorKind: '' });
+      notice('ok', g.name + ' 文件校验通过');
+      afterVerified(r);
+    } else if (got === EMPTY_MD5) {
+      setPhase(r, 'verify-failed', { error: '找不到已下载的文件或文件为空，请重新下载', errorKind: 'missing' });
+      notice('error', g.name + ' 校验失败：找不到文件');
+    } else if (r.prevMd5 === got) {
+      // The same wrong file twice: the server sends it, another download will not help.
+      setPhase(r, 'verify-failed', {
+        error: '重新下载的文件仍与发布的版本不一致：服务器发送的不是这个版本的安装包',
+        errorHint: '再次下载很可能得到同样的文件；请稍后再试或联系客服',
+        errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
+        errorKind: 'wrongfile', gotMd5: got
+      });
+      notice('error', g.name + ' 校验未通过：服务器发送的文件不对');
+    } else {
+      setPhase(r, 'verify-failed', {
+        error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏',
+        errorHint: '请重新下载',
+        errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
+        errorKind: 'mismatch',
+        gotMd5: got
+      });
+      notice('error', g.name + ' 文件校验未通过');
+    }
+  }
+
   function afterVerified(r) {
     var g = gameOf(r);
     if (g && g.package !== 'installer') C.enqueueInstall(r.gameId);
@@ -58,52 +121,8 @@
       return r;
     },
     done: function (r, g, x, rep) {
-      var got = String(rep.md5 || '').toUpperCase();
-      var want = String(g.md5).toUpperCase();
       x.progress = null;
-      // Both digests must match when the catalogue gives both; a report without the second
-      // one checked nothing more.
-      if (got === want && g.sha256) {
-        var gotSha = String(rep.sha256 || '').toUpperCase(), wantSha = String(g.sha256).toUpperCase();
-        if (gotSha !== wantSha) {
-          setPhase(r, 'verify-failed', gotSha ? {
-            error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏或被篡改',
-            errorHint: '请重新下载',
-            errorDetail: '文件的 SHA-256 ' + gotSha + '，应为 ' + wantSha,
-            errorKind: 'mismatch', gotMd5: got
-          } : {
-            error: '文件校验失败：没有得到文件的 SHA-256 校验值', errorHint: '请点“重新校验”再试一次', errorKind: 'report'
-          });
-          notice('error', g.name + ' 文件校验未通过');
-          return;
-        }
-      }
-      if (got === want) {
-        setPhase(r, 'verified', { error: '', errorKind: '' });
-        notice('ok', g.name + ' 文件校验通过');
-        afterVerified(r);
-      } else if (got === EMPTY_MD5) {
-        setPhase(r, 'verify-failed', { error: '找不到已下载的文件或文件为空，请重新下载', errorKind: 'missing' });
-        notice('error', g.name + ' 校验失败：找不到文件');
-      } else if (r.prevMd5 === got) {
-        // The same wrong file twice: the server sends it, another download will not help.
-        setPhase(r, 'verify-failed', {
-          error: '重新下载的文件仍与发布的版本不一致：服务器发送的不是这个版本的安装包',
-          errorHint: '再次下载很可能得到同样的文件；请稍后再试或联系客服',
-          errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
-          errorKind: 'wrongfile', gotMd5: got
-        });
-        notice('error', g.name + ' 校验未通过：服务器发送的文件不对');
-      } else {
-        setPhase(r, 'verify-failed', {
-          error: '文件校验未通过：下载的文件与发布的版本不一致，可能已损坏',
-          errorHint: '请重新下载',
-          errorDetail: '文件的 MD5 ' + got + '，应为 ' + want,
-          errorKind: 'mismatch',
-          gotMd5: got
-        });
-        notice('error', g.name + ' 文件校验未通过');
-      }
+      judgeDigests(r, g, rep);
     },
     error: function (r, g, x, rep) {
       x.progress = null;
@@ -113,4 +132,6 @@
   });
 
   C.startVerify = startVerify;
+  C.afterDownload = afterDownload;
+  C.judgeDigests = judgeDigests;
 })();
