@@ -389,6 +389,18 @@ TEST_F(Bridge, WorkersReportToThePage) {
     scripts = l.ScriptsSince(mark);
     EXPECT_NE(scripts.back().find(L"\"reason\":\"too-large\",\"total\":460,"), std::wstring::npos) << simtest::Utf8(scripts.back());
     EXPECT_EQ(GetFileAttributesW((dir + L"out_bound").c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
+
+    // So do the digests at the end: an archive that is not the one they name is refused.
+    mark = l.driver.Mark();
+    Call(L"native_unzip", {Str(dir + L"game.zip"), Str(dir + L"out_digest"), Str(L"onDigest"), Str(L""), Str(L""),
+                           Str(L""), Str(L""), Str(std::wstring(32, L'0')), Str(L"")});
+    ASSERT_TRUE(WaitUntil([&] {
+        auto s = l.ScriptsSince(mark);
+        return std::any_of(s.begin(), s.end(), [](auto& c) { return c.find(L"\"code\":500") != std::wstring::npos; });
+    }, 15000));
+    scripts = l.ScriptsSince(mark);
+    EXPECT_NE(scripts.back().find(L"\"reason\":\"mismatch\""), std::wstring::npos) << simtest::Utf8(scripts.back());
+    EXPECT_EQ(GetFileAttributesW((dir + L"out_digest").c_str()), INVALID_FILE_ATTRIBUTES) << "nothing kept";
 }
 
 // A game's program runs when a process's program is that file, however the page spells its
