@@ -3,7 +3,8 @@
 // 7z.dll), against a power user's own tools under the same Wine: the folder's aria2c.exe
 // downloading the same package from the same server, then 7-Zip's 7z.exe x. The player tests'
 // platform serves the packages. Prints where the page's time goes, from its own words sampled
-// every 100 ms (the download, the check, the unpack, and what lies between them).
+// every 100 ms (the download, the unpacking, which checks the digest as it reads, and what lies
+// between them).
 // usage: unshare -n bash -c 'ip link set lo up; node benchmarks/install.js'  (after scripts/release)
 // env: INSTALL_MIB (package sizes in MiB, default "150 600"), ROUNDS (default 2)
 const fs = require('node:fs');
