@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
-const { REPO, wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
+const { REPO, wineEnvironment, appFolder, processesMatching, waitFor } = require('./wine');
 const { devTools, connect } = require('./devtools');
 
 const PORT = 9346;
@@ -65,6 +65,18 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
   const launcher = wine.start(dir, 'launcher.exe', [],
     { NUVRA_ENGINE_DEBUG_PORT: String(PORT), NUVRA_RECORD: win(record) });
   const probe = async (...args) => wine.start(dir, 'launcher_probe.exe', args).exited;
+  // The programs the launcher started from its folder that still run (the recorders write as they end).
+  const started = () => processesMatching(new RegExp(`${path.basename(dir)}.(game|Vormel)\\.exe`, 'i'));
+  // Returns once the launcher's window has handled every message posted to it before: its answer
+  // to its own size (window.IsZoomed), posted behind them, has reached the page.
+  const windowCaughtUp = async () => {
+    const before = await page.evaluate(`(() => { if (!window.sizesTold) { const told = window.IsZoomed;
+      window.sizesTold = [0]; window.IsZoomed = (...a) => { window.sizesTold[0]++; return told && told(...a); }; }
+      return window.sizesTold[0]; })()`);
+    assert.strictEqual(await probe('post-size'), 0);
+    await waitFor(async () => (await page.evaluate('window.sizesTold[0]')) > before,
+      { timeout: 30000, message: 'the window\'s answer to its own size in the page' });
+  };
 
   const page = await connect(await waitFor(async () => (await pageTargets()).find((x) => x.url.endsWith('/launcherui/index.html')),
     { timeout: 240000, message: 'the launcher page' }));
@@ -73,6 +85,16 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
   const pageUrl = await page.evaluate('location.href');
   await page.evaluate('window.kept = "this document"');
   const sameDocument = async () => (await page.evaluate('location.href')) === pageUrl && (await page.evaluate('window.kept')) === 'this document';
+  // How the engine tells the end of a navigation of the page or its frames: refused, its document
+  // request ends cancelled; a data: address for the whole page the engine refuses itself, saying
+  // so; let through, the frame navigates.
+  const told = [];
+  page.on((m) => { if (/^(Network\.loadingFailed|Log\.entryAdded|Page\.frameNavigated)$/.test(m.method)) told.push(m); });
+  for (const domain of ['Page', 'Network', 'Log']) await page.send(`${domain}.enable`);
+  const navigationEnded = (mark, what) => waitFor(() => told.slice(mark).some((m) =>
+    (m.method === 'Network.loadingFailed' && m.params.type === 'Document')
+    || (m.method === 'Log.entryAdded' && /navigate top frame to data URL/.test(m.params.entry.text))
+    || m.method === 'Page.frameNavigated'), { timeout: 60000, message: `the end of ${what}` });
 
   await t.test('the answering functions, by their arguments', async () => {
     const folder = win(dir) + '\\';
@@ -206,7 +228,9 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
     for (const [expression, words] of cases.filter(([, w]) => w)) {
       await waitFor(() => recorded().includes(words), { timeout: 30000, message: `the effect of ${expression}` });
     }
-    await sleep(2000);
+    // Whatever the earlier requests started was started before the last one: once none of it runs,
+    // all of it has written its record.
+    await waitFor(() => started().length === 0, { timeout: 60000, message: 'the programs started from the folder ended' });
     const lines = recorded().split('\n').filter(Boolean);
     assert.strictEqual(lines.length, 2 * (cases.filter(([, w]) => w).length + 1), recorded());
     assert.match(recorded(), /Vormel\.exe" -UYWJj\n/);
@@ -218,7 +242,11 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       'native_system_cmd("hideapp ")', 'native_system_cmd()'];
     for (const expression of refused) await page.evaluate(expression);
     await page.evaluate('native_system_cmd("no-such-word")');
-    await sleep(2000);
+    // A request carried out after them: the browser process has handled the words, and what they
+    // posted to the window the window has handled once it caught up.
+    await page.evaluate(`native_exec(${js(win(path.join(dir, 'game.exe')))}, 'after-the-words', 0)`);
+    await waitFor(() => recorded().includes('after-the-words'), { timeout: 60000, message: 'the request after the words carried out' });
+    await windowCaughtUp();
     assert.strictEqual(await probe('visible'), 1, 'no refused word hides the window');
 
     for (const [how, show] of [['a click on the tray icon', ['tray-click']], ['the tray menu\'s 打开', ['tray-menu', '1']]]) {
@@ -360,12 +388,14 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       ['a ctrl click on a link', () => page.click(at[0], at[1], { modifiers: 2 })],
       ['a shift click on a link', () => page.click(at[0], at[1], { modifiers: 8 })],
     ];
+    // Last, a pop-up the page waits for: its answer comes from the browser process once it has
+    // decided on every request the frame sent before, and made whatever window it let through.
+    tries.push(['window.open once more, after the others', () => page.evaluate(`window.open('${base}/pop-last', '_blank')`, { userGesture: true })]);
     for (const [how, attempt] of tries) {
       const opened = await attempt();
       assert.ok(opened === null || opened === undefined, `${how}: ${js(opened)}`);
       assert.strictEqual(await page.evaluate('1 + 1'), 2, `${how}: the page answers`);
     }
-    await sleep(3000);
     assert.deepStrictEqual((await targets()).filter((x) => x.type === 'page').map((x) => x.url), [pageUrl]);
     assert.deepStrictEqual(hits.filter((h) => h.startsWith('/pop')), [], 'no pop-up loaded anything');
     assert.ok(await sameDocument());
@@ -377,8 +407,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     const outcome = await page.evaluate(`documentPictureInPicture.requestWindow({ width: 320, height: 240 })
       .then((w) => { w.document.body.innerHTML = '<p>own window'; return 'opened'; }, (e) => 'refused: ' + e.name)`,
     { userGesture: true });
+    // The refusal is the browser process's answer: no window of it came or comes.
     assert.match(outcome, /^refused/);
-    await sleep(1500);
     assert.deepStrictEqual((await targets()).filter((x) => x.type === 'page').map((x) => x.url), [pageUrl]);
     assert.strictEqual(await page.evaluate('documentPictureInPicture.window'), null);
     assert.ok(await sameDocument());
@@ -406,9 +436,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     ];
     for (const [what, how] of attempts) {
       await page.evaluate('window.kept = "this document", 1').catch(() => {});
+      const mark = told.length;
       if (typeof how === 'string') await page.evaluate(`${how}, 1`, { userGesture: true }).catch(() => {});
       else await page.send('Page.navigate', how).catch(() => {});
-      await sleep(2000);
+      await navigationEnded(mark, what);
       // Refused, or turned back: either way the launcher's page with its functions.
       await waitFor(async () => (await page.evaluate('[location.href, typeof native_getversion]').catch(() => null))
         ?.join() === [pageUrl, 'function'].join(), { timeout: 60000, message: `the launcher's page after ${what}` });
@@ -426,10 +457,19 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     await page.evaluate(`new Promise((resolve) => { const f = document.createElement('iframe'); f.id = 'outer';
       f.onload = () => resolve(1); f.src = ${js(`${base}/outer`)}; document.body.append(f); })`);
     await waitFor(() => hits.slice(mark).includes('/outer'), { timeout: 30000, message: 'the remote frame' });
-    // Its own frame's failure is reported to the engine's host as it loads; a page's round trip
-    // through the engine thread after it, and the box would be up by then.
-    await waitFor(async () => (await targets()).some((x) => x.url === `${base}/outer`), { timeout: 30000, message: 'the remote frame\'s target' });
-    await sleep(3000);
+    // Its own frame's failure is reported to the launcher as the error page commits; once the
+    // window has caught up with what that report posted to it, a box would be up.
+    const outerTarget = await waitFor(async () => (await targets()).find((x) => x.url === `${base}/outer`),
+      { timeout: 30000, message: 'the remote frame\'s target' });
+    const outer = await connect(outerTarget);
+    try {
+      await waitFor(async () => ((await outer.send('Page.getFrameTree')).frameTree.childFrames || [])
+        .some(({ frame }) => (frame.unreachableUrl || '').endsWith('/inner') || frame.url.startsWith('chrome-error:')),
+      { timeout: 30000, message: 'the inner frame\'s error page' });
+    } finally {
+      outer.close();
+    }
+    await windowCaughtUp();
     assert.strictEqual(await probe('message-box'), 0, 'no message box');
     assert.strictEqual(await probe('visible'), 1);
     assert.ok(launcher.child.exitCode === null, 'the launcher runs');
@@ -453,10 +493,11 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     ];
     for (const [what, how, outcome] of away) {
       await page.evaluate('window.kept = "this document", 1');
+      const mark = told.length;
       if (typeof how === 'string') await page.evaluate(`${how}, 1`, { userGesture: true }).catch(() => {});
       else await page.send('Page.navigate', how).catch(() => {});
       if (outcome === 'refused') {
-        await sleep(1500);
+        await navigationEnded(mark, what);
         assert.ok(await sameDocument(), `after ${what}`);
         continue;
       }
@@ -485,8 +526,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     await waitFor(() => page.evaluate('window.drops.includes("drop:text/plain")'), { timeout: 30000, message: 'the text dropped in the page' });
     await page.evaluate('window.drops = [], 1');
     assert.strictEqual(await probe('drop', win(path.join(dir, 'evil.html'))), 0, 'a file is refused');
-    await sleep(1500);
-    assert.deepStrictEqual(await page.evaluate('window.drops'), [], 'the page saw no file');
+    // A text dropped after it reaches the page once the file's drag is over.
+    assert.notStrictEqual(await probe('drop-text', 'after the file'), 0);
+    await waitFor(() => page.evaluate('window.drops.includes("drop:text/plain")'), { timeout: 30000, message: 'the text dropped after the file' });
+    assert.deepStrictEqual(await page.evaluate('window.drops.filter((d) => !d.endsWith(":text/plain"))'), [], 'the page saw no file');
     assert.strictEqual(await page.evaluate('location.search'), '?again');
   });
 

@@ -7,6 +7,9 @@
 //                                   go: the drop effect the window accepted (0: refused)
 //   launcher_probe drop-text TEXT   the same with a piece of text
 //   launcher_probe message-box      1 while the launcher shows a message box ("提示"), else 0
+//   launcher_probe post-size        posts the window its own size again; 0 once posted. The window
+//                                   tells the page (window.IsZoomed) when it handles it: by then it
+//                                   has handled every message posted to it before
 #include <windows.h>
 #include <ole2.h>
 #include <shlobj.h>
@@ -157,6 +160,12 @@ int wmain(int argc, wchar_t** argv) {
         wchar_t caption[16] = L"";
         if (box) GetWindowTextW(box, caption, 16);
         return box && IsWindowVisible(box) && lstrcmpW(caption, L"提示") == 0 ? 1 : 0;
+    }
+    if (what == L"post-size") {
+        RECT r{};
+        GetClientRect(main, &r);
+        const WPARAM kind = IsZoomed(main) ? SIZE_MAXIMIZED : IsIconic(main) ? SIZE_MINIMIZED : SIZE_RESTORED;
+        return PostMessageW(main, WM_SIZE, kind, MAKELPARAM(r.right, r.bottom)) ? 0 : 4;
     }
     if (what == L"tray-click") return PostMessageW(TrayOf(main), kTrayNotify, 1, WM_LBUTTONUP) ? 0 : 4;
     if (what == L"tray-menu" && argc > 2)
