@@ -14,6 +14,7 @@ const zlib = require('node:zlib');
 const net = require('node:net');
 const { spawn } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
+const { rangeAnswer } = require('../support/http_range');
 const { chromium } = require('playwright-core');
 
 const REPO = path.resolve(__dirname, '..', '..');
@@ -272,6 +273,7 @@ class Sandbox {
     sb.files = {};
     sb.requests = [];
     sb.calls = [];
+    sb.marks = [];
     sb.delivered = [];
     sb.faults = {};
     sb.inUse = new Set();
@@ -367,19 +369,10 @@ class Sandbox {
     const fault = (this.faults.serve || {})[entry.name];
     if (fault && fault.downUntil && Date.now() < fault.downUntil) { req.socket.destroy(); return; }
     if (fault && fault.status) { res.writeHead(fault.status); res.end('fault'); return; }
-    const size = f.data.length;
-    let start = 0, end = size - 1, status = 200;
-    const r = /^bytes=(\d+)-(\d*)$/.exec(range);
-    if (r) {
-      start = Number(r[1]);
-      if (r[2]) end = Math.min(Number(r[2]), size - 1);
-      if (start >= size) { res.writeHead(416, { 'Content-Range': `bytes */${size}` }); res.end(); return; }
-      status = 206;
-    }
-    const headers = Object.assign({ 'Content-Type': 'application/octet-stream' }, f.headers,
-      { 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes' });
-    if (status === 206) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
-    res.writeHead(status, headers);
+    const answer = rangeAnswer(range, f.data.length);
+    if (answer.status === 416) { res.writeHead(416, answer.headers); res.end(); return; }
+    const { start, end } = answer;
+    res.writeHead(answer.status, Object.assign({ 'Content-Type': 'application/octet-stream' }, f.headers, answer.headers));
     if (req.method === 'HEAD') { res.end(); return; }
     let pos = start;
     const step = () => {
@@ -606,6 +599,7 @@ class Sandbox {
     };
     await context.exposeBinding('__lumiqNativeHost', (_src, op, args) => {
       if (op === 'call') { this.calls.push(args); return null; }
+      if (op === 'mark') { this.marks.push(args[0]); return null; }
       if (op === 'md5') { deliver(args[2], this._md5(args[0], args[1], args[3])); return null; }
       if (op === 'unzip') { deliver(args[2], this._unzip(args[0], args[1], ...args.slice(3))); return null; }
       return null;
@@ -626,6 +620,15 @@ class Sandbox {
   }
 
   callsOf(name) { return this.calls.filter((c) => c[0] === name); }
+
+  // Returns once every call the page made to the native functions before it (in an earlier task
+  // of the page, its promise callbacks included) is in this.calls: a mark sent after them comes
+  // through the same binding, in order.
+  async callsDelivered(page) {
+    const mark = this.marks.length + 1 + Math.random();
+    await page.evaluate((m) => window.__lumiqNativeHost('mark', [m]), mark);
+    await waitFor(() => this.marks.includes(mark), { message: 'the page\'s calls delivered' });
+  }
 
   async dispose() {
     for (const l of this.launchers.splice(0)) await l.context.close().catch(() => {});

@@ -941,7 +941,7 @@ test('game updates from the platform: 1.0 to 1.1 in a folder beside the game; a 
   await waitFor(async () => (await text(u.status('starfall'))) === '需要更新', { message: 'required update' });
   assert.equal(await text(u.primary), '更新');
   await page.evaluate(() => window.Lumiq.tasks.actions.play('starfall'));
-  await sleep(300);
+  await sb.callsDelivered(page);
   assert.equal(sb.callsOf('native_exec').length, 2, 'not started');
   await shot(page, '34-update-required');
   // No room for the update: it does not start, and the player learns how much is missing.
@@ -1156,7 +1156,7 @@ test('the close button asks while a download runs, minimising to the tray by def
   for (const [how, want] of [['Escape', ''], ['Enter', 'hideapp']]) {
     if (!(await visible(page.locator('.modal-exit')))) await close();
     await page.keyboard.press(how);
-    await sleep(300);
+    await sb.callsDelivered(page);
     assert.equal(words().join(), want, how);
     sb.calls.length = 0;
   }

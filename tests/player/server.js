@@ -4,6 +4,7 @@
 // file, a point where sending stops until released), every request recorded. It can be stopped
 // and started again on the same port, as a server that goes away and comes back.
 const http = require('node:http');
+const { rangeAnswer } = require('../support/http_range');
 
 class GameServer {
   constructor() {
@@ -61,19 +62,11 @@ class GameServer {
     this.requests.push(entry);
     res.on('close', () => { entry.ended = true; });
     if (!f) { res.writeHead(404); res.end(); return; }
-    const size = f.data.length;
-    let start = 0, end = size - 1, status = 200;
-    const r = /^bytes=(\d+)-(\d*)$/.exec(range);
-    if (r) {
-      start = Number(r[1]);
-      if (r[2]) end = Math.min(Number(r[2]), size - 1);
-      if (start >= size) { res.writeHead(416, { 'Content-Range': `bytes */${size}` }); res.end(); return; }
-      status = 206;
-    }
+    const answer = rangeAnswer(range, f.data.length);
+    if (answer.status === 416) { res.writeHead(416, answer.headers); res.end(); return; }
+    const { start, end } = answer;
     entry.start = start;
-    const headers = { 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes', 'Content-Type': 'application/octet-stream' };
-    if (status === 206) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
-    res.writeHead(status, headers);
+    res.writeHead(answer.status, { 'Content-Type': 'application/octet-stream', ...answer.headers });
     if (req.method === 'HEAD') { res.end(); return; }
     let pos = start;
     const tickMs = 50;
