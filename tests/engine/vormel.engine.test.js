@@ -4,9 +4,12 @@
 // would: start-up and hand-offs (early and late), pop-ups, links opened in a new tab, the user
 // agent, `cmd` in the pages, the close.
 //
-// Pages are driven over plain DevTools connections, one per page target: a client that attaches
-// itself to every new target (as Playwright's connectOverCDP does) holds each pop-up at its
-// start until it resumes it, which froze the opener and left the pop-up blank here.
+// Pages are driven over plain DevTools connections, one per page target. A client that attaches
+// itself to every new target (Target.setAutoAttach, as Playwright's connectOverCDP does) must not
+// be used: on this engine a pop-up that keeps its opener (window.open without noopener, from a
+// script or a click) then never starts, even when the client resumes it, and its opener's script
+// stays inside window.open for good (a tab with no address; noopener pop-ups and target=_blank
+// links still open).
 const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
@@ -95,6 +98,43 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     await sleep(3000);
     assert.ok(!(await targetOf(`${base}/brief`)), 'no tab of a pop-up that closed itself');
     assert.strictEqual(await opener.evaluate('1 + 1'), 2);
+  });
+
+  await t.test('a scripted pop-up opens its address in the shown tab and its opener runs on', async () => {
+    // An evaluate still answers while the page's own script is stuck (DevTools runs it from a
+    // loop of its own), so the opener is seen running by its timer, which only the page's loop runs.
+    await opener.evaluate('window.ticks = window.ticks || (setInterval(() => window.ticks++, 50), 1), 1');
+    const ticking = async (what) => {
+      const before = await opener.evaluate('window.ticks');
+      await waitFor(async () => (await opener.send('Runtime.evaluate', { expression: 'window.ticks', returnByValue: true }, 10000))
+        .result.value > before, { timeout: 10000, message: `the opener's timer running after ${what}` });
+    };
+    // [what, expression run with a user gesture, what the evaluate gives: its value or its error]
+    const rows = [
+      ['window.open', (u) => `window.open('${u}', '_blank'), 'after'`, 'after'],
+      ['window.open with noopener', (u) => `window.open('${u}', '_blank', 'noopener'), 'after'`, 'after'],
+      ['about:blank, then its location set', (u) => `(window.open('about:blank', '_blank').location = '${u}'), 'after'`, 'after'],
+      ['the pop-up\'s window as the value', (u) => `window.open('${u}', '_blank')`, { type: 'object', className: 'Window' }],
+      // The engine cannot copy another window out by value: that one evaluate fails, nothing more.
+      ['the pop-up\'s window as the value, by value', (u) => `window.open('${u}', '_blank')`, /Object reference chain is too long/],
+    ];
+    for (const [what, expression, gives] of rows) {
+      const url = `${base}/scripted-${what.replace(/\W+/g, '-')}`;
+      const byValue = what.endsWith('by value');
+      const answer = await opener.send('Runtime.evaluate', { expression: expression(url), userGesture: true, returnByValue: byValue || typeof gives === 'string' }, 10000)
+        .then((r) => r, (e) => ({ failed: e.message }));
+      if (gives instanceof RegExp) assert.match(answer.failed || JSON.stringify(answer), gives, what);
+      else if (typeof gives === 'string') assert.strictEqual(answer.result && answer.result.value, gives, `${what}: ${JSON.stringify(answer)}`);
+      else assert.deepStrictEqual({ type: answer.result.type, className: answer.result.className }, gives, what);
+      const popup = await connect(await waitTarget(url, `the tab of ${what}`));
+      try {
+        await waitFor(() => popup.evaluate(`location.href === ${JSON.stringify(url)} && document.readyState === 'complete' && !document.hidden`),
+          { timeout: 30000, message: `the tab of ${what} shown at its address` });
+      } finally {
+        popup.close();
+      }
+      await ticking(what);
+    }
   });
 
   await t.test('a link opened in a new tab leaves the tab it was clicked in where it is', async () => {
