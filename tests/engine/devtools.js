@@ -71,4 +71,17 @@ async function connect(target) {
   };
 }
 
-module.exports = { devTools, connect };
+// The browser's own DevTools connection, which hears every target come and go (it attaches to
+// none, so no pop-up is held at its start). seen: the Target.* events, oldest first; known: the
+// targets there were when it connected.
+async function targetEvents(port) {
+  const version = await (await fetch(`http://127.0.0.1:${port}/json/version`)).json();
+  const browser = await connect({ webSocketDebuggerUrl: version.webSocketDebuggerUrl });
+  const seen = [];
+  browser.on((m) => { if (m.method.startsWith('Target.')) seen.push(m); });
+  await browser.send('Target.setDiscoverTargets', { discover: true });
+  const known = new Set(seen.filter((m) => m.method === 'Target.targetCreated').map((m) => m.params.targetInfo.targetId));
+  return { seen, known, close: () => browser.close() };
+}
+
+module.exports = { devTools, connect, targetEvents };

@@ -12,20 +12,17 @@
 // links still open).
 const test = require('node:test');
 const assert = require('node:assert');
-const http = require('node:http');
-const fs = require('node:fs');
-const path = require('node:path');
-const { devTools, connect } = require('./devtools');
-const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
+const { devTools, connect, targetEvents } = require('./devtools');
+const { processesMatching, waitFor, sleep } = require('./wine');
+const { vormelSession } = require('./vormel_session');
 
 const PORT = 9342;
-const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 
 const { pageTargets, targetOf, waitTarget } = devTools(PORT);
 
 test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
   const hits = [];
-  const server = http.createServer((req, res) => {
+  const { base, mine, start } = await vormelSession(t, PORT, (req, res) => {
     hits.push(req.url);
     res.setHeader('content-type', 'text/html; charset=utf-8');
     if (req.url.startsWith('/opener')) {
@@ -36,22 +33,13 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     }
     res.end(`<!doctype html><title>page ${req.url}</title><p>${req.url}`);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  const base = `http://127.0.0.1:${server.address().port}`;
-
-  const dir = appFolder('vormel');
-  const wine = wineEnvironment();
-  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
-  const mine = new RegExp(path.basename(dir));
 
   // A second start while the first has no window yet: the engine lets one browser process run
   // per cache folder and hands the other's command line over. Both addresses open, in one
   // window; whichever start lost the race ends quietly with 0.
-  const first = wine.start(dir, 'Vormel.exe', [handOff(`${base}/opener?Early=1`)], env);
+  const first = start(`${base}/opener?Early=1`);
   await sleep(1500);
-  const early = wine.start(dir, 'Vormel.exe', [handOff(`${base}/Early?Case=KeptAbC`)], env);
+  const early = start(`${base}/Early?Case=KeptAbC`);
   const exits = [];
   first.exited.then((c) => exits.push(`first ${c}`));
   early.exited.then((c) => exits.push(`early ${c}`));
@@ -64,7 +52,7 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     ? early : first;
 
   await t.test('a late hand-off opens a second tab and the second start ends', async () => {
-    const late = wine.start(dir, 'Vormel.exe', [handOff(`${base}/late`)], env);
+    const late = start(`${base}/late`);
     assert.strictEqual(await late.exited, 0, late.log());
     await waitTarget(`${base}/late`, 'a tab with the handed-over address');
   });
@@ -93,9 +81,20 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     await waitTarget(`${base}/twin-a`, 'the first of two pop-ups back to back');
     await waitTarget(`${base}/twin-b`, 'the second of two pop-ups back to back');
     assert.strictEqual(await opener.evaluate('document.title'), 'opener');
-    // A pop-up that closes itself at once leaves no tab behind.
-    await opener.evaluate(`window.open('/brief', '_blank').close(), 1`, { userGesture: true });
-    await sleep(3000);
+    // A pop-up that closes itself at once leaves no tab behind: its page comes and goes.
+    const events = await targetEvents(PORT);
+    try {
+      await opener.evaluate(`window.open('/brief', '_blank').close(), 1`, { userGesture: true });
+      // A pop-up's target comes as "other" and becomes a page as it loads.
+      const brief = await waitFor(() => events.seen.find((m) => m.method === 'Target.targetCreated'
+        && m.params.targetInfo.openerId && !events.known.has(m.params.targetInfo.targetId)),
+      { timeout: 60000, message: 'the brief pop-up\'s page' });
+      const id = brief.params.targetInfo.targetId;
+      await waitFor(() => events.seen.some((m) => m.method === 'Target.targetDestroyed' && m.params.targetId === id),
+        { timeout: 60000, message: 'the brief pop-up\'s page gone' });
+    } finally {
+      events.close();
+    }
     assert.ok(!(await targetOf(`${base}/brief`)), 'no tab of a pop-up that closed itself');
     assert.strictEqual(await opener.evaluate('1 + 1'), 2);
   });
@@ -141,8 +140,8 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
     // The opener is hidden behind the newest tab now: bring it back through a fresh start.
     for (const [name, options] of [['middle', { button: 'middle' }], ['ctrl', { modifiers: 2 }]]) {
       const url = `${base}/opener?${name}`;
-      const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-      assert.strictEqual(await start.exited, 0, start.log());
+      const run = start(url);
+      assert.strictEqual(await run.exited, 0, run.log());
       const page = await connect(await waitTarget(url, `a tab for the ${name} click`));
       try {
         await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),
@@ -150,10 +149,16 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
         const at = await waitFor(() => page.evaluate(`(() => { const e = document.getElementById('plain');
           if (!e) return null; const r = e.getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })()`),
         { timeout: 30000, message: 'the link laid out' });
+        // A load of the tab clicked in would start as the click is decided, before the new tab
+        // is made and loaded; the engine tells it on this connection before any later answer.
+        const loads = [];
+        const off = page.on((m) => { if (m.method === 'Page.frameStartedLoading' || m.method === 'Page.frameNavigated') loads.push(m.method); });
+        await page.send('Page.enable');
         await page.click(at[0], at[1], options);
         await waitTarget(`${base}/clicked?${name}`, `the ${name}-clicked link in a new tab`);
-        await sleep(1500);
         assert.strictEqual(await page.evaluate('location.href'), url, 'the tab clicked in keeps its page');
+        off();
+        assert.deepStrictEqual(loads, [], 'nor starts a load');
       } finally {
         page.close();
       }
@@ -163,8 +168,8 @@ test('the game browser on the real engine', { timeout: 900000 }, async (t) => {
   // Brings a tab up at url through a hand-off (a new active tab) and connects to it once it shows
   // (shown: false, as soon as its target exists).
   async function openTab(url, { shown = true } = {}) {
-    const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-    assert.strictEqual(await start.exited, 0, start.log());
+    const run = start(url);
+    assert.strictEqual(await run.exited, 0, run.log());
     const page = await connect(await waitTarget(url, `a tab at ${url}`));
     if (shown) {
       await waitFor(() => page.evaluate('document.readyState === "complete" && !document.hidden'),

@@ -6,19 +6,15 @@
 // geometry show the effect.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const http = require('node:http');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const { wineEnvironment, appFolder, processesMatching, waitFor } = require('./wine');
-const { devTools, connect } = require('./devtools');
+const { processesMatching, waitFor } = require('./wine');
+const { connect } = require('./devtools');
+const { vormelSession } = require('./vormel_session');
 
 const PORT = 9347;
-const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 
 test('browser keys on the real engine', { timeout: 900000 }, async (t) => {
   const hits = new Map();
-  const server = http.createServer((req, res) => {
+  const { base, dt, x, geometry, mine, start, mainWindow } = await vormelSession(t, PORT, (req, res) => {
     hits.set(req.url, (hits.get(req.url) || 0) + 1);
     res.setHeader('content-type', 'text/html; charset=utf-8');
     res.end(`<!doctype html><title>keys ${req.url}</title><body style="margin:0"><p>${req.url}</p>
@@ -26,29 +22,14 @@ test('browser keys on the real engine', { timeout: 900000 }, async (t) => {
 addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && 'Alt', e.shiftKey && 'Shift', e.code].filter(Boolean).join('+')));
 </script>`);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  const base = `http://127.0.0.1:${server.address().port}`;
-
-  const dir = appFolder('vormel');
-  const wine = wineEnvironment();
-  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
-  const dt = devTools(PORT);
-  const x = (...args) => execFileSync('xdotool', args, { env: wine.env }).toString().trim();
-  const geometry = (id) => {
-    const info = execFileSync('xwininfo', ['-id', id], { env: wine.env }).toString();
-    const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-    return [n('Absolute upper-left X'), n('Absolute upper-left Y'), n('Width'), n('Height')];
-  };
 
   // Four tabs, each a hand-off (a new active tab); the last is active.
   const urls = [0, 1, 2, 3].map((i) => `${base}/tab${i}`);
-  const program = wine.start(dir, 'Vormel.exe', [handOff(urls[0])], env);
+  const program = start(urls[0]);
   await dt.waitTarget(urls[0], 'the first tab', 240000);
   for (const url of urls.slice(1)) {
-    const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-    assert.strictEqual(await start.exited, 0, start.log());
+    const run = start(url);
+    assert.strictEqual(await run.exited, 0, run.log());
     await dt.waitTarget(url, `a tab at ${url}`);
   }
   const pages = [];
@@ -66,8 +47,7 @@ addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && '
 
   // The keys go to the window with the focus. No window manager runs here, so a window is
   // activated as a player activates it: by a click, here on the strip's empty background.
-  const main = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^Lumiq'); } catch { return null; } },
-    { timeout: 20000, message: 'the game browser\'s X window' });
+  const main = await mainWindow();
   const clickStrip = async () => {
     x('mousemove', '--sync', '1200', '16', 'click', '1');
     await waitFor(() => x('getwindowfocus') === main, { timeout: 10000, message: 'the window focused' });
@@ -190,7 +170,7 @@ addEventListener('keydown', (e) => keys.push([e.ctrlKey && 'Ctrl', e.altKey && '
     await waitActive(0, 'the one tab left shown');
     press('ctrl+w');
     assert.strictEqual(await program.exited, 0, `the program ends: ${program.log()}`);
-    await waitFor(() => processesMatching(new RegExp(path.basename(dir))).length === 0,
+    await waitFor(() => processesMatching(mine).length === 0,
       { timeout: 60000, message: 'every Vormel process gone' });
   });
 });

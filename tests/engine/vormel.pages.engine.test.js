@@ -6,17 +6,14 @@
 // a screenshot of the strip) and, where a player would, driven with real input (xdotool).
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const http = require('node:http');
 const net = require('node:net');
-const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
-const { devTools, connect } = require('./devtools');
+const { processesMatching, waitFor, sleep } = require('./wine');
+const { connect } = require('./devtools');
+const { vormelSession, htmlOfDataUrl } = require('./vormel_session');
 
 const PORT = 9348;
-const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 
 // A 16 × 16 PNG of one colour.
 function png(r, g, b) {
@@ -39,12 +36,10 @@ function png(r, g, b) {
     chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-const htmlOfDataUrl = (url) => Buffer.from(url.slice(url.indexOf(',') + 1), 'base64').toString('utf8');
-
 test('the game browser\'s pages on the real engine', { timeout: 900000 }, async (t) => {
   const hits = new Map();
   const icons = { '/touch-icon.png': png(0, 0, 255), '/favicon.ico': png(255, 0, 0) };
-  const server = http.createServer((req, res) => {
+  const { base, wine, dt, x, xwin, geometry, mine, start, mainWindow } = await vormelSession(t, PORT, (req, res) => {
     hits.set(req.url, (hits.get(req.url) || 0) + 1);
     if (icons[req.url]) { res.setHeader('content-type', 'image/png'); return res.end(icons[req.url]); }
     if (req.url === '/missing-icon.png') { res.statusCode = 404; return res.end(); }
@@ -63,36 +58,20 @@ test('the game browser\'s pages on the real engine', { timeout: 900000 }, async 
 <div id=grip style="position:absolute;left:0;top:0;width:300px;height:200px;background:#ccc"
   onmousedown="cmd('movewindows')">grip</div><p style="margin-top:220px">${req.url}</p>`);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  const base = `http://127.0.0.1:${server.address().port}`;
   // A port nobody listens on: loads from it fail.
   const closed = await new Promise((r) => { const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => r(p)); }); });
 
-  const dir = appFolder('vormel');
-  const wine = wineEnvironment();
-  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
-  const dt = devTools(PORT);
-  const x = (...args) => execFileSync('xdotool', args, { env: wine.env }).toString().trim();
-  const xwin = (id) => execFileSync('xwininfo', ['-id', id], { env: wine.env }).toString();
-  const geometry = (id) => {
-    const info = xwin(id);
-    const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-    return [n('Absolute upper-left X'), n('Absolute upper-left Y'), n('Width'), n('Height')];
-  };
   const mapped = (id) => /Map State: IsViewable/.test(xwin(id));
 
   const home = `${base}/home`;
-  const program = wine.start(dir, 'Vormel.exe', [handOff(home)], env);
+  const program = start(home);
   const page = await connect(await dt.waitTarget(home, 'the first tab', 240000));
   t.after(() => page.close());
-  const main = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^Lumiq'); } catch { return null; } },
-    { timeout: 20000, message: 'the game browser\'s X window' });
+  const main = await mainWindow();
   // Opens url in a new tab through a hand-off and connects to it.
   async function openTab(url, match = url) {
-    const start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
-    assert.strictEqual(await start.exited, 0, start.log());
+    const run = start(url);
+    assert.strictEqual(await run.exited, 0, run.log());
     return connect(await waitFor(async () => (await dt.pageTargets()).find((p) => (typeof match === 'string' ? p.url === match : match(p))),
       { timeout: 60000, message: `a tab for ${url}` }));
   }
@@ -245,7 +224,7 @@ test('the game browser\'s pages on the real engine', { timeout: 900000 }, async 
   await t.test('a close with a pop-up opened just before it ends the program', async () => {
     await page.evaluate(`window.open('/last-popup', '_blank'); cmd('exitapp'); 1`, { userGesture: true }).catch(() => {});
     assert.strictEqual(await Promise.race([program.exited, sleep(60000).then(() => 'still running after 60 s')]), 0);
-    await waitFor(() => processesMatching(new RegExp(path.basename(dir))).length === 0,
+    await waitFor(() => processesMatching(mine).length === 0,
       { timeout: 60000, message: 'every Vormel process gone' });
   });
 });

@@ -4,31 +4,21 @@
 // handed over just before or after the window closes (kept, or opened by the next instance).
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
-const { wineEnvironment, appFolder, processesMatching, waitFor, sleep } = require('./wine');
-const { devTools, connect } = require('./devtools');
+const { processesMatching, waitFor, sleep } = require('./wine');
+const { connect } = require('./devtools');
+const { vormelSession } = require('./vormel_session');
 
 const PORT = 9351;
-const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
 // When the second starts go, in ms after the first start.
 const STORM = [500, 1000, 2000, 2500, 3000, 4000, 5000, 6000, 7000, 8000, 10000, 12000, 15000, 20000, 25000];
 
 test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
-  const server = http.createServer((req, res) => {
+  const session = await vormelSession(t, PORT, (req, res) => {
     res.setHeader('content-type', 'text/html; charset=utf-8');
     res.end(`<!doctype html><title>game ${req.url}</title><p>${req.url}`);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  const base = `http://127.0.0.1:${server.address().port}`;
-
-  const dir = appFolder('vormel');
-  const wine = wineEnvironment();
-  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
-  const dt = devTools(PORT);
+  const { base, dir, dt } = session;
   const mine = new RegExp(`${path.basename(dir)}.*Vormel\\.exe`);
   const browserProcesses = () => processesMatching(mine).filter((p) => !/--type=/.test(p.cmd));
 
@@ -57,10 +47,10 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
       const urls = [`${base}/first-${round}`, ...STORM.map((ms) => `${base}/at-${ms}-${round}`)];
       const starts = [];
       const t0 = Date.now();
-      starts.push({ url: urls[0], run: wine.start(dir, 'Vormel.exe', [handOff(urls[0])], env) });
+      starts.push({ url: urls[0], run: session.start(urls[0]) });
       for (let i = 0; i < STORM.length; ++i) {
         await sleep(Math.max(0, t0 + STORM[i] - Date.now()));
-        starts.push({ url: urls[i + 1], run: wine.start(dir, 'Vormel.exe', [handOff(urls[i + 1])], env) });
+        starts.push({ url: urls[i + 1], run: session.start(urls[i + 1]) });
       }
       const ended = new Map();
       starts.forEach((s) => s.run.exited.then((c) => ended.set(s.url, c)));
@@ -89,13 +79,13 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
       const exit = () => page.evaluate(`cmd('exitapp'), 1`).catch(() => {});
       let start;
       if (at < 0) {
-        start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
+        start = session.start(url);
         await sleep(-at);
         await exit();
       } else {
         await exit();
         await sleep(at);
-        start = wine.start(dir, 'Vormel.exe', [handOff(url)], env);
+        start = session.start(url);
       }
       page.close();
       await waitFor(() => processesMatching(mine).every((p) => !before.includes(p.pid)),

@@ -5,48 +5,33 @@
 // driven through DevTools.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
 const http = require('node:http');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const { wineEnvironment, appFolder, processesMatching, waitFor } = require('./wine');
-const { devTools, connect } = require('./devtools');
+const { processesMatching, waitFor } = require('./wine');
+const { connect } = require('./devtools');
+const { vormelSession, htmlOfDataUrl } = require('./vormel_session');
 
 const PORT = 9352;
-const handOff = (url) => '-U' + Buffer.from(url, 'latin1').toString('base64');
-const htmlOfDataUrl = (url) => Buffer.from(url.slice(url.indexOf(',') + 1), 'base64').toString('utf8');
 
 test('a tab\'s life on the real engine', { timeout: 600000 }, async (t) => {
   let failing;
   const hits = new Map();
-  const server = http.createServer((req, res) => {
+  const { base, dt, x, mine, start, mainWindow } = await vormelSession(t, PORT, (req, res) => {
     hits.set(req.url, (hits.get(req.url) || 0) + 1);
     res.setHeader('content-type', 'text/html; charset=utf-8');
     res.end(`<!doctype html><title>page ${req.url}</title><p>${req.url}`);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  const base = `http://127.0.0.1:${server.address().port}`;
   // Another site, so that its render process is its own.
   const other = base.replace('127.0.0.1', 'localhost');
 
-  const dir = appFolder('vormel');
-  const wine = wineEnvironment();
-  t.after(async () => { await wine.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const env = { NUVRA_ENGINE_DEBUG_PORT: String(PORT) };
-  const dt = devTools(PORT);
-  const x = (...args) => execFileSync('xdotool', args, { env: wine.env }).toString().trim();
-  const mine = new RegExp(path.basename(dir));
 
-  const program = wine.start(dir, 'Vormel.exe', [handOff(`${base}/lobby`)], env);
+  const program = start(`${base}/lobby`);
   await dt.waitTarget(`${base}/lobby`, 'the lobby', 240000);
-  const start = wine.start(dir, 'Vormel.exe', [handOff(`${other}/crashme`)], env);
-  assert.strictEqual(await start.exited, 0, start.log());
+  const second = start(`${other}/crashme`);
+  assert.strictEqual(await second.exited, 0, second.log());
   await dt.waitTarget(`${other}/crashme`, 'the game\'s tab');
 
   // No window manager runs here: the window is activated by a click on the strip's background.
-  const main = await waitFor(() => { try { return x('search', '--onlyvisible', '--name', '^Lumiq'); } catch { return null; } },
-    { timeout: 20000, message: 'the game browser\'s X window' });
+  const main = await mainWindow();
   // A click, or else the X focus given to it, as the pages test gives it to a dialog.
   let tries = 0;
   const focus = () => waitFor(() => {
