@@ -114,6 +114,8 @@ public:
 
     // Set by the first thread that fails; the others end at their next entry or block.
     std::atomic<bool> stop{false};
+    // So do they once the archive's digest came out wrong: nothing of it would be kept.
+    bool Stopped() const { return stop || FWorker.WrongArchive(); }
 
     // The first failure's reason wins; every later one is a consequence of the stop.
     void Fail(UnzipReason why) {
@@ -155,7 +157,7 @@ public:
     FileOutStream(HANDLE file, UInt64& left, ExtractRun& run) : FFile(file), FLeft(left), FRun(run) {}
     HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
         if (processed) *processed = 0;
-        if (FRun.stop) return E_ABORT;  // another thread failed: this one ends mid-entry
+        if (FRun.Stopped()) return E_ABORT;  // another thread failed: this one ends mid-entry
         if (size > FLeft) {
             FRun.Fail(UnzipReason::TooLarge);
             return E_ABORT;
@@ -249,7 +251,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetStream(UInt32 index, ISequentialOutStream** out, Int32 mode) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (FRun.stop) return E_ABORT;
+        if (FRun.Stopped()) return E_ABORT;
         try {
             return OpenTarget(index, out, mode);
         } catch (...) {
@@ -558,6 +560,8 @@ void Tunzip::StartDigest() {
         FDigestThread = std::thread([this] {
             common::TStackMark mark("unzip-digest");
             FDigestOk = FileDigests(FInFile, FGotMd5, FWantSha256.empty() ? nullptr : &FGotSha256, &FDigestStop);
+            // Mostly known before the extraction ends: it stops there instead of unpacking the rest.
+            if (FDigestOk && !DigestsMatch()) FWrongArchive = true;
         });
     } catch (...) {
         // no thread to be had: DigestVerdict reads the archive itself
@@ -572,14 +576,16 @@ UnzipReason Tunzip::DigestVerdict() {
         FDigestDone = true;
     }
     if (!FDigestOk) return UnzipReason::Unreadable;
+    return DigestsMatch() ? UnzipReason::None : UnzipReason::Mismatch;
+}
+
+bool Tunzip::DigestsMatch() const {
     auto same = [](std::wstring a, std::wstring b) {
         CharUpperBuffW(a.data(), static_cast<DWORD>(a.size()));
         CharUpperBuffW(b.data(), static_cast<DWORD>(b.size()));
         return a == b;
     };
-    if (!same(FGotMd5, FWantMd5) || (!FWantSha256.empty() && !same(FGotSha256, FWantSha256)))
-        return UnzipReason::Mismatch;
-    return UnzipReason::None;
+    return same(FGotMd5, FWantMd5) && (FWantSha256.empty() || same(FGotSha256, FWantSha256));
 }
 
 void Tunzip::ReportToPage(int code, const std::wstring& inFile, const std::wstring& msg,

@@ -69,6 +69,8 @@ public:
         FWantMd5 = md5;
         FWantSha256 = md5.empty() ? std::wstring() : sha256;
     }
+    // The digests were found and are not the ones asked for. Any thread.
+    bool WrongArchive() const { return FWrongArchive; }
     // Records what this run made, so that a failed run leaves nothing half-written behind.
     // Any thread of the extraction.
     void Made(const std::wstring& path, bool folder);
@@ -94,6 +96,8 @@ private:
     // Waits for the digests: None when they match or none were asked for, Mismatch, or
     // Unreadable when the archive could not be read whole.
     UnzipReason DigestVerdict();
+    bool DigestsMatch() const;  // once the digests are found
+    std::atomic<bool> FWrongArchive{false};
     std::wstring FWantMd5, FWantSha256, FGotMd5, FGotSha256;
     std::thread FDigestThread;
     std::atomic<bool> FDigestStop{false};
