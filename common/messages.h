@@ -41,3 +41,5 @@ const UINT UM_REPAINT_FRAME = 0xB110;
 // Not a message: the game browser's timer for the close sequence's bound, kept apart from the
 // messages' values so that a glance at this list finds it.
 const UINT_PTR kCloseTimer = 0x8A60;
+// Not a message either: the game browser's timer that writes its open tabs' file.
+const UINT_PTR kOpenTabsTimer = 0x8A61;

@@ -298,10 +298,12 @@ void TBrowserFrame::WndProc(ui::TMessage& m) {
         REQUIRE_UI_THREAD();
         if (OnBrowserTitleChange) OnBrowserTitleChange(this, TabID(), PendingTitle());
         return;
-    case UM_ADDRESS_CHANGED:
+    case UM_ADDRESS_CHANGED: {
         REQUIRE_UI_THREAD();
-        PendingAddress();
+        const std::wstring address = PendingAddress();
+        if (OnBrowserAddressChange) OnBrowserAddressChange(this, TabID(), address);
         return;
+    }
     case UM_LOADING_STATE_CHANGED:
         REQUIRE_UI_THREAD();
         if (OnBrowserLoadingStateChange) {

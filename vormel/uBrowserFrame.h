@@ -27,6 +27,7 @@ class TBrowserFrame;
 
 using TBrowserDestroyedEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID)>;
 using TBrowserTitleEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& aTitle)>;
+using TBrowserAddressEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& address)>;
 // targetUrl and Cancel are ours: a pop-up that finds no spare frame opens as a tab at its
 // address instead, and a closing window refuses pop-ups.
 using TBeforePopupEvent = std::function<void(TBrowserFrame* Sender, uint32_t TabID, const std::wstring& targetUrl,
@@ -100,6 +101,8 @@ public:
     TBrowserLoadingStateChangeEvent OnBrowserLoadingStateChange;
     TBrowserStatusMessageEvent OnBrowserStatusMessage;
     TBrowserFavIconEvent OnBrowserFavIcon;
+    // Ours, UI thread: the main frame's address changed (LastPageAddress has it already).
+    TBrowserAddressEvent OnBrowserAddressChange;
     // Ours, UI thread: the page entered or left the Fullscreen API's mode.
     TBrowserFullScreenEvent OnBrowserFullScreenChange;
     // UI thread: when a hand-off opened this tab (GetTickCount64), 0 for other tabs; the address it brought.

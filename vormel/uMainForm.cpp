@@ -5,6 +5,8 @@
 
 #include "common/uCommonFunction.h"
 #include "host/threads.h"
+#include "vormel/opentabs.h"
+#include "vormel/opentabsfile.h"
 #include "vormel/tabstrip_options.h"
 
 const wchar_t* const kDefaultNewTabAddress = L"about:blank";
@@ -25,6 +27,10 @@ const wchar_t kNewTabCaption[] = L"新标签页";
 
 // How long the close sequence waits for the engine to report every browser gone.
 const UINT kCloseBoundMs = 10000;
+
+// How soon the open tabs' file follows a change: a page that changes its address all the time
+// costs a write at most this often.
+const UINT kOpenTabsWriteMs = 200;
 
 // The spare frame is bound to no tab: it carries an ID no tab has (tab IDs start at 0 and
 // stay far below this), so what it raises before it is promoted touches no tab.
@@ -98,6 +104,7 @@ void TMainForm::FormCreate() {
     FClosing = false;
     FHiddenBrowser = nullptr;
     host::SetMainWindowHandle(Handle());
+    ReadLastTabs();
     WindowTakesHandOffs();
 }
 
@@ -110,6 +117,7 @@ void TMainForm::FormShow() {
 void TMainForm::AlignControls() {
     if (!HandleAllocated() || !ChromeTabs1 || !Shape1 || !Panel1) return;
     if (FFullScreen) {
+        if (FRestoreBar) FRestoreBar->SetVisible(false);  // back when the full screen ends
         const RECT c = ClientRect();
         Panel1->SetBounds(0, 0, c.right - c.left, c.bottom - c.top);
         return;
@@ -125,7 +133,16 @@ void TMainForm::AlignControls() {
     }
     Shape1->SetBounds(r.left, y, w, lineHeight);
     Shape1->Handle();
-    Panel1->SetBounds(r.left, y + lineHeight, w, std::max<int>(0, r.bottom - y - lineHeight));
+    y += lineHeight;
+    if (FRestoreBar) {
+        const int barHeight = TRestoreBar::HeightFor([this](int px) { return ChromeTabs1->ScalePixels(px); });
+        const bool shown = !FLastTabs.empty();
+        FRestoreBar->SetVisible(shown);
+        FRestoreBar->SetBounds(r.left, y, w, barHeight);
+        FRestoreBar->Handle();
+        if (shown) y += barHeight;
+    }
+    Panel1->SetBounds(r.left, y, w, std::max<int>(0, r.bottom - y));
     Panel1->Handle();
 }
 
@@ -156,6 +173,7 @@ TBrowserFrame* TMainForm::NewFrame() {
     frame->OnBrowserFullScreenChange = [this](TBrowserFrame* s, uint32_t id, bool on) {
         BrowserFrame_OnBrowserFullScreenChange(s, id, on);
     };
+    frame->OnBrowserAddressChange = [this](TBrowserFrame*, uint32_t, const std::wstring&) { OpenTabsChanged(); };
     FFrames.push_back(std::move(frame));
     return FFrames.back().get();
 }
@@ -190,6 +208,7 @@ TBrowserFrame* TMainForm::OpenTab(TTabOpening why, const std::wstring& address, 
         frame->CreateAllHandles();
         frame->CreateBrowser();
     }
+    OpenTabsChanged();
     return frame;
 }
 
@@ -247,6 +266,7 @@ ui::TChromeTab* TMainForm::TabOf(uint32_t TabID) const {
 void TMainForm::FreeFrame(TBrowserFrame* frame) {
     auto it = std::find_if(FFrames.begin(), FFrames.end(), [&](const auto& f) { return f.get() == frame; });
     if (it == FFrames.end()) return;
+    if (frame == FStartTab) FStartTab = nullptr;
     std::unique_ptr<TBrowserFrame> gone = std::move(*it);
     FFrames.erase(it);
     gone.reset();
@@ -259,6 +279,7 @@ void TMainForm::RemoveTab(TBrowserFrame* frame, TTabEnd why) {
         // All at once, without making another tab active on the way.
         ChromeTabs1->Tabs.Clear();
         FEnded.clear();
+        OpenTabsChanged();
         return;
     }
     bool had = false;
@@ -269,12 +290,13 @@ void TMainForm::RemoveTab(TBrowserFrame* frame, TTabEnd why) {
         }
     if (had) NoteTabEnd(frame, why);
     FEnded.erase(frame);  // the frame goes next; a later one may get its address
+    if (had) OpenTabsChanged();
 }
 
 void TMainForm::NoteTabEnd(TBrowserFrame* frame, TTabEnd why) {
     if (!FEnded.insert(frame).second) return;
-    // What goes while the window closes goes with it.
-    if (why == TTabEnd::WindowClose || FClosing) return;
+    // What goes while the window closes goes with it; the start's blank tab was never the player's.
+    if (why == TTabEnd::WindowClose || why == TTabEnd::Replaced || FClosing) return;
     const std::wstring url = frame->LastPageAddress();
     if (url.empty()) return;
     FClosedTabs.push_front(url);
@@ -287,6 +309,71 @@ void TMainForm::ReopenClosedTab() {
     FClosedTabs.pop_front();
     LeaveFullScreen();
     OpenTab(TTabOpening::Reopened, url);
+}
+
+// ---- the open tabs' file ------------------------------------------------------------------
+
+void TMainForm::ReadLastTabs() {
+    if (GlobalCEFApp) FOpenTabsFile = OpenTabsFileIn(GlobalCEFApp->UserDataPath());
+    std::string bytes;
+    if (FOpenTabsFile.empty() || !ReadOpenTabsFile(FOpenTabsFile, bytes)) return;
+    // Still there: the run that wrote it did not end normally. Outside input: only web
+    // addresses come back (RestorableTabs).
+    FLastTabs = RestorableTabs(bytes);
+    if (FLastTabs.empty()) return;
+    FRestoreBar = std::make_unique<TRestoreBar>(this);
+    FRestoreBar->OnRestore = [this] { RestoreLastTabs(); };
+    FRestoreBar->OnDismiss = [this] { DismissLastTabs(); };
+    AlignControls();
+}
+
+void TMainForm::OpenTabsChanged() {
+    if (FOpenTabsFile.empty() || FClosing || FOpenTabsDue) return;
+    FOpenTabsDue = SetTimer(Handle(), kOpenTabsTimer, kOpenTabsWriteMs, nullptr) != 0;
+    if (!FOpenTabsDue) WriteOpenTabs();
+}
+
+void TMainForm::WriteOpenTabs() {
+    KillTimer(Handle(), kOpenTabsTimer);
+    FOpenTabsDue = false;
+    if (FOpenTabsFile.empty() || FClosing) return;
+    std::vector<std::wstring> addresses;
+    for (int i = 0; i < ChromeTabs1->Tabs.Count(); ++i)
+        if (auto* frame = static_cast<TBrowserFrame*>(ChromeTabs1->Tabs[i]->Data))
+            addresses.push_back(frame->LastPageAddress());
+    // An offer not answered yet stays in the file: another abnormal end meanwhile loses nothing.
+    addresses.insert(addresses.end(), FLastTabs.begin(), FLastTabs.end());
+    const std::string text = OpenTabsText(addresses);
+    if (text != FOpenTabsWritten && WriteOpenTabsFile(FOpenTabsFile, text)) FOpenTabsWritten = text;
+}
+
+// The close sequence has ended: the run ends normally, and its tabs are not offered again.
+void TMainForm::ForgetOpenTabs() {
+    KillTimer(Handle(), kOpenTabsTimer);
+    FOpenTabsDue = false;
+    if (!FOpenTabsFile.empty()) DeleteOpenTabsFile(FOpenTabsFile);
+}
+
+void TMainForm::RestoreLastTabs() {
+    REQUIRE_UI_THREAD();
+    const std::vector<std::wstring> tabs = std::move(FLastTabs);
+    FLastTabs.clear();
+    AlignControls();
+    if (FClosing || tabs.empty()) return;
+    LeaveFullScreen();
+    TBrowserFrame* blank = FStartTab;
+    for (const std::wstring& address : tabs) OpenTab(TTabOpening::Restored, address);
+    // The start's own tab, still blank, makes way for them.
+    if (blank && blank == FStartTab && !blank->Closing() && blank->LastPageAddress() == kDefaultNewTabAddress)
+        CloseTab(blank, TTabEnd::Replaced);
+    FStartTab = nullptr;
+}
+
+void TMainForm::DismissLastTabs() {
+    REQUIRE_UI_THREAD();
+    FLastTabs.clear();
+    AlignControls();
+    OpenTabsChanged();
 }
 
 void TMainForm::ShowKeyList() {
@@ -328,6 +415,7 @@ void TMainForm::FinishClosingWhenDone() {
         if (f->BrowserAlive()) return;
     KillTimer(Handle(), kCloseTimer);
     RemoveTab(nullptr, TTabEnd::WindowClose);
+    ForgetOpenTabs();
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
 }
@@ -344,6 +432,7 @@ void TMainForm::CloseTimedOut() {
     }
     RemoveTab(nullptr, TTabEnd::WindowClose);
     while (!FFrames.empty()) FreeFrame(FFrames.back().get());
+    ForgetOpenTabs();
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
 }
@@ -372,13 +461,13 @@ void TMainForm::ChromeTabs1ButtonCloseTabClick(ui::TChromeTabs*, ui::TChromeTab*
     if (auto* frame = ATab ? static_cast<TBrowserFrame*>(ATab->Data) : nullptr) CloseTab(frame);
 }
 
-void TMainForm::CloseTab(TBrowserFrame* frame) {
+void TMainForm::CloseTab(TBrowserFrame* frame, TTabEnd why) {
     // Remembered as the player closes it, so Ctrl+Shift+T right after finds it even before the
     // engine has reported the browser gone.
-    NoteTabEnd(frame, TTabEnd::Player);
+    NoteTabEnd(frame, why);
     // No browser will ever report this tab gone: it goes at once.
     if (!frame->Initialized() && !frame->BrowserAlive()) {
-        RemoveTab(frame, TTabEnd::Player);
+        RemoveTab(frame, why);
         FreeFrame(frame);
         return;
     }
@@ -618,7 +707,8 @@ void TMainForm::UMContextInitialized() {
     if (FClosing) return;  // closed before the first tab: nothing is opened any more
     PrepareSpareFrame();
     if (ChromeTabs1->Tabs.Count() == 0) {
-        OpenNewTab();
+        TBrowserFrame* frame = OpenTab(TTabOpening::NewTab, NewTabAddress);
+        if (NewTabAddress == kDefaultNewTabAddress) FStartTab = frame;
         return;
     }
     // Tabs a hand-off opened before the engine was ready were refused their browser.
@@ -733,6 +823,7 @@ void TMainForm::FormCloseQuery(bool& canClose) {
         SetTimer(Handle(), kCloseTimer, kCloseBoundMs, nullptr);
         return;
     }
+    ForgetOpenTabs();
     FCanClose = true;
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
 }
@@ -771,6 +862,10 @@ void TMainForm::WndProc(ui::TMessage& m) {
     case WM_TIMER:
         if (m.WParam == kCloseTimer) {
             CloseTimedOut();
+            return;
+        }
+        if (m.WParam == kOpenTabsTimer) {
+            WriteOpenTabs();
             return;
         }
         TMainFormBase::WndProc(m);

@@ -20,6 +20,7 @@
 #include "ui/forms.h"
 #include "vormel/TabsGlassForm.h"
 #include "vormel/fullscreennotice.h"
+#include "vormel/restorebar.h"
 #include "vormel/uBrowserFrame.h"
 
 // The address every new tab opens; a hand-off replaces it.
@@ -55,6 +56,7 @@ enum class TTabOpening {
     Popup,      // a pop-up already hosted by the spare frame it claimed
     Reopened,   // Ctrl+Shift+T, the strip's menu
     Duplicate,  // 复制标签页
+    Restored,   // a tab of a run that did not end normally, brought back
 };
 
 // Why a tab goes: what Ctrl+Shift+T remembers depends on it.
@@ -62,6 +64,7 @@ enum class TTabEnd {
     Player,       // its cross, Ctrl+W, 关闭其他标签页
     Page,         // its page closed it, or its browser ended on its own
     WindowClose,  // the window's close takes it
+    Replaced,     // the start's blank tab made way for the tabs brought back
 };
 
 class TMainForm : public TMainFormBase {
@@ -158,8 +161,18 @@ private:
     // The strip's menu: 重新加载, 复制标签页, 关闭其他标签页 for the tab under it, and
     // 重新打开关闭的标签页.
     void ChromeTabs1TabContextMenu(ui::TChromeTab* tab, POINT screenPoint);
-    // The player closes a tab (its cross): its browser is asked to close, or one that has none goes now.
-    void CloseTab(TBrowserFrame* frame);
+    // A tab goes as by its cross: its browser is asked to close, or one that has none goes now.
+    void CloseTab(TBrowserFrame* frame, TTabEnd why = TTabEnd::Player);
+
+    // The open tabs' file, in the program's data folder: written soon after a tab opens, goes or
+    // changes its address, deleted when the close sequence ends. Found at a start, it says the
+    // last run did not end normally, and its tabs are offered back (FRestoreBar).
+    void ReadLastTabs();
+    void OpenTabsChanged();  // the file is written shortly, with whatever changed meanwhile
+    void WriteOpenTabs();
+    void ForgetOpenTabs();
+    void RestoreLastTabs();
+    void DismissLastTabs();
 
     ui::TCriticalSection FCriticalSection;
     TBrowserFrame* FHiddenBrowser = nullptr;  // FCriticalSection
@@ -183,6 +196,12 @@ private:
     LONG_PTR FRestoreStyle = 0;
     int FBrowserCount = 0;
     std::vector<std::unique_ptr<TBrowserFrame>> FFrames;  // creation order
+    std::wstring FOpenTabsFile;                           // empty: none kept
+    std::string FOpenTabsWritten;                         // the text the file holds
+    bool FOpenTabsDue = false;                            // kOpenTabsTimer runs
+    std::vector<std::wstring> FLastTabs;                  // offered back while the bar shows
+    std::unique_ptr<TRestoreBar> FRestoreBar;
+    TBrowserFrame* FStartTab = nullptr;  // the blank tab the start opened, while it is one
 
 public:
     // Declared last, so it goes first: its tabs point at the frames' image lists.

@@ -719,3 +719,173 @@ TEST(VormelClose, HandOffsAndPopUpsWhileClosingAddNoTab) {
         if (e.value("event", "") == "afterCreated" && e.value("popup", false)) ADD_FAILURE() << "a pop-up was created";
     }
 }
+
+// ---- the tabs of a run that did not end normally ------------------------------------------
+
+namespace {
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string FileBytes(const std::wstring& path) {
+    std::string bytes;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got) bytes.append(buffer, got);
+    CloseHandle(h);
+    return bytes;
+}
+
+void PutFile(const std::wstring& path, const std::string& bytes) {
+    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+// What the file holds for these addresses.
+std::string OpenTabsText(const std::vector<std::wstring>& addresses) {
+    std::string text = "Lumiq open tabs 1\n";
+    for (const auto& a : addresses) text += simtest::Utf8(a) + "\n";
+    return text;
+}
+
+// The addresses the tabs' browsers show, in the strip's order.
+std::vector<std::wstring> TabAddresses(RunningVormel& v) {
+    std::vector<std::wstring> out;
+    for (const auto& t : v.Tabs()) {
+        auto b = v.driver.Browser(v.BrowserOfFrame(t.frame));
+        out.push_back(b ? b->url : L"(no browser)");
+    }
+    return out;
+}
+
+bool WaitTabAddresses(RunningVormel& v, const std::vector<std::wstring>& expected) {
+    return WaitUntil([&] { return TabAddresses(v) == expected; }, 15000);
+}
+
+// Presses one of the offer's buttons, as the player's click does.
+bool Press(HWND bar, const wchar_t* caption) {
+    HWND button = bar ? FindWindowExW(bar, nullptr, L"Button", caption) : nullptr;
+    return button && PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+std::string Joined(const std::vector<std::wstring>& v) {
+    std::string s;
+    for (const auto& a : v) s += simtest::Utf8(a) + " ";
+    return s;
+}
+
+}  // namespace
+
+// Killed with three tabs, the next start offers them back and they open where they were; ended
+// again, a hand-off start keeps its game (and takes another) while the offer shows, and a declined
+// offer opens nothing; a normal end, by the window's close or by the last tab's cross, forgets them.
+TEST(VormelRestore, AForcedEndOffersTheTabsBackANormalEndForgetsThem) {
+    const std::wstring file = OpenTabsFile();
+    const std::vector<std::wstring> tabs = {L"http://tab1.example/level-2", L"http://tab2.example/",
+                                            L"https://tab3.example/play?id=7"};
+    {
+        RunningVormel v;
+        ASSERT_TRUE(v.Start());
+        ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+        const int first = v.WaitBrowserOfTab(0);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(v.RestoreBar()) << "no file, no offer";
+        v.driver.Navigate(first, 0, tabs[0]);
+        for (size_t i = 1; i < 3; ++i) {
+            const auto popup = v.driver.FirePopup(first, 0, tabs[i], 5);
+            ASSERT_TRUE(popup.decision == "child" || popup.decision == "cancelled") << popup.decision;
+            ASSERT_EQ(v.WaitTabs(i + 1).size(), i + 1);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(tabs); }, 10000)) << FileBytes(file);
+        v.process.KillTree();  // TerminateProcess, and waits for the end: no close sequence
+    }
+    {
+        RunningVormel v;
+        v.keepOpenTabs = true;
+        ASSERT_TRUE(v.Start());
+        ASSERT_TRUE(v.WaitBrowserOfTab(0));
+        HWND bar = v.RestoreBar();
+        ASSERT_TRUE(bar) << "the offer shows";
+        EXPECT_TRUE(Press(bar, L"恢复上次的标签页"));
+        EXPECT_TRUE(WaitTabAddresses(v, tabs)) << "the start's blank tab made way: " << Joined(TabAddresses(v));
+        EXPECT_FALSE(v.RestoreBar());
+        ASSERT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(tabs); }, 10000)) << FileBytes(file);
+        v.process.KillTree();
+    }
+    {
+        RunningVormel v;
+        v.keepOpenTabs = true;
+        ASSERT_TRUE(v.Start({HandOffArg(kGame)}));
+        ASSERT_TRUE(v.WaitBrowserOfTab(0));
+        HWND bar = v.RestoreBar();
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(StartAndWait({HandOffArg("http://second.example/")}, 30000)) << "hand-offs go on while it shows";
+        const ULONGLONG settled = GetTickCount64() + kHandOnWindowMs + 100;  // closes with the window then
+        const std::vector<std::wstring> games = {simtest::Wide(kGame), L"http://second.example/"};
+        ASSERT_TRUE(WaitTabAddresses(v, games)) << Joined(TabAddresses(v));
+        // The unanswered offer stays in the file with the tabs of this run.
+        std::vector<std::wstring> kept = games;
+        kept.insert(kept.end(), tabs.begin(), tabs.end());
+        EXPECT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(kept); }, 10000)) << FileBytes(file);
+        EXPECT_TRUE(Press(bar, L"不用了"));
+        ASSERT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(games); }, 10000)) << FileBytes(file);
+        EXPECT_FALSE(v.RestoreBar());
+        EXPECT_EQ(TabAddresses(v), games) << "declined: nothing opens";
+        if (GetTickCount64() < settled) Sleep(static_cast<DWORD>(settled - GetTickCount64()));
+        SendMessageW(v.Window(), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(v.WaitExit(20000));
+        EXPECT_FALSE(FileExists(file)) << "the window's close forgets the tabs";
+    }
+    {
+        RunningVormel v;
+        v.keepOpenTabs = true;
+        ASSERT_TRUE(v.Start());
+        ASSERT_TRUE(v.WaitBrowserOfTab(0));
+        EXPECT_FALSE(v.RestoreBar()) << "after a normal end, no offer";
+        ASSERT_TRUE(WaitUntil([&] { return FileExists(file); }, 10000)) << "kept while it runs";
+        ClickAt(v.Strip(), v.Tabs()[0].close);
+        ASSERT_TRUE(v.WaitExit(20000));
+        EXPECT_FALSE(FileExists(file)) << "the last tab's close forgets them too";
+    }
+}
+
+// The file is outside input: a damaged or planted one crashes nothing and brings back only what
+// it holds of whole web addresses.
+TEST(VormelRestore, ADamagedFileOffersOnlyItsWebAddresses) {
+    const std::wstring file = OpenTabsFile();
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::wstring> offered;
+    } cases[] = {
+        {"garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\xFF\xFE", 18), {}},
+        {"only other schemes", "Lumiq open tabs 1\nfile:///C:/windows/system32/calc.exe\njavascript:alert(1)\n", {}},
+        {"mixed",
+         std::string("Lumiq open tabs 1\nms-settings:\n\xFF\xFEhttp://bad.example/\n") +
+             "http://ok.example/\nhttp://cut.exa",
+         {L"http://ok.example/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile(file, c.bytes);
+        RunningVormel v;
+        v.keepOpenTabs = true;
+        ASSERT_TRUE(v.Start());
+        ASSERT_TRUE(v.WaitBrowserOfTab(0));
+        HWND bar = v.RestoreBar();
+        if (c.offered.empty()) {
+            EXPECT_FALSE(bar) << "nothing to offer";
+            EXPECT_EQ(TabAddresses(v), std::vector<std::wstring>{L"about:blank"});
+            continue;
+        }
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(Press(bar, L"恢复上次的标签页"));
+        EXPECT_TRUE(WaitTabAddresses(v, c.offered)) << Joined(TabAddresses(v));
+    }
+}

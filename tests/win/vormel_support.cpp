@@ -1,8 +1,9 @@
 #include "vormel_support.h"
 
 #include <oleacc.h>
-#include <tlhelp32.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,8 +132,21 @@ RunningVormel::~RunningVormel() {
     simtest::WaitUntil([] { return VormelWindows().empty(); }, 5000);
 }
 
+std::wstring OpenTabsFile() {
+    wchar_t local[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
+    return std::wstring(local) + L"\\nuvra\\Vormel\\open-tabs.txt";
+}
+
+HWND RunningVormel::RestoreBar() {
+    HWND w = Window(0);
+    HWND bar = w ? ChildOfClass(w, L"TRestoreBar") : nullptr;
+    return bar && IsWindowVisible(bar) ? bar : nullptr;
+}
+
 bool RunningVormel::Start(const std::vector<std::wstring>& args, std::map<std::wstring, std::wstring> env,
                           bool withDriver, const std::wstring& dir) {
+    if (!keepOpenTabs) DeleteFileW(OpenTabsFile().c_str());
     static int counter = 0;
     const std::wstring name = L"vt" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     if (withDriver) env[L"SIMCEF_DRIVER"] = name;

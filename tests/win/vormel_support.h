@@ -51,6 +51,9 @@ bool CloseEveryVormel(DWORD timeoutMs = 60000);
 // The tabs of any game browser's window, as a screen reader sees them.
 std::vector<TabInfo> TabsOf(HWND window);
 
+// The file in which the game browser keeps its open tabs' addresses while it runs.
+std::wstring OpenTabsFile();
+
 class RunningVormel {
 public:
     RunningVormel() = default;
@@ -79,6 +82,12 @@ public:
     // The main frame's script context of a browser exists (its page loaded).
     bool WaitPage(int browserId, DWORD timeoutMs = 15000);
     std::optional<DWORD> WaitExit(DWORD timeoutMs = 20000) { return process.WaitExit(timeoutMs); }
+    // The offer to bring back the last run's tabs, while it shows; null otherwise.
+    HWND RestoreBar();
+
+    // Start removes the open tabs' file a test before left behind (each test's program is
+    // killed), unless this is set: an earlier run's tabs would be offered back.
+    bool keepOpenTabs = false;
 
     simtest::ChildProcess process;
     simtest::SimDriver driver;
