@@ -17,13 +17,13 @@
 namespace {
 
 // The twelve of the page's interface, then the download daemon's secret and state, the disk's
-// space, and whether a game's program runs and bringing it forward.
-const std::array<const wchar_t*, 18> kFunctionNames = {
+// space, whether a game's program runs and bringing it forward, and the tray's balloon.
+const std::array<const wchar_t*, 19> kFunctionNames = {
     L"native_system_cmd", L"native_open_url",    L"native_get_channel", L"native_exec",
     L"native_explorefile", L"native_getapppath",  L"native_getversion",  L"native_md5",
     L"native_delfile",     L"native_unzip",       L"native_fileexists",  L"native_isfileinuse",
     L"native_rpcsecret",   L"native_daemonstate", L"native_diskfree",    L"native_foldersize",
-    L"native_isrunning",   L"native_showrunning",
+    L"native_isrunning",   L"native_showrunning", L"native_notify",
 };
 
 enum class Entry { Str, Int };
@@ -47,6 +47,8 @@ const Request kRequests[] = {
      {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
     // The game's program whose window to bring forward.
     {L"native_showrunning", {Entry::Str}},
+    // The balloon's title and text, and the game a click on it opens (empty: none).
+    {L"native_notify", {Entry::Str, Entry::Str, Entry::Str}},
 };
 
 std::wstring DocumentsFolder() { return ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL)); }

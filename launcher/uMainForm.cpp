@@ -8,6 +8,7 @@
 #include "common/uCommonFunction.h"
 #include "host/program.h"
 #include "host/threads.h"
+#include "launcher/balloon.h"
 #include "launcher/daemon_config.h"
 #include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
@@ -88,6 +89,7 @@ TMainForm::TMainForm() {
     TrayIcon1.SetIcon(LoadIconW(GetModuleHandleW(nullptr), L"TRAYICON"));
     TrayIcon1.PopupMenu = &PopupMenu1;
     TrayIcon1.OnClick = [this] { pmShowClick(); };
+    TrayIcon1.OnBalloonClick = [this] { TrayIcon1BalloonClick(); };
     TrayIcon1.SetVisible(true);
 }
 
@@ -212,6 +214,27 @@ void TMainForm::pmShowClick() {
 }
 
 void TMainForm::pmExitClick() { RequestClose(); }
+
+// The page opens the game the balloon was about; the id goes as a string, and only one of the
+// catalogue's form was kept.
+void TMainForm::TrayIcon1BalloonClick() {
+    REQUIRE_UI_THREAD();
+    if (!FBalloonShown || FClosing) return;
+    FBalloonShown = false;
+    pmShowClick();
+    if (!FBalloonGame.empty()) RunPageCallback(L"NotifyClicked", L"\"" + FBalloonGame + L"\"");
+}
+
+// A player looking at the window reads the page's own toast: a balloon is for a launcher hidden
+// in the tray, and the window's state is known here, when the balloon would show.
+void TMainForm::ShowBalloon(const std::wstring& title, const std::wstring& text, const std::wstring& game) {
+    REQUIRE_UI_THREAD();
+    if (FClosing || IsWindowVisible(FHandle)) return;
+    // Remembered whatever the shell answered: only a balloon it showed can be clicked.
+    TrayIcon1.ShowBalloon(title, text);
+    FBalloonShown = true;
+    FBalloonGame = game;
+}
 
 // ---- engine thread -------------------------------------------------------------------------
 
@@ -357,6 +380,8 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, c
         // The launcher's window is in front (its page was just clicked), so it may hand the
         // foreground to the game's.
         BringProcessWindowForward(ProcessesOfProgram(args->GetString(0)));
+    } else if (name == L"native_notify") {
+        Notify(args->GetString(0), args->GetString(1), args->GetString(2));
     } else if (name == L"native_unzip") {
         auto* worker = new Tunzip(args->GetString(0), args->GetString(1), args->GetString(2));
         std::uint64_t limit = 0;
@@ -391,6 +416,14 @@ void TMainForm::OpenUrl(const std::wstring& url, int mode) {
         const std::wstring exe = GetAppFolder() + L"Vormel.exe";
         ShellExecuteW(FHandle, nullptr, exe.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
     }
+}
+
+void TMainForm::Notify(const std::wstring& title, const std::wstring& text, const std::wstring& game) {
+    const std::wstring shownTitle = balloon::Fit(title, balloon::kTitleCapacity);
+    const std::wstring shownText = balloon::Fit(text, balloon::kTextCapacity);
+    // An empty text would take the balloon away; an id of any other form never reaches the page.
+    if (shownText.empty() || (!game.empty() && !balloon::IsGameId(game))) return;
+    ui::PostToWindow(FHandle, [this, shownTitle, shownText, game] { ShowBalloon(shownTitle, shownText, game); });
 }
 
 void TMainForm::ExploreFile(const std::wstring& path) {

@@ -60,6 +60,7 @@ private:
     void Timer1Timer();
     void pmShowClick();
     void pmExitClick();
+    void TrayIcon1BalloonClick();
 
     // Engine thread.
     void Chromium1AfterCreated(const ICefBrowserRef& browser);
@@ -86,6 +87,9 @@ private:
     void ExecuteSystemCmd(const std::wstring& command);
     void OpenUrl(const std::wstring& url, int mode);
     void ExploreFile(const std::wstring& path);
+    void Notify(const std::wstring& title, const std::wstring& text, const std::wstring& game);
+    // UI thread.
+    void ShowBalloon(const std::wstring& title, const std::wstring& text, const std::wstring& game);
 
     // The daemon's supervision (UI thread): started with the window, started again with a fresh
     // secret when it ends, ended with the window.
@@ -107,6 +111,8 @@ private:
     HANDLE FDaemonWait = nullptr;         // the thread-pool wait for its end
     UINT_PTR FDaemonStart = 0;            // counts starts, so a late end report of an earlier one is known
     std::vector<ULONGLONG> FDaemonRestarts;  // when the daemon was last started again
+    bool FBalloonShown = false;              // a balloon asked for and not clicked yet
+    std::wstring FBalloonGame;               // the game it is about (a catalogue id), or empty
 };
 
 extern TMainForm* MainForm;

@@ -119,11 +119,27 @@ void TTrayIcon::SetIcon(HICON icon) {
     if (FVisible) Update(NIM_MODIFY);
 }
 
+bool TTrayIcon::ShowBalloon(const std::wstring& title, const std::wstring& text) {
+    if (!FVisible) return false;
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = FWindow.Handle();
+    nid.uID = 1;
+    nid.uFlags = NIF_INFO;
+    nid.dwInfoFlags = NIIF_INFO;
+    lstrcpynW(nid.szInfoTitle, title.c_str(), ARRAYSIZE(nid.szInfoTitle));
+    lstrcpynW(nid.szInfo, text.c_str(), ARRAYSIZE(nid.szInfo));
+    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
 bool TTrayIcon::HandleMessage(TMessage& m) {
     if (m.Msg == WM_TRAYICON_NOTIFY) {
         switch (LOWORD(m.LParam)) {
         case WM_LBUTTONUP:
             if (OnClick) OnClick();
+            break;
+        case NIN_BALLOONUSERCLICK:
+            if (OnBalloonClick) OnBalloonClick();
             break;
         case WM_RBUTTONUP:
             if (PopupMenu) {

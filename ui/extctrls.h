@@ -60,8 +60,8 @@ private:
     std::vector<TMenuItem> FItems;
 };
 
-// The message the tray icon's hidden window gets for mouse events on the icon (lParam: the
-// mouse message).
+// The message the tray icon's hidden window gets for mouse events on the icon and its balloon
+// (lParam: the mouse message or the NIN_ notification).
 constexpr UINT WM_TRAYICON_NOTIFY = WM_APP + 0x301;
 
 // The notification-area icon. Its hidden window (class "TTrayIconWindow") receives the
@@ -75,8 +75,12 @@ public:
     bool Visible() const { return FVisible; }
     void SetHint(const std::wstring& hint);
     void SetIcon(HICON icon);
+    // A balloon from the icon (NIF_INFO). The caller fits the texts to the shell's fields (64 and
+    // 256 units with the NUL); more is cut. False when the icon is not shown or the shell refused.
+    bool ShowBalloon(const std::wstring& title, const std::wstring& text);
     TPopupMenu* PopupMenu = nullptr;
     std::function<void()> OnClick;
+    std::function<void()> OnBalloonClick;  // the user clicked the balloon (NIN_BALLOONUSERCLICK)
     HWND Handle() const { return FWindow.Handle(); }
 
 private:

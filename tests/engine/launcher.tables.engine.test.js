@@ -16,8 +16,8 @@ const { targets, pageTargets } = devTools(PORT);
 const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
 const NATIVE = ['native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec', 'native_explorefile',
   'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath', 'native_getversion',
-  'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_open_url', 'native_rpcsecret', 'native_showrunning',
-  'native_system_cmd', 'native_unzip'];
+  'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_notify', 'native_open_url', 'native_rpcsecret',
+  'native_showrunning', 'native_system_cmd', 'native_unzip'];
 
 // The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
 const win = (file) => 'Z:' + file.replace(/\//g, '\\');
@@ -259,6 +259,25 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       const pages = (await targets()).filter((x) => x.type === 'page');
       assert.strictEqual(pages.length, 1, 'no second browser');
     }
+  });
+
+  await t.test('a tray balloon only while hidden; a click on it shows the window and hands the page its game as a string', async () => {
+    await page.evaluate(`(() => { const own = window.NotifyClicked; window.clickedGames = [];
+      window.NotifyClicked = (id) => { window.clickedGames.push([typeof id, id]); return own(id); }; return 1; })()`);
+    // In view: no balloon. Refused: an id of another form, an empty text.
+    await page.evaluate('native_notify("下载完成", "星落之境 下载完成", "starfall-shown")');
+    await page.evaluate('native_system_cmd("hideapp")');
+    await waitFor(async () => (await probe('visible')) === 0, { timeout: 30000, message: 'the window hidden' });
+    for (const expression of ['native_notify("下载失败", "星落之境 下载失败", "star\\"fall")', 'native_notify("下载完成", "", "starfall")',
+      'native_notify("下载完成", "星落之境 下载完成", "星落")']) await page.evaluate(expression);
+    assert.strictEqual(await probe('balloon-click'), 0);
+    await page.evaluate('native_notify("下载完成", "星落之境 下载完成", "starfall")');
+    // The request may reach the window after a click sent at once: a click with no balloon does nothing.
+    await waitFor(async () => (await probe('balloon-click')) === 0 && (await probe('visible')) === 1,
+      { timeout: 30000, interval: 500, message: 'the window shown by a click on the balloon' });
+    await waitFor(async () => (await page.evaluate('window.clickedGames.length')) > 0, { timeout: 10000, message: 'the page told' });
+    assert.deepStrictEqual(await page.evaluate('window.clickedGames'), [['string', 'starfall']]);
+    assert.strictEqual(await page.evaluate('window.Lumiq.store.data.selected'), 'starfall');
   });
 
   await t.test('keys typed reach the page whenever the window is activated again, without a click', async () => {

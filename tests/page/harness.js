@@ -257,6 +257,13 @@ function nativeDouble(cfg) {
     log('native_showrunning', [S(p)]);
     return undefined;
   });
+  // A request: answers nothing. The launcher shows the balloon only while its window is hidden,
+  // and a click on it calls window.NotifyClicked(gameId); a test plays both parts.
+  def('native_notify', function (title, text, game) {
+    if (arguments.length < 1) return undefined;
+    log('native_notify', [S(title), S(text), S(game)]);
+    return undefined;
+  });
 }
 
 /* ---------- sandbox ---------- */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
+#include "launcher/balloon.h"
 #include "launcher/daemon_config.h"
 #include "launcher/frame_geometry.h"
 #include "launcher/local_path.h"
@@ -134,4 +135,48 @@ TEST(LocalPath, OneAbsolutePathOfALocalDriveOrNothing) {
     EXPECT_EQ(local_path::Normalize(L"e:/", true), L"e:\\");
     EXPECT_EQ(local_path::Normalize(L"C:", true), L"");
     EXPECT_EQ(local_path::Normalize(L"C:\\a\\", true), L"C:\\a");
+}
+
+TEST(Balloon, TextsFitTheirFieldWithoutSplittingAPair) {
+    const std::wstring smile = L"\xD83D\xDE00";  // one character, two units
+    const std::wstring a61(61, L'a'), a62(62, L'a'), a63(63, L'a');
+    const std::wstring han(300, L'\x661F');
+    const std::wstring nul(1, L'\0');
+    const struct { const char* what; std::wstring text; size_t capacity; std::wstring expect; } cases[] = {
+        {"short", L"星落之境 下载完成", balloon::kTitleCapacity, L"星落之境 下载完成"},
+        {"empty", L"", balloon::kTitleCapacity, L""},
+        {"exactly full", a63, balloon::kTitleCapacity, a63},
+        {"one unit over", a63 + L"b", balloon::kTitleCapacity, a62 + L"…"},
+        {"a pair across the cut goes whole", a61 + smile + L"bc", balloon::kTitleCapacity, a61 + L"…"},
+        {"a pair just before the cut stays", a61.substr(1) + smile + L"bc", balloon::kTitleCapacity,
+         a61.substr(1) + smile + L"…"},
+        {"a pair that ends the full field stays", a61 + smile, balloon::kTitleCapacity, a61 + smile},
+        {"the text field", han, balloon::kTextCapacity, han.substr(0, 254) + L"…"},
+        {"a NUL ends the text", L"ab" + nul + L"cd", balloon::kTitleCapacity, L"ab"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring got = balloon::Fit(c.text, c.capacity);
+        EXPECT_EQ(got, c.expect) << c.what;
+        EXPECT_LT(got.size(), c.capacity) << c.what;
+        EXPECT_TRUE(got.empty() || got.back() < 0xD800 || got.back() > 0xDBFF) << c.what;
+    }
+}
+
+TEST(Balloon, OnlyACatalogueIdGoesBackToThePage) {
+    const struct { std::wstring id; bool ok; } cases[] = {
+        {L"starfall", true},
+        {L"Star_fall-2", true},
+        {std::wstring(64, L'x'), true},
+        {std::wstring(65, L'x'), false},
+        {L"", false},
+        {L"../x", false},
+        {L"a b", false},
+        {L"a\")+alert(1)+(\"", false},
+        {L"a'", false},
+        {L"a\\", false},
+        {L"星落", false},
+        {L"a\x2028", false},
+        {std::wstring(L"a\0b", 3), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(balloon::IsGameId(c.id), c.ok) << c.id.size();
 }

@@ -451,3 +451,56 @@ TEST_F(Bridge, ARunningProgramIsFoundByItsFileAndBroughtForward) {
     process.KillTree();
     EXPECT_TRUE(WaitUntil([&] { return running(game) == JsValue::Bool(false); }, 10000)) << "ended, it runs no more";
 }
+
+// A balloon is for a launcher hidden in the tray; a click on it shows the window and hands the
+// page the game's id as a string. Requests and clicks reach the UI thread in the order sent, so a
+// click that did nothing had its turn before the next one acts.
+TEST_F(Bridge, ABalloonWhileHiddenLeadsBackToItsGame) {
+    HWND w = l.Window();
+    const DWORD pid = l.process.Pid();
+    const uint64_t mark = l.driver.Mark();
+    auto notify = [&](const std::wstring& text, const std::wstring& game) {
+        const uint64_t sent = l.driver.Mark();
+        Call(L"native_notify", {Str(L"下载完成"), Str(text), Str(game)});
+        auto r = l.driver.WaitEvent("processMessage", [](const json& e) { return e.value("name", "") == "native_notify"; },
+                                    5000, sent);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->value("handled", false));
+    };
+    auto hide = [&] {
+        Call(L"native_system_cmd", {Str(L"hideapp")});
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 5000));
+    };
+    auto clicked = [&] {
+        std::vector<std::wstring> out;
+        for (auto& s : l.ScriptsSince(mark))
+            if (s.find(L"NotifyClicked") != std::wstring::npos) out.push_back(s);
+        return out;
+    };
+
+    notify(L"星落之境 下载完成", L"shown-window");  // the window is in view: no balloon
+    hide();
+    BalloonClick(pid);
+    // Refused: an id of another form, an empty text.
+    for (const wchar_t* bad : {L"../x", L"a\")+alert(1)+(\"", L"星落", L"a b"}) notify(L"星落之境 下载失败", bad);
+    notify(L"", L"empty-text");
+    BalloonClick(pid);
+    notify(std::wstring(300, L'星') + L"\xD83D\xDE00", L"star_fall-2");  // cut to the field
+    BalloonClick(pid);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000)) << "shown by the click";
+    ASSERT_TRUE(WaitUntil([&] { return !clicked().empty(); }, 5000));
+    EXPECT_EQ(clicked(), std::vector<std::wstring>{L"window.NotifyClicked(\"star_fall-2\")"});
+
+    // Without a game the click only shows the window; a balloon is clicked once.
+    hide();
+    notify(L"有可用更新", L"");
+    BalloonClick(pid);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+    hide();
+    BalloonClick(pid);
+    notify(L"星落之境 下载完成", L"last");
+    BalloonClick(pid);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return clicked().size() == 2; }, 5000));
+    EXPECT_EQ(clicked().back(), L"window.NotifyClicked(\"last\")");
+}

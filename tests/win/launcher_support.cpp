@@ -245,6 +245,8 @@ HWND MainWindow(DWORD pid) { return FindTopLevel(pid, L"UIFrameEx"); }
 
 void TrayClick(DWORD pid) { PostMessageW(TrayWindow(pid), ui::WM_TRAYICON_NOTIFY, 1, WM_LBUTTONUP); }
 
+void BalloonClick(DWORD pid) { PostMessageW(TrayWindow(pid), ui::WM_TRAYICON_NOTIFY, 1, NIN_BALLOONUSERCLICK); }
+
 void TrayMenuCommand(DWORD pid, UINT id) { PostMessageW(TrayWindow(pid), WM_COMMAND, MAKEWPARAM(id, 0), 0); }
 
 } // namespace lt

@@ -54,6 +54,7 @@ std::wstring CommandLineOf(DWORD pid, bool* readable = nullptr);
 // The hidden window of the launcher's tray icon.
 HWND TrayWindow(DWORD pid);
 void TrayClick(DWORD pid);                 // the icon's left click
+void BalloonClick(DWORD pid);              // a click on the icon's balloon, as the shell reports it
 void TrayMenuCommand(DWORD pid, UINT id);  // a command of its menu: 1 "打开", 3 "退出"
 
 // The launcher's main window (class "UIFrameEx") of a process; null when there is none.

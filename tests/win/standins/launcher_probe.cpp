@@ -3,6 +3,7 @@
 //   launcher_probe visible          1 shown, 0 hidden, 3 no launcher window
 //   launcher_probe tray-click       the tray icon's left click; 0 once posted
 //   launcher_probe tray-menu ID     a command of the tray menu (1 "打开", 3 "退出")
+//   launcher_probe balloon-click    a click on the tray icon's balloon, as the shell reports it
 //   launcher_probe drop FILE        drags FILE from the shell onto the middle of the window and lets
 //                                   go: the drop effect the window accepted (0: refused)
 //   launcher_probe drop-text TEXT   the same with a piece of text
@@ -12,6 +13,7 @@
 //                                   has handled every message posted to it before
 #include <windows.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <string>
@@ -168,6 +170,7 @@ int wmain(int argc, wchar_t** argv) {
         return PostMessageW(main, WM_SIZE, kind, MAKELPARAM(r.right, r.bottom)) ? 0 : 4;
     }
     if (what == L"tray-click") return PostMessageW(TrayOf(main), kTrayNotify, 1, WM_LBUTTONUP) ? 0 : 4;
+    if (what == L"balloon-click") return PostMessageW(TrayOf(main), kTrayNotify, 1, NIN_BALLOONUSERCLICK) ? 0 : 4;
     if (what == L"tray-menu" && argc > 2)
         return PostMessageW(TrayOf(main), WM_COMMAND, MAKEWPARAM(_wtoi(argv[2]), 0), 0) ? 0 : 4;
     if ((what == L"drop" || what == L"drop-text") && argc > 2) {
