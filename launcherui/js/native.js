@@ -62,6 +62,12 @@
       var r = call('native_isrunning', [String(path)]);
       return typeof r === 'boolean' ? r : null;
     },
+    // A tray balloon about a game (gameId, or '' for none); a click on it comes back as
+    // window.NotifyClicked(gameId). The launcher shows it only while its window is hidden.
+    notify: function (title, text, gameId) {
+      call('native_notify', [String(title), String(text), String(gameId || '')]);
+      return !!fn('native_notify');
+    },
     showRunning: function (path) { call('native_showrunning', [String(path)]); return !!fn('native_showrunning'); },
     fileInUse: function (path) {
       var r = call('native_isfileinuse', [String(path)]);

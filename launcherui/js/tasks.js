@@ -68,6 +68,19 @@
     generation++;
   }
 
+  // An update the platform offers for an installed game is said once per version: in the window,
+  // and as a tray balloon while the launcher is hidden. The updates a start finds are on show in
+  // the library already (`quiet`).
+  function tellUpdates(quiet) {
+    var all = tasks();
+    for (var id in all) {
+      var r = all[id], g = games[id];
+      if (!g || g.retired || !C.updateAvailable(r, g) || r.updateSeen === g.version) continue;
+      r.updateSeen = g.version;
+      if (!quiet) C.notice('info', g.name + ' 可更新到 ' + g.version, { game: id, tray: '有可用更新' });
+    }
+  }
+
   // A new catalogue from the platform: records stay, whatever the list says.
   function setCatalogue(catalogue) {
     var list = (catalogue && Array.isArray(catalogue.games)) ? catalogue.games : [];
@@ -77,6 +90,7 @@
       if (g && typeof g.id === 'string' && !games[g.id]) { games[g.id] = g; order.push(g.id); }
     });
     keepOffered();
+    tellUpdates(false);
     save();
     changed();
     findInstalled();
@@ -159,6 +173,7 @@
         }
       }
     }
+    tellUpdates(true);
     save();
     setTimeout(findInstalled, 0);
     verifyAgain.forEach(C.afterDownload);

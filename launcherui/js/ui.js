@@ -212,6 +212,7 @@
     L.platform.onChange(renderAll);
     D.setup();
     L.noticeLog.setup();
+    L.trayNotice.setup();
     L.library.setup(run);
     L.downloads.setup(run);
     renderBuild();

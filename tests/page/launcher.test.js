@@ -1181,6 +1181,52 @@ test('the close button asks while a download runs, minimising to the tray by def
   assert.deepEqual(L.errors, []);
 });
 
+test('a finished download, a failed one and a new update each ask once for a tray balloon about their game; a click on one opens that game', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const v10 = versionZip(sb, 'starfall', '1.0');
+  const deny = zipGame(sb, 'deny', { name: '机甲先锋', cover: 'img/covers/mech.svg' });
+  sb.faults.serve = { [deny.file]: { status: 403 } };
+  sb.writeCatalog([]);
+  sb.usePlatform({ games: [entry(v10), entry(deny)] });
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { catalogRefreshMs: 1000, autoRetryMs: [60000] } });
+  const { page } = L;
+  const u = ui(page);
+  const balloons = () => sb.callsOf('native_notify').map((c) => c.slice(1));
+  await waitFor(async () => (await page.locator('.game-item').count()) === 2, { message: 'catalogue from the platform' });
+  for (const id of ['starfall', 'deny']) {
+    await page.click(`.game-item[data-id="${id}"]`);
+    await u.primary.click();
+  }
+  await until(page, 'starfall', 'installed');
+  await until(page, 'deny', 'download-failed');
+  sb.platform.catalog = { games: [entry(versionZip(sb, 'starfall', '1.1')), entry(deny)] };
+  await waitFor(() => balloons().length >= 3, { message: 'three balloons asked for' });
+  assert.deepEqual(balloons().sort(), [
+    ['下载失败', '机甲先锋 下载失败：下载服务器拒绝了请求（403）', 'deny'],
+    ['下载完成', '星落之境 下载完成', 'starfall'],
+    ['有可用更新', '星落之境 可更新到 1.1', 'starfall'],
+  ]);
+  assert.ok(await page.evaluate(() => window.Lumiq.store.data.notices.some((n) => n.text === '星落之境 可更新到 1.1')), 'in the notification list too');
+  // A later catalogue that changes something else does not say the same update again.
+  sb.platform.catalog = { games: [entry(versionZip(sb, 'starfall', '1.1')), Object.assign(entry(deny), { name: '机甲先锋 重制版' })] };
+  await waitFor(async () => /机甲先锋 重制版/.test(await text(page.locator('.game-item[data-id="deny"]'))), { message: 'the next catalogue applied' });
+  assert.equal(balloons().length, 3);
+
+  // The launcher's call after a click on a balloon: that game, in the library.
+  const where = () => page.evaluate(() => [document.querySelector('.nav-tab.is-active').getAttribute('data-view'), window.Lumiq.store.data.selected]);
+  await page.click('.nav-tab[data-view="downloads"]');
+  await page.evaluate(() => window.NotifyClicked('deny'));
+  assert.deepEqual(await where(), ['library', 'deny']);
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.game-item').getAttribute('data-id')), 'deny');
+  // Anything but the id of a game listed changes nothing.
+  await page.click('.nav-tab[data-view="downloads"]');
+  for (const bad of ['no-such-game', 'deny"', '', 42, null, { id: 'starfall' }]) await page.evaluate((v) => window.NotifyClicked(v), bad);
+  assert.deepEqual(await where(), ['downloads', 'deny']);
+  assert.deepEqual(L.errors, []);
+});
+
 test('the queue says what it does: a waiting download\'s place and why, "优先下载" moves one to the front, "全部暂停" and "全部继续"', async (t) => {
   const sb = await Sandbox.create();
   t.after(() => sb.dispose());

@@ -37,9 +37,10 @@
       try { listeners[i](); } catch (e) { if (window.console) console.error(e); }
     }
   }
-  function notice(kind, text) {
+  // about (optional): { game: id, tray: the title of the tray balloon it also becomes }.
+  function notice(kind, text, about) {
     for (var i = 0; i < noticeListeners.length; i++) {
-      try { noticeListeners[i](kind, text); } catch (e) { if (window.console) console.error(e); }
+      try { noticeListeners[i](kind, text, about || null); } catch (e) { if (window.console) console.error(e); }
     }
   }
   function setPhase(r, phase, extra) {

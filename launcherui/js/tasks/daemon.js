@@ -19,6 +19,9 @@
   var startedAt = Date.now();
   var everOnline = false;
 
+  // A download that ended in failure also reaches a player whose launcher is in the tray.
+  function failed(r) { return { game: r.gameId, tray: '下载失败' }; }
+
   function setOnline(version) {
     var was = conn.state;
     everOnline = true;
@@ -179,13 +182,13 @@
         errorDetail: 'aria2 报告的文件：' + (s.files || []).map(function (f) { return f.path; }).join('，'),
         errorKind: 'notown', retryAt: 0
       });
-      notice('error', gameOf(r).name + ' 下载失败：下载服务写入的文件不对');
+      notice('error', gameOf(r).name + ' 下载失败：下载服务写入的文件不对', failed(r));
     } else if (s.status === 'complete') {
       r.completed = r.total = total || r.total;
       x.status = null;
       setPhase(r, 'downloaded', { userPaused: false, autoRetries: 0 });
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
-      notice('ok', gameOf(r).name + ' 下载完成');
+      notice('ok', gameOf(r).name + ' 下载完成', { game: r.gameId, tray: '下载完成' });
       C.afterDownload(r.gameId);
     } else if (s.status === 'error') {
       x.status = null;
@@ -212,7 +215,7 @@
         return;
       }
       setPhase(r, 'download-failed', { error: d.text, errorHint: d.hint, errorDetail: d.detail, errorKind: kind, retryAt: 0 });
-      notice('error', gameOf(r).name + ' 下载失败：' + d.text);
+      notice('error', gameOf(r).name + ' 下载失败：' + d.text, failed(r));
     } else if (s.status === 'removed') {
       x.status = null;
       setPhase(r, 'download-failed', { error: '下载已被移除', errorHint: '请点“重试下载”重新开始', errorDetail: '', errorKind: '' });
@@ -253,7 +256,7 @@
       errorDetail: '服务器报告的长度 ' + got + ' 字节，游戏目录中的大小 ' + want + ' 字节',
       errorKind: 'wrongfile', retryAt: 0, autoRetries: 0
     });
-    notice('error', gameOf(r).name + ' 下载失败：服务器发送的文件不对');
+    notice('error', gameOf(r).name + ' 下载失败：服务器发送的文件不对', failed(r));
   }
 
   function rpcQuiet(method, params) {
@@ -294,7 +297,7 @@
         error: '下载服务没有接受这个下载', errorHint: '请重试；如果一直失败，请重新启动 Lumiq 启动器',
         errorDetail: 'aria2：' + err.message, errorKind: 'rejected'
       });
-      notice('error', gameOf(r).name + ' 无法开始下载');
+      notice('error', gameOf(r).name + ' 无法开始下载', failed(r));
       changed();
     });
   }
