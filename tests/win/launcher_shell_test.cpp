@@ -411,8 +411,9 @@ TEST(LauncherWindow, MainFrameShowsOnlyLocalPagesAndDropsNeverNavigate) {
         EXPECT_EQ(reply.value("dropUrl", "?"), "") << d.data.dump();
     }
     ASSERT_TRUE(l.driver.Sync());
+    ASSERT_TRUE(l.WindowCaughtUp());
     EXPECT_EQ(l.driver.Browser(l.browser)->url, page);
-    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 500)) << "a refused navigation is no load error";
+    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 0)) << "a refused navigation is no load error";
     auto all = l.driver.Events(0);
     EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const json& e) { return e.value("event", "") == "shareOpened"; }))
         << "no share was connected to";
@@ -436,9 +437,11 @@ TEST(LauncherClose, OnlyThePageFailingClosesAfterTheMessageNotAFrameOrAnAbort) {
     l.driver.FireLoadError(l.browser, inner, -2, L"ERR_FAILED", L"https://cdn.example.net/inner.html");
     l.driver.FireLoadError(l.browser, 0, -3, L"ERR_ABORTED", l.driver.Browser(l.browser)->url);
     ASSERT_TRUE(l.driver.WaitEvent("loadError", [](const json& e) { return e.value("errorCode", 0) == -3; }, 5000, mark));
-    // A round trip through the page after them: a box they raised would be up by now.
+    // Their handlers have run, and the window has handled what they posted to it: a box they
+    // raised would be up by now.
     EXPECT_TRUE(l.driver.Call(l.browser, 0, L"native_getversion").handled);
-    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 1500)) << "a frame's failure, or an abort, is no error of the page";
+    ASSERT_TRUE(l.WindowCaughtUp());
+    EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 0)) << "a frame's failure, or an abort, is no error of the page";
     EXPECT_TRUE(l.process.Running());
 
     l.driver.FireLoadError(l.browser, 0, -105, L"ERR_NAME_NOT_RESOLVED", l.driver.Browser(l.browser)->url);
@@ -783,7 +786,8 @@ TEST(LauncherCrash, APageThatCrashesIsReloadedThreeTimesThenTheLauncherEndsAsAFa
         const CallResult after = l.driver.Call(l.browser, 0, L"native_rpcsecret");
         EXPECT_NE(after.pid, old);
         EXPECT_TRUE(after.result == before.result) << "the daemon keeps its secret";
-        EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 200));
+        ASSERT_TRUE(l.WindowCaughtUp());
+        EXPECT_FALSE(simtest::WaitMessageBox(l.process.Pid(), 0));
     }
     l.driver.EndRenderProcess(l.browser, "crashed");
     auto box = simtest::WaitMessageBox(l.process.Pid(), 15000);

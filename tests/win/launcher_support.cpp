@@ -282,6 +282,21 @@ HWND RunningLauncher::Window(DWORD timeoutMs) {
     return h;
 }
 
+bool RunningLauncher::WindowCaughtUp(DWORD timeoutMs) {
+    HWND w = Window();
+    if (!w) return false;
+    const uint64_t mark = driver.Mark();
+    RECT r{};
+    GetClientRect(w, &r);
+    const WPARAM kind = IsZoomed(w) ? SIZE_MAXIMIZED : IsIconic(w) ? SIZE_MINIMIZED : SIZE_RESTORED;
+    if (!PostMessageW(w, WM_SIZE, kind, MAKELPARAM(r.right, r.bottom))) return false;
+    return simtest::WaitUntil([&] {
+        for (const auto& code : ScriptsSince(mark))
+            if (code.rfind(L"window.IsZoomed(", 0) == 0) return true;
+        return false;
+    }, timeoutMs);
+}
+
 std::vector<std::wstring> RunningLauncher::ScriptsSince(uint64_t after) {
     std::vector<std::wstring> out;
     for (auto& e : driver.Events(after))

@@ -84,6 +84,11 @@ public:
     HWND Window(DWORD timeoutMs = 10000);
     // The scripts that ran in the page since `after` (a journal mark).
     std::vector<std::wstring> ScriptsSince(uint64_t after);
+    // Returns once the window's thread has handled every message posted to it before: its answer
+    // to its own size (window.IsZoomed), posted behind them, has reached the page. What proves
+    // that something posted to the window (a box, a hide) did not come of an event; the driver's
+    // Sync reaches only the engine thread.
+    bool WindowCaughtUp(DWORD timeoutMs = 10000);
 
     simtest::ChildProcess process;
     simtest::SimDriver driver;
