@@ -46,10 +46,11 @@ void ConfigureEngineApp(TCefApplication& app, const TEngineOptions& options) {
     // of its own, handed its command line over: nothing is opened from it (the engine would
     // open a window of its own style otherwise). That start ends quietly, or brings its
     // address over itself.
-    app.OnAlreadyRunningAppRelaunch = [](const std::vector<std::wstring>&, const std::wstring&,
-                                                   bool& handled) {
+    app.OnAlreadyRunningAppRelaunch = [onRelaunch = options.onRelaunch](const std::vector<std::wstring>& argv,
+                                                                        const std::wstring&, bool& handled) {
         REQUIRE_ENGINE_THREAD();
         handled = true;
+        if (onRelaunch) onRelaunch(argv);
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/cef.h"
 #include "host/threads.h"
@@ -17,6 +18,9 @@ struct TEngineOptions {
     const wchar_t* agentName;   // the product token after the engine's user agent: L"nuvra"
     // Render process, main thread: what a new script context of a frame is given.
     std::function<void(const ICefBrowserRef&, const ICefFrameRef&, const ICefv8ContextRef&)> onContextCreated;
+    // Browser process, engine thread: the command line of a later start that the engine handed
+    // to this instance. Nothing of the engine's own is opened from it either way.
+    std::function<void(const std::vector<std::wstring>& argv)> onRelaunch = nullptr;
 };
 
 // Gives the application object both programs' settings. Once the engine's global context is

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 #include <tlhelp32.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "common/uCommonFunction.h"
 #include "host/browser.h"
 #include "launcher/daemon.h"
+#include "launcher/game_start.h"
 #include "launcher/local_path.h"
 #include "launcher/processes.h"
 #include "ui/inifiles.h"
@@ -17,13 +19,15 @@
 namespace {
 
 // The twelve of the page's interface, then the download daemon's secret and state, the disk's
-// space, whether a game's program runs and bringing it forward, and the tray's balloon.
-const std::array<const wchar_t*, 19> kFunctionNames = {
-    L"native_system_cmd", L"native_open_url",    L"native_get_channel", L"native_exec",
-    L"native_explorefile", L"native_getapppath",  L"native_getversion",  L"native_md5",
-    L"native_delfile",     L"native_unzip",       L"native_fileexists",  L"native_isfileinuse",
-    L"native_rpcsecret",   L"native_daemonstate", L"native_diskfree",    L"native_foldersize",
-    L"native_isrunning",   L"native_showrunning", L"native_notify",
+// space, whether a game's program runs and bringing it forward, the tray's balloon, the folder
+// dialog, a game's desktop shortcut and the games the launcher is asked to start.
+const std::array<const wchar_t*, 22> kFunctionNames = {
+    L"native_system_cmd",    L"native_open_url",     L"native_get_channel",  L"native_exec",
+    L"native_explorefile",   L"native_getapppath",   L"native_getversion",   L"native_md5",
+    L"native_delfile",       L"native_unzip",        L"native_fileexists",   L"native_isfileinuse",
+    L"native_rpcsecret",     L"native_daemonstate",  L"native_diskfree",     L"native_foldersize",
+    L"native_isrunning",     L"native_showrunning",  L"native_notify",       L"native_choosefolder",
+    L"native_shortcut",      L"native_startrequests",
 };
 
 enum class Entry { Str, Int };
@@ -49,6 +53,10 @@ const Request kRequests[] = {
     {L"native_showrunning", {Entry::Str}},
     // The balloon's title and text, and the game a click on it opens (empty: none).
     {L"native_notify", {Entry::Str, Entry::Str, Entry::Str}},
+    // The callback, the folder the dialog opens at and its title.
+    {L"native_choosefolder", {Entry::Str, Entry::Str, Entry::Str}},
+    // The callback that is told of every game the launcher is asked to start.
+    {L"native_startrequests", {Entry::Str}},
 };
 
 std::wstring DocumentsFolder() { return ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL)); }
@@ -156,6 +164,42 @@ bool IsFileInUse(const std::wstring& path) {
     return !h;
 }
 
+// A desktop shortcut that starts the game through the launcher, so that its updates and play
+// time still apply; the path of the .lnk written, or empty. The icon is the game's program when
+// the page names one that exists, else the launcher's.
+std::wstring WriteShortcut(const std::wstring& id, const std::wstring& name, const std::wstring& iconText) {
+    if (!game_start::IsGameId(id)) return L"";
+    std::wstring file = game_start::ShortcutFileName(name);
+    if (file.empty()) file = id;
+    const std::wstring desktop = ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY));
+    if (desktop.empty()) return L"";
+    const std::wstring path = desktop + L"\\" + file + L".lnk";
+    const std::wstring icon = local_path::Normalize(iconText);
+    // The page's thread may have COM already, in either apartment; a shell link works in both.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bool saved = false;
+    {
+        IShellLinkW* link = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                       reinterpret_cast<void**>(&link)))) {
+            const std::wstring exe = GetAppExeName();
+            link->SetPath(exe.c_str());
+            link->SetArguments(game_start::PlayArgument(id).c_str());
+            link->SetWorkingDirectory(ExcludeTrailingBackslash(GetAppFolder()).c_str());
+            link->SetDescription((L"通过 Lumiq 启动 " + name).substr(0, INFOTIPSIZE - 1).c_str());
+            link->SetIconLocation(!icon.empty() && FileExists(icon) ? icon.c_str() : exe.c_str(), 0);
+            IPersistFile* persist = nullptr;
+            if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+                saved = SUCCEEDED(persist->Save(path.c_str(), TRUE));
+                persist->Release();
+            }
+            link->Release();
+        }
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return saved && FileExists(path) ? path : L"";
+}
+
 void Forward(const Request& request, const TCefv8ValueArray& args) {
     auto message = ICefProcessMessage::New(request.name);
     auto list = message->GetArgumentList();
@@ -192,6 +236,13 @@ bool TExtensionHandler::Execute(const std::wstring& name, const ICefv8ValueRef&,
     } else if (name == L"native_daemonstate") {
         const std::wstring state = ReadDaemonState();
         if (!state.empty()) retval = ICefv8Value::NewString(state);
+    } else if (name == L"native_shortcut") {
+        // The game's id and name, and optionally its program for the icon.
+        if (args.size() < 2 || !args[0]->IsString() || !args[1]->IsString()) return true;
+        const std::wstring written =
+            WriteShortcut(args[0]->GetStringValue(), args[1]->GetStringValue(),
+                          args.size() > 2 && args[2]->IsString() ? args[2]->GetStringValue() : L"");
+        if (!written.empty()) retval = ICefv8Value::NewString(written);
     } else if (name == L"native_getapppath" || name == L"native_delfile" || name == L"native_fileexists" ||
                name == L"native_isfileinuse" || name == L"native_diskfree" || name == L"native_foldersize" ||
                name == L"native_isrunning") {

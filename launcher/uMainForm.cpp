@@ -1,6 +1,7 @@
 #include "launcher/uMainForm.h"
 
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include "common/base64.h"
 #include "common/fileurl.h"
@@ -10,9 +11,12 @@
 #include "host/threads.h"
 #include "launcher/balloon.h"
 #include "launcher/daemon_config.h"
+#include "launcher/local_path.h"
 #include "launcher/md5Thread.h"
 #include "launcher/pagecallback.h"
 #include "launcher/processes.h"
+#include "launcher/report_json.h"
+#include "launcher/startrequests.h"
 #include "launcher/uExtensionHandler.h"
 #include "launcher/unzipThread.h"
 
@@ -152,6 +156,7 @@ void TMainForm::FormDestroy() {
     // Workers free themselves; nothing may reach one through a slot after this.
     MD5ThreadSlot = nullptr;
     UnzipThreadSlot = nullptr;
+    start_requests::Stop();
     SetPageCallbackTarget(nullptr);
     host::SetMainWindowHandle(nullptr);
     TrayIcon1.SetVisible(false);
@@ -234,6 +239,58 @@ void TMainForm::ShowBalloon(const std::wstring& title, const std::wstring& text,
     TrayIcon1.ShowBalloon(title, text);
     FBalloonShown = true;
     FBalloonGame = game;
+}
+
+void TMainForm::ShowForGame() {
+    REQUIRE_UI_THREAD();
+    pmShowClick();
+}
+
+void TMainForm::ChooseFolder(const std::wstring& fun, const std::wstring& start, const std::wstring& title) {
+    REQUIRE_UI_THREAD();
+    if (FClosing || fun.empty()) return;
+    // One dialog at a time: a second ask brings the open one forward and chooses nothing.
+    if (FChoosingFolder) {
+        if (HWND dialog = GetLastActivePopup(FHandle); dialog && dialog != FHandle) SetForegroundWindow(dialog);
+        RunPageCallback(fun, L"{}");
+        return;
+    }
+    std::wstring chosen;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IFileOpenDialog* dialog = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                   reinterpret_cast<void**>(&dialog)))) {
+        FILEOPENDIALOGOPTIONS options = 0;
+        dialog->GetOptions(&options);
+        dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
+        if (!title.empty()) dialog->SetTitle(title.c_str());
+        // It opens at the page's folder when that is a local folder that exists.
+        const std::wstring at = local_path::Normalize(start, true);
+        const DWORD attr = at.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(at.c_str());
+        IShellItem* folder = nullptr;
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) &&
+            SUCCEEDED(
+                SHCreateItemFromParsingName(at.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&folder)))) {
+            dialog->SetFolder(folder);
+            folder->Release();
+        }
+        FChoosingFolder = true;
+        IShellItem* result = nullptr;
+        if (SUCCEEDED(dialog->Show(FHandle)) && SUCCEEDED(dialog->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+                chosen = path;
+                CoTaskMemFree(path);
+            }
+            result->Release();
+        }
+        FChoosingFolder = false;
+        dialog->Release();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    // Only a local folder the page's file functions take: never a share's.
+    const std::wstring local = local_path::Normalize(chosen, true);
+    RunPageCallback(fun, local.empty() ? L"{}" : JsonObjectWriter().Add(L"path", local).Text());
 }
 
 // ---- engine thread -------------------------------------------------------------------------
@@ -382,6 +439,11 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, c
         BringProcessWindowForward(ProcessesOfProgram(args->GetString(0)));
     } else if (name == L"native_notify") {
         Notify(args->GetString(0), args->GetString(1), args->GetString(2));
+    } else if (name == L"native_choosefolder") {
+        ui::PostToWindow(FHandle, [this, fun = args->GetString(0), start = args->GetString(1),
+                                   title = args->GetString(2)] { ChooseFolder(fun, start, title); });
+    } else if (name == L"native_startrequests") {
+        start_requests::Listen(args->GetString(0));
     } else if (name == L"native_unzip") {
         auto* worker = new Tunzip(args->GetString(0), args->GetString(1), args->GetString(2));
         std::uint64_t limit = 0;

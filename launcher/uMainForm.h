@@ -46,6 +46,10 @@ public:
     ui::TPopupMenu PopupMenu1;
     ui::TTrayIcon TrayIcon1;
 
+    // UI thread: a start from outside asked for a game; the window comes back from the tray
+    // and to the front, as the tray's "打开" brings it.
+    void ShowForGame();
+
 protected:
     void FormCreate() override;
     void FormShow() override;
@@ -90,6 +94,9 @@ private:
     void Notify(const std::wstring& title, const std::wstring& text, const std::wstring& game);
     // UI thread.
     void ShowBalloon(const std::wstring& title, const std::wstring& text, const std::wstring& game);
+    // UI thread: the system's folder dialog, modal to the window; the page's callback gets
+    // {"path":"<folder>"}, or {} when nothing was chosen.
+    void ChooseFolder(const std::wstring& fun, const std::wstring& start, const std::wstring& title);
 
     // The daemon's supervision (UI thread): started with the window, started again with a fresh
     // secret when it ends, ended with the window.
@@ -105,6 +112,7 @@ private:
     bool FClosing = false;
     bool FBrowserRequested = false;  // a CreateBrowser call succeeded
     bool FLoadErrorShown = false;    // the box of a failed load is up or was
+    bool FChoosingFolder = false;    // the folder dialog is up
     std::vector<ULONGLONG> FRendererRestarts;  // when the page was last reloaded after a crash
     std::wstring FDaemonExe;
     ScopedHandle FDaemonProcess;          // the daemon this launcher started, while it runs

@@ -391,6 +391,13 @@
     }, '错误详情');
     var err = h('div.error-card', { role: 'alert' }, [U.icon('alert'), h('div.ec-body', [errText, h('div.ec-line', [errHint, more]), errDetail])]);
 
+    // After an install: a desktop shortcut, once, in the slot the progress had.
+    var offer = h('div.hero-offer', { 'data-role': 'offer', role: 'group', 'aria-label': '桌面快捷方式', hidden: true }, [
+      U.icon('link'),
+      h('span.offer-text', '在桌面上放一个快捷方式？双击它通过启动器开始游戏'),
+      h('button.btn.btn-glass.btn-small', { type: 'button', 'data-role': 'offer-yes', onclick: function () { run('shortcut', g.id); } }, '创建快捷方式'),
+      h('button.btn-link', { type: 'button', 'data-role': 'offer-no', onclick: function () { run('dismissShortcut', g.id); } }, '不用了')
+    ]);
     var hero = h('section.hero', [
       h('div.hero-art', V.cover(g, 'img.hero-img', false)),
       h('div.hero-shade'),
@@ -408,7 +415,7 @@
         h('div.hero-update', { 'data-role': 'update', hidden: true }),
         actionsRow,
         // The progress or the error takes this slot of fixed height, so nothing above it moves.
-        h('div.hero-status', [prog, err])
+        h('div.hero-status', [prog, err, offer])
       ])
     ]);
     host.appendChild(hero);
@@ -431,7 +438,7 @@
     detail = {
       id: g.id, hero: hero, primary: primary, pIcon: pIcon, pLabel: pLabel, sec: sec,
       prog: prog, label: label, pct: pct, bar: bar, fill: fill, det: det, eta: eta,
-      err: err, errText: errText, errHint: errHint, errDetail: errDetail, more: more, steps: stepEls, where: where,
+      err: err, offer: offer, errText: errText, errHint: errHint, errDetail: errDetail, more: more, steps: stepEls, where: where,
       update: hero.querySelector('.hero-update'),
       row: actionsRow, menu: menu, moreBtn: moreBtn, closeMenu: function () { toggleMenu(false, false, true); }, fitSig: null
     };
@@ -445,6 +452,7 @@
   // Every label reads whole: the actions that do not fit beside the main button, the last first,
   // go into the "更多" menu. Measured only when what is shown or the room for it changed.
   var MENU_FIRST = ['remove', 'openFolder'];
+  var MENU_ALWAYS = ['shortcut'];
   function fitActions() {
     var d = detail, row = d.row, wrap = d.moreBtn.parentNode;
     var keys = Object.keys(d.sec).filter(function (k) { return !d.sec[k].btn.hidden; });
@@ -464,13 +472,14 @@
     var gap = parseFloat(getComputedStyle(row).columnGap) || 0;
     var used = d.primary.getBoundingClientRect().width;
     var widths = keys.map(function (k) { return d.sec[k].btn.getBoundingClientRect().width; });
-    var total = used + widths.reduce(function (a, w) { return a + gap + w; }, 0);
-    var moved = [];
-    if (total > room) {
+    // What is seldom needed lives in the menu whatever the room.
+    var moved = keys.filter(function (k) { return MENU_ALWAYS.indexOf(k) >= 0; });
+    var total = used + keys.reduce(function (a, k, i) { return moved.indexOf(k) >= 0 ? a : a + gap + widths[i]; }, 0);
+    if (total > room || moved.length) {
       d.moreBtn.hidden = false;
       var more = d.moreBtn.getBoundingClientRect().width + gap;
       // Uninstalling and the folder are the least used: they go first, then from the end.
-      var by = keys.slice().sort(function (a, b) {
+      var by = keys.filter(function (k) { return moved.indexOf(k) < 0; }).sort(function (a, b) {
         var ia = MENU_FIRST.indexOf(a), ib = MENU_FIRST.indexOf(b);
         if (ia >= 0 || ib >= 0) return (ia < 0 ? 99 : ia) - (ib < 0 ? 99 : ib);
         return keys.indexOf(b) - keys.indexOf(a);
@@ -535,6 +544,13 @@
       else if (games[id] && games[id].item) games[id].item.root.focus();
     }
     var showProg = vm.active && !vm.error;
+    var offering = !!(r && r.offerShortcut && r.phase === 'installed' && !vm.error && !showProg);
+    if (detail.offer.hidden === offering) {
+      // The offer goes with the focus on it: focus moves to the main button, not to the page.
+      var onOffer = detail.offer.contains(document.activeElement);
+      detail.offer.hidden = !offering;
+      if (onOffer && !offering && !detail.primary.disabled) detail.primary.focus();
+    }
     detail.prog.hidden = !showProg;
     detail.prog.setAttribute('data-tone', vm.tone);
     U.setText(detail.label, vm.label);

@@ -20,6 +20,14 @@
     }
   }
   function str(v) { return typeof v === 'string' ? v : null; }
+
+  // Each answer of the folder dialog goes to the oldest ask still waiting.
+  var FOLDER_CALLBACK = 'lumiqOnFolderChosen';
+  var chooseWaiting = [];
+  window[FOLDER_CALLBACK] = function (answer) {
+    var resolve = chooseWaiting.shift();
+    if (resolve) resolve(answer && typeof answer.path === 'string' && answer.path ? answer.path : null);
+  };
   function bytes(v) { return typeof v === 'number' && isFinite(v) && v >= 0 ? v : null; }
 
   L.native = {
@@ -68,6 +76,20 @@
       call('native_notify', [String(title), String(text), String(gameId || '')]);
       return !!fn('native_notify');
     },
+    // The system's folder dialog over the launcher's window, opening at `start`: a promise of the
+    // local folder chosen (no trailing backslash) or null (cancelled); null at once outside the
+    // launcher.
+    chooseFolder: function (start, title) {
+      if (!fn('native_choosefolder')) return null;
+      return new Promise(function (resolve) {
+        chooseWaiting.push(resolve);
+        call('native_choosefolder', [FOLDER_CALLBACK, String(start || ''), String(title || '')]);
+      });
+    },
+    // A desktop shortcut that starts the game through the launcher: the .lnk's path, or null.
+    shortcut: function (id, name, icon) { return str(call('native_shortcut', [String(id), String(name), String(icon || '')])); },
+    // The games the launcher is asked to start from outside, now and later, to window[cb]({ game }).
+    startRequests: function (cb) { call('native_startrequests', [String(cb)]); return !!fn('native_startrequests'); },
     showRunning: function (path) { call('native_showrunning', [String(path)]); return !!fn('native_showrunning'); },
     fileInUse: function (path) {
       var r = call('native_isfileinuse', [String(path)]);

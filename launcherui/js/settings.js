@@ -111,6 +111,116 @@
       h('div.set-desc', '安装完成后保留下载的安装包；不保留时安装包在安装完成后删除，节省磁盘空间'), box);
   }
 
+  /* ---------- library folders ---------- */
+
+  // The installed games a library folder holds.
+  function gamesIn(lib) {
+    return tasks.games().filter(function (g) {
+      var r = tasks.record(g.id);
+      return r && r.installDir && tasks.sameFolder(tasks.libraryOf(r.installDir), lib);
+    });
+  }
+  // What the player chose, as a library folder, or why it cannot be one. A drive's root gets a
+  // folder of its own, so that the games do not lie loose at the top of the drive.
+  function libraryFromChoice(path) {
+    var p = String(path || '').replace(/[\\/]+$/, '');
+    if (!/^[A-Za-z]:/.test(p)) return { error: '只能选择本机磁盘上的文件夹' };
+    var lib = (p.length === 2 ? p + '\\LumiqGames' : p) + '\\';
+    var low = lib.toLowerCase();
+    var inside = function (a, b) { return a.indexOf(b.toLowerCase()) === 0; };
+    var all = tasks.libraries();
+    for (var i = 0; i < all.length; i++) {
+      if (tasks.sameFolder(all[i], lib)) return { error: '这个文件夹已经是游戏库了' };
+      if (inside(low, all[i]) || inside(all[i].toLowerCase(), low)) return { error: '游戏库不能放在另一个游戏库里面，也不能包含另一个游戏库' };
+    }
+    var own = L.native.appPath(0), dl = L.native.appPath(1);
+    if (own && inside(low, own)) return { error: '不能把游戏放在启动器自己的文件夹里：更新或卸载启动器时会删除它们' };
+    if (dl && (inside(low, dl) || inside(dl.toLowerCase(), low))) return { error: '游戏库不能和下载目录重叠' };
+    return { library: lib };
+  }
+
+  function addLibrary(redraw) {
+    var asked = L.native.chooseFolder(tasks.installLibrary(), '选择游戏库文件夹');
+    if (!asked) { D.toast('error', '当前环境无法选择文件夹：请在 Lumiq 启动器中打开'); return null; }
+    return asked.then(function (path) {
+      if (!path) return;
+      var c = libraryFromChoice(path);
+      if (c.error) { D.toast('error', c.error); return; }
+      var set = L.store.data.settings;
+      set.libraries = (Array.isArray(set.libraries) ? set.libraries : []).concat([c.library]);
+      set.installLibrary = c.library;
+      L.store.save();
+      D.toast('ok', '新安装的游戏将放在 ' + c.library);
+      redraw();
+    });
+  }
+
+  function librarySection() {
+    var list = h('div.lib-folders', { id: 'set-libraries', role: 'list' });
+    var section = h('div.set-section', [
+      h('h3', '游戏库'),
+      h('div.set-desc.lib-note', '新安装的游戏放在选中的文件夹；已安装的游戏留在原处，照常可以开始游戏'),
+      list
+    ]);
+    function redraw(focusKey) {
+      list.textContent = '';
+      var chosen = tasks.installLibrary(), def = tasks.defaultLibrary();
+      var all = tasks.libraries();
+      all.forEach(function (lib, i) {
+        var held = gamesIn(lib), free = L.native.diskFree(lib), isDefault = tasks.sameFolder(lib, def);
+        var here = tasks.sameFolder(lib, chosen), size = L.native.folderSize(lib);
+        var words = [held.length ? held.length + ' 个游戏' : '没有已安装的游戏'];
+        if (size) words.push('游戏占用 ' + U.fmtBytes(size));
+        if (free != null) words.push('磁盘可用 ' + U.fmtBytes(free));
+        var pick = h('input.set-check', {
+          type: 'radio', name: 'set-install-library', checked: here, 'aria-label': '新游戏安装到 ' + lib,
+          onchange: function () {
+            L.store.data.settings.installLibrary = lib;
+            L.store.save();
+            D.toast('ok', '新安装的游戏将放在 ' + lib);
+            redraw('pick-' + i);
+          }
+        });
+        pick.setAttribute('data-key', 'pick-' + i);
+        var remove = isDefault ? null : h('button.btn.btn-ghost.btn-small', {
+          type: 'button', disabled: held.length > 0, 'data-key': 'remove-' + i,
+          title: held.length ? '这里还有已安装的游戏，卸载它们之后才能移除' : '从游戏库中移除这个文件夹（文件夹本身不会被删除）',
+          onclick: function () {
+            var set = L.store.data.settings;
+            set.libraries = (set.libraries || []).filter(function (p) { return !tasks.sameFolder(p, lib); });
+            if (tasks.sameFolder(set.installLibrary, lib)) delete set.installLibrary;
+            L.store.save();
+            redraw('add');
+          }
+        }, '移除');
+        list.appendChild(h('div.set-row.lib-folder', { role: 'listitem', 'data-library': lib }, [
+          h('label.lib-pick', [pick, h('div.set-label', [
+            h('div.set-name.set-path', { title: lib }, lib),
+            h('div.set-desc.lib-space', { id: isDefault ? 'set-space-games' : null }, (isDefault ? '启动器的安装目录 · ' : '') + (here ? '新游戏安装到这里 · ' : '') + words.join(' · '))
+          ])]),
+          h('div.set-control', [
+            h('button.btn.btn-ghost.btn-small', { type: 'button', title: '在资源管理器中打开', onclick: function () { L.native.explore(lib); } }, [U.icon('folder'), h('span', '打开')]),
+            remove
+          ])
+        ]));
+      });
+      if (!all.length) list.appendChild(h('div.set-desc', '未在启动器中运行，无法获取'));
+      list.appendChild(h('div.set-row', [
+        h('div.set-desc', '可以把游戏装到其他磁盘上'),
+        h('div.set-control', h('button.btn.btn-ghost', {
+          type: 'button', id: 'set-library-add', 'data-key': 'add', disabled: !L.native.has('native_choosefolder'),
+          onclick: function () { addLibrary(function () { redraw('add'); }); }
+        }, [U.icon('folder'), h('span', '添加文件夹…')]))
+      ]));
+      if (focusKey) {
+        var f = list.querySelector('[data-key="' + focusKey + '"]');
+        if (f && !f.disabled) f.focus();
+      }
+    }
+    redraw();
+    return section;
+  }
+
   function openSettings() {
     D.open(function (box) {
       box.classList.add('modal-settings');
@@ -158,12 +268,13 @@
       ]));
 
       box.appendChild(h('div.set-section', [h('h3', '目录')].concat(
-        [[1, '下载目录', 'dl'], [2, '安装目录', 'games']].map(function (d) {
+        [[1, '下载目录', 'dl']].map(function (d) {
           var p = L.native.appPath(d[0]);
           return row(d[1], h('div', [h('div.set-desc.set-path', { title: p || '' }, p || '未在启动器中运行，无法获取'), spaceLine(p, d[2])]),
             h('button.btn.btn-ghost', { type: 'button', disabled: !p, onclick: function () { L.native.explore(p); } },
               [U.icon('folder'), h('span', '打开')]));
         }), [keepPackagesRow()])));
+      box.appendChild(librarySection());
 
       // Where the game list comes from, and what was left out of it.
       var P = L.platform.state;
@@ -194,5 +305,5 @@
     });
   }
 
-  L.settings = { limitChooser: limitChooser, open: openSettings, setLimit: setLimit, limitLabel: limitLabel, syncLimitSelect: syncLimitSelect, parseCustom: parseCustom };
+  L.settings = { libraryFromChoice: libraryFromChoice, limitChooser: limitChooser, open: openSettings, setLimit: setLimit, limitLabel: limitLabel, syncLimitSelect: syncLimitSelect, parseCustom: parseCustom };
 })();

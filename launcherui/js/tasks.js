@@ -23,7 +23,8 @@
       for (var n = 0; n < 8 && queue.length; n++) {
         var id = queue.shift(), g = games[id];
         if (!g || all[id] || g.package !== 'zip' || !g.exe) continue;
-        var dirs = C.gameDirs(id);
+        var dirs = [];
+        C.libraries().forEach(function (lib) { dirs = dirs.concat(C.gameDirs(id, lib)); });
         for (var i = 0; i < dirs.length; i++) {
           if (L.native.fileExists(U.joinWin(dirs[i], g.exe)) === true) {
             all[id] = {
@@ -227,6 +228,11 @@
       return out;
     },
     isQueuedForInstall: function (id) { return C.installQueue.indexOf(id) >= 0; },
+    libraries: C.libraries,
+    defaultLibrary: C.defaultLibrary,
+    installLibrary: C.installLibrary,
+    libraryOf: C.libraryOf,
+    sameFolder: C.sameFolder,
     exePath: exePath,
     onChange: function (fn) { C.listeners.push(fn); },
     onNotice: function (fn) { C.noticeListeners.push(fn); },

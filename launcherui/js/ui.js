@@ -52,6 +52,22 @@
     if (tasks.actions[action]) tasks.actions[action](id);
   }
 
+  /* ---------- games started from outside ---------- */
+
+  // A desktop shortcut started the launcher, or handed a running one, a game: it is shown and
+  // started as "开始游戏" would, so play time and updates apply; what stands in the way is said.
+  function startFromOutside(rep) {
+    var id = rep && typeof rep.game === 'string' ? rep.game : '';
+    var g = tasks.game(id), r = tasks.record(id);
+    if (!g) { D.toast('error', '快捷方式指向的游戏不在游戏库中' + (id ? '（' + id + '）' : '')); return; }
+    showView('library');
+    L.library.select(id, true);
+    var playable = r && (r.phase === 'installed' || (r.update && r.installDir && r.phase !== 'cancelling'));
+    if (!playable) { D.toast('warn', g.name + ' 还没有安装完成，无法开始游戏'); return; }
+    run('play', id);
+  }
+  window.lumiqOnStartRequest = startFromOutside;
+
   /* ---------- closing the window ---------- */
 
   // 'exit', 'tray' or 'stay'. Nothing under way: exit. Otherwise the remembered answer, or ask,
@@ -238,6 +254,8 @@
     setInterval(renderAll, 1000);
     showView('library');
     renderAll();
+    // Ready for the games the launcher is asked to start.
+    L.native.startRequests('lumiqOnStartRequest');
   }
 
   var details = {};   // game id -> its error details are shown

@@ -196,7 +196,7 @@
         vm.primary = (g.package === 'installer' && !g.exe)
           ? primary('install', '运行安装程序', 'box')
           : primary('play', '开始游戏', 'play');
-        vm.secondary = (g.web ? ['web'] : []).concat(['openFolder', 'remove']);
+        vm.secondary = (g.web ? ['web'] : []).concat(g.exe ? ['shortcut'] : [], ['openFolder', 'remove']);
         if (g.package === 'installer' && g.exe) {
           if (x.exeMissing) {
             vm.label = '安装未完成';
@@ -262,6 +262,7 @@
     web: { label: '网页版', icon: 'globe', title: '在游戏浏览器中打开网页版' },
     install: { label: '重新运行安装程序', icon: 'box', title: '再次运行下载的安装程序，例如安装没有完成时' },
     openFolder: { label: '打开目录', icon: 'folder', title: '在资源管理器中显示' },
+    shortcut: { label: '创建桌面快捷方式', icon: 'link', title: '在桌面上放一个快捷方式，通过启动器开始游戏（照常计时和更新）' },
     verify: { label: '重新校验', icon: 'shield', title: '再次校验下载的文件' },
     redownload: { label: '重新下载', icon: 'download', title: '删除安装包并重新下载' },
     cancel: { label: '取消下载', icon: 'x', title: '取消下载并删除已下载的部分' },

@@ -14,10 +14,11 @@ const { devTools, connect } = require('./devtools');
 const PORT = 9346;
 const { targets, pageTargets } = devTools(PORT);
 const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
-const NATIVE = ['native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec', 'native_explorefile',
-  'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath', 'native_getversion',
-  'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_notify', 'native_open_url', 'native_rpcsecret',
-  'native_showrunning', 'native_system_cmd', 'native_unzip'];
+const NATIVE = ['native_choosefolder', 'native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec',
+  'native_explorefile', 'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath',
+  'native_getversion', 'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_notify', 'native_open_url',
+  'native_rpcsecret', 'native_shortcut', 'native_showrunning', 'native_startrequests', 'native_system_cmd',
+  'native_unzip'];
 
 // The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
 const win = (file) => 'Z:' + file.replace(/\//g, '\\');
@@ -132,6 +133,10 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       ['["running", "port-busy", "restarting", "failed"].includes(native_daemonstate())', true],
       ['native_system_cmd()', undefined],
       ['native_md5()', undefined],
+      // A shortcut is written in the render process: on the desktop, for an id that is one.
+      ['/\\\\Desktop\\\\霓虹 街区\\.lnk$/.test(native_shortcut("neon", "霓虹/街区"))', true],
+      ['native_shortcut("../x", "x")', undefined],
+      ['native_shortcut("neon")', undefined],
       ['Object.keys(window).filter((k) => k.startsWith("native_")).sort().join()', NATIVE.join()],
     ];
     const wrong = [];

@@ -43,6 +43,11 @@ const APP_PATHS = {
   3: 'C:\\Users\\玩家\\Documents\\nuvra\\',
 };
 
+// A second drive the tests can put a library folder on, and the player's desktop.
+const OTHER_DRIVE = 'D:\\Games\\';
+const DESKTOP = 'C:\\Users\\玩家\\Desktop\\';
+const DISK_ROOTS = Object.values(APP_PATHS).concat([OTHER_DRIVE]);
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitFor(fn, { timeout = 10000, interval = 100, message = 'condition' } = {}) {
@@ -252,6 +257,30 @@ function nativeDouble(cfg) {
     if (arguments.length < 1) return undefined;
     return fsCall('running', S(p));
   });
+  // The dialog answers later, through the callback, what the test chose (sb.folderChoice).
+  def('native_choosefolder', function (cb, start, title) {
+    if (arguments.length < 1) return undefined;
+    log('native_choosefolder', [S(cb), S(start), S(title)]);
+    if (S(cb)) host('choosefolder', [S(cb)]).catch(() => {});
+    return undefined;
+  });
+  // The launcher checks the id and writes the .lnk on the desktop under the game's name with
+  // the characters no file name may hold as spaces; it answers the file's path.
+  def('native_shortcut', function (id, name, icon) {
+    if (arguments.length < 2 || typeof id !== 'string' || typeof name !== 'string') return undefined;
+    if (!/^[A-Za-z0-9_-]{1,64}$/.test(id)) return undefined;
+    log('native_shortcut', [id, name, S(icon)]);
+    let file = name.replace(/[\x00-\x1f\x7f\\/:*?"<>|\s]/g, ' ').replace(/ +/g, ' ').replace(/^[ .]+|[ .]+$/g, '').slice(0, 80).replace(/[ .]+$/, '');
+    if (!file) file = id;
+    return cfg.desktop + file + '.lnk';
+  });
+  // Every game a start from outside asks for goes to the callback (sb.askToStart).
+  def('native_startrequests', function (cb) {
+    if (arguments.length < 1) return undefined;
+    log('native_startrequests', [S(cb)]);
+    host('startrequests', [S(cb)]).catch(() => {});
+    return undefined;
+  });
   def('native_showrunning', function (p) {
     if (arguments.length < 1) return undefined;
     log('native_showrunning', [S(p)]);
@@ -289,6 +318,11 @@ class Sandbox {
     sb.recycledPaths = [];
     sb.diskSize = null;
     sb.running = new Set();  // the Windows paths of the programs that run
+    sb.otherDriveFree = 500 * 1024 ** 3;  // what native_diskfree answers for drive D:
+    // What the folder dialog answers: a Windows folder, or null for a cancelled dialog.
+    sb.folderChoice = null;
+    // Games a start from outside asked for before the page listened (askToStart).
+    sb.startQueue = [];
     sb.launchers = [];
     // The platform's server: its catalogue (null: not served), faults ('down' drops the
     // connection, a number answers that status) and the queries it was asked with.
@@ -332,7 +366,7 @@ class Sandbox {
   // "C:\Users\...\download\starfall\" as one relative folder name and writes "<dir>/<out>" below
   // its cwd, so every Windows folder is one flat folder on the disk named by its whole path.
   realPath(win) {
-    if (!Object.values(APP_PATHS).some((root) => win.startsWith(root))) return null;
+    if (!DISK_ROOTS.some((root) => win.startsWith(root))) return null;
     const cut = win.lastIndexOf('\\') + 1;
     return path.join(this.disk, win.slice(0, cut), win.slice(cut));
   }
@@ -350,7 +384,7 @@ class Sandbox {
   // Everything below a Windows folder: the flat folders whose names begin with its path.
   foldersUnder(win) {
     const prefix = win.endsWith('\\') ? win : win + '\\';
-    if (!Object.values(APP_PATHS).some((root) => prefix.startsWith(root))) return [];
+    if (!DISK_ROOTS.some((root) => prefix.startsWith(root))) return [];
     return fs.readdirSync(this.disk).filter((n) => n.startsWith(prefix)).map((n) => path.join(this.disk, n));
   }
 
@@ -469,7 +503,7 @@ class Sandbox {
           if (op === 'recycle' && targets.length) this.recycledPaths.push(win);
           answer = targets.length > 0;
         }
-      } else if (op === 'diskfree') answer = /^C:/i.test(win) ? this.freeBytes() : '';
+      } else if (op === 'diskfree') answer = /^C:/i.test(win) ? this.freeBytes() : /^D:/i.test(win) ? this.otherDriveFree : '';
       else if (op === 'size') {
         const sizeOf = (p) => {
           const st = fs.statSync(p);
@@ -609,10 +643,17 @@ class Sandbox {
       if (op === 'mark') { this.marks.push(args[0]); return null; }
       if (op === 'md5') { deliver(args[2], this._md5(args[0], args[1], args[3])); return null; }
       if (op === 'unzip') { deliver(args[2], this._unzip(args[0], args[1], ...args.slice(3))); return null; }
+      if (op === 'choosefolder') { deliver(args[0], [this.folderChoice ? { path: this.folderChoice.replace(/\\+$/, '') } : {}]); return null; }
+      if (op === 'startrequests') {
+        launcher.startCallback = args[0] || null;
+        if (launcher.startCallback) deliver(launcher.startCallback, this.startQueue.splice(0).map((game) => ({ game })));
+        return null;
+      }
       return null;
     });
+    launcher.askToStart = (id) => deliver(launcher.startCallback, [{ game: id }]);
     await context.addInitScript(nativeDouble, {
-      native, tuning, reportDelayMs, channel, version, secret, paths: APP_PATHS, fsUrl: `${this.base}/__fs`, nativeUrl: `${this.base}/__native`,
+      native, tuning, reportDelayMs, channel, version, secret, paths: APP_PATHS, desktop: DESKTOP, fsUrl: `${this.base}/__fs`, nativeUrl: `${this.base}/__native`,
     });
     const page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => launcher.errors.push(String(e && e.stack || e)));
@@ -635,6 +676,13 @@ class Sandbox {
     const mark = this.marks.length + 1 + Math.random();
     await page.evaluate((m) => window.__lumiqNativeHost('mark', [m]), mark);
     await waitFor(() => this.marks.includes(mark), { message: 'the page\'s calls delivered' });
+  }
+
+  // A start from outside (a desktop shortcut) asks the launcher for a game: told to the page
+  // that listens, or kept until one does.
+  askToStart(launcher, id) {
+    if (launcher && launcher.startCallback) launcher.askToStart(id);
+    else this.startQueue.push(id);
   }
 
   async dispose() {
@@ -869,5 +917,5 @@ function md5Hex(buf) { return crypto.createHash('md5').update(buf).digest('hex')
 
 module.exports = {
   Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, SIZES, REVIEW_SIZES, atReviewSizes, makeZip, readZip, randomBytes, md5Hex,
-  APP_PATHS, RPC_PORT, UI_DIR, EMPTY_MD5, localPath,
+  APP_PATHS, OTHER_DRIVE, DESKTOP, RPC_PORT, UI_DIR, EMPTY_MD5, localPath,
 };

@@ -1528,7 +1528,7 @@ test('disk space: a download or an unpack that would not fit does not start and 
   await waitFor(() => visible(page.locator('.modal-settings')), { message: 'settings' });
   const held = sb.foldersUnder(UPD).reduce((n, d) => n + fs.readdirSync(d).reduce((k, f) => k + fs.statSync(path.join(d, f)).size, 0), 0);
   assert.ok(held > 600 * 1024);
-  assert.equal(await text(page.locator('#set-space-games')), `游戏占用 ${await fmt(held)} · 磁盘可用 1.00 TB`);
+  assert.ok((await text(page.locator('#set-space-games'))).endsWith(` · 游戏占用 ${await fmt(held)} · 磁盘可用 1.00 TB`));
   assert.equal(await text(page.locator('#set-space-dl')), '安装包占用 0 B · 磁盘可用 1.00 TB');
   await shot(page, '42-settings-space');
   await page.click('#set-keep-packages');

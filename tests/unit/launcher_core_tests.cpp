@@ -4,6 +4,7 @@
 #include "launcher/balloon.h"
 #include "launcher/daemon_config.h"
 #include "launcher/frame_geometry.h"
+#include "launcher/game_start.h"
 #include "launcher/local_path.h"
 
 using namespace frame;
@@ -179,4 +180,48 @@ TEST(Balloon, OnlyACatalogueIdGoesBackToThePage) {
         {std::wstring(L"a\0b", 3), false},
     };
     for (const auto& c : cases) EXPECT_EQ(balloon::IsGameId(c.id), c.ok) << c.id.size();
+}
+
+TEST(GameStart, ThePlayArgumentNamesOneGameById) {
+    using std::wstring;
+    EXPECT_EQ(game_start::PlayArgument(L"star-fall_2"), L"--lumiq-play=star-fall_2");
+    const struct {
+        wstring arg;
+        wstring game;
+    } cases[] = {
+        {L"--lumiq-play=starfall", L"starfall"},
+        {L"--LUMIQ-PLAY=StarFall", L"StarFall"},  // the engine lower-cases a switch's name, never its value
+        {L"--lumiq-play=" + wstring(64, L'a'), wstring(64, L'a')},
+        {L"--lumiq-play=" + wstring(65, L'a'), L""},
+        {L"--lumiq-play=", L""},
+        {L"--lumiq-play=../x", L""},
+        {L"--lumiq-play=a b", L""},
+        {L"--lumiq-play=a\\b", L""},
+        {L"--lumiq-play=a\"", L""},
+        {L"--lumiq-play=星落", L""},
+        {L"--lumiq-playx=a", L""},
+        {L"-lumiq-play=a", L""},
+        {L"starfall", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(game_start::GameOfArgument(c.arg), c.game) << c.arg.size();
+}
+
+TEST(GameStart, AShortcutsNameHoldsNoPathCharacters) {
+    const struct {
+        std::wstring name;
+        std::wstring file;
+    } cases[] = {
+        {L"星落", L"星落"},
+        {L"Tom & Jerry: Run", L"Tom & Jerry Run"},
+        {L"..\\..\\Windows/System32", L"Windows System32"},
+        {L"a*b?c\"d<e>f|g", L"a b c d e f g"},
+        {L"  .hidden.  ", L"hidden"},
+        {L"tab\tand\nline", L"tab and line"},
+        {L"C:", L"C"},
+        {L"...", L""},
+        {L"", L""},
+        {std::wstring(100, L'x'), std::wstring(80, L'x')},
+        {std::wstring(79, L'x') + L" y", std::wstring(79, L'x')},  // no space left at the cut
+    };
+    for (const auto& c : cases) EXPECT_EQ(game_start::ShortcutFileName(c.name), c.file) << c.name.size();
 }

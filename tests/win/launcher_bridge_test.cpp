@@ -2,6 +2,9 @@
 // the simulated engine, and what their requests do in the browser process.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+#include <shobjidl.h>
+
 #include <algorithm>
 
 #include "common/fileurl.h"
@@ -503,4 +506,168 @@ TEST_F(Bridge, ABalloonWhileHiddenLeadsBackToItsGame) {
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
     ASSERT_TRUE(WaitUntil([&] { return clicked().size() == 2; }, 5000));
     EXPECT_EQ(clicked().back(), L"window.NotifyClicked(\"last\")");
+}
+
+namespace {
+
+struct DialogSearch {
+    DWORD pid;
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND h, LPARAM l) {
+    auto* s = reinterpret_cast<DialogSearch*>(l);
+    DWORD pid = 0;
+    wchar_t cls[16];
+    GetWindowThreadProcessId(h, &pid);
+    if (pid != s->pid || GetWindow(h, GW_OWNER) != s->owner || !IsWindowVisible(h) || !GetClassNameW(h, cls, 16) ||
+        wcscmp(cls, L"#32770") != 0)
+        return TRUE;
+    s->found = h;
+    return FALSE;
+}
+
+// The dialog the launcher shows over its window.
+HWND OwnedDialog(DWORD pid, HWND owner) {
+    DialogSearch s{pid, owner, nullptr};
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+std::wstring WindowText(HWND h) {
+    wchar_t text[256] = L"";
+    GetWindowTextW(h, text, 256);
+    return text;
+}
+
+// What a shortcut file says: its target, arguments and icon.
+struct Shortcut {
+    std::wstring target, arguments, icon;
+};
+bool ReadShortcut(const std::wstring& path, Shortcut& out) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    bool ok = false;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+                wchar_t text[MAX_PATH * 2] = L"";
+                int index = 0;
+                link->GetPath(text, MAX_PATH * 2, nullptr, 0);
+                out.target = text;
+                link->GetArguments(text, MAX_PATH * 2);
+                out.arguments = text;
+                link->GetIconLocation(text, MAX_PATH * 2, &index);
+                out.icon = text;
+                ok = true;
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return ok;
+}
+
+} // namespace
+
+// The folder dialog comes up over the launcher's window at the folder the page names; the page's
+// callback gets the folder chosen, or nothing when the dialog is cancelled. A second ask while
+// one is up chooses nothing.
+TEST_F(Bridge, TheFolderDialogAnswersTheFolderChosenOrNothing) {
+    const std::wstring lib = dir + L"游戏库";
+    CreateDirectoryW(lib.c_str(), nullptr);
+    HWND window = l.Window();
+    ASSERT_TRUE(window);
+    std::wstring jsonLib = lib;
+    for (size_t i = 0; (i = jsonLib.find(L'\\', i)) != std::wstring::npos; i += 2) jsonLib.insert(i, 1, L'\\');
+    auto told = [&](uint64_t mark, const std::wstring& script) {
+        return WaitUntil(
+            [&] {
+                auto s = l.ScriptsSince(mark);
+                return std::find(s.begin(), s.end(), script) != s.end();
+            },
+            10000);
+    };
+
+    const struct {
+        const char* what;
+        UINT command;
+        std::wstring answer;
+    } cases[] = {
+        {"chosen", IDOK, L"window.onFolder({\"path\":\"" + jsonLib + L"\"})"},
+        {"cancelled", IDCANCEL, L"window.onFolder({})"},
+    };
+    for (const auto& c : cases) {
+        const uint64_t mark = l.driver.Mark();
+        Call(L"native_choosefolder", {Str(L"onFolder"), Str(lib + L"\\"), Str(L"选择游戏库文件夹")});
+        HWND dialog = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (dialog = OwnedDialog(l.process.Pid(), window)) != nullptr; }, 10000))
+            << c.what;
+        EXPECT_EQ(WindowText(dialog), L"选择游戏库文件夹");
+        EXPECT_FALSE(IsWindowEnabled(window)) << "modal to the launcher's window";
+        if (c.command == IDOK) {
+            Call(L"native_choosefolder", {Str(L"onSecond"), Str(L""), Str(L"")});
+            EXPECT_TRUE(told(mark, L"window.onSecond({})")) << "a second ask while one is up";
+        }
+        // The folder typed into the name field, as a player may, then the button.
+        if (c.command == IDOK)
+            SendMessageW(GetDlgItem(dialog, 1152), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lib.c_str()));
+        PostMessageW(GetDlgItem(dialog, c.command), BM_CLICK, 0, 0);
+        EXPECT_TRUE(told(mark, c.answer)) << c.what;
+        EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) && !OwnedDialog(l.process.Pid(), window); }, 5000));
+    }
+    // Without a callback there is nothing to answer to: no dialog.
+    const uint64_t mark = l.driver.Mark();
+    Call(L"native_choosefolder", {Str(L"")});
+    Call(L"native_getversion");  // a round trip after it
+    EXPECT_TRUE(l.driver.WaitEvent(
+        "processMessage", [](const json& e) { return e.value("name", "") == "native_choosefolder"; }, 5000, mark));
+    EXPECT_FALSE(OwnedDialog(l.process.Pid(), window));
+    EXPECT_TRUE(l.ScriptsSince(mark).empty());
+}
+
+// A game's shortcut on the desktop starts the launcher with the game's id; the id is checked and
+// the name loses what a file name may not hold.
+TEST_F(Bridge, AShortcutStartsTheLauncherWithTheGame) {
+    const std::wstring desktop = ExcludeTrailingBackslash(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY));
+    const std::wstring exe = dir + L"game.exe";
+    const struct {
+        const char* what;
+        std::vector<JsValue> args;
+        std::wstring file;
+        std::wstring icon;
+    } cases[] = {
+        {"with the game's icon", {Str(L"star-fall_2"), Str(L"星落：重制版"), Str(exe)}, L"星落：重制版.lnk", exe},
+        {"path characters in the name",
+         {Str(L"neon"), Str(L"..\\霓虹/街区:DX?")},
+         L"霓虹 街区 DX.lnk",
+         dir + L"launcher.exe"},
+        {"an icon that does not exist",
+         {Str(L"farm"), Str(L"云端农场"), Str(dir + L"missing.exe")},
+         L"云端农场.lnk",
+         dir + L"launcher.exe"},
+        {"a name of nothing but dots", {Str(L"dots"), Str(L"...")}, L"dots.lnk", dir + L"launcher.exe"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = desktop + L"\\" + c.file;
+        DeleteFileW(path.c_str());
+        EXPECT_EQ(Call(L"native_shortcut", c.args).result, Str(path)) << c.what;
+        Shortcut s;
+        ASSERT_TRUE(ReadShortcut(path, s)) << c.what;
+        EXPECT_EQ(s.target, dir + L"launcher.exe") << c.what;
+        EXPECT_EQ(s.arguments, L"--lumiq-play=" + c.args[0].s) << c.what;
+        EXPECT_EQ(s.icon, c.icon) << c.what;
+        DeleteFileW(path.c_str());
+    }
+    // Refused: an id that is not one, arguments that are not strings, too few.
+    const std::vector<std::vector<JsValue>> refused = {
+        {Str(L"../x"), Str(L"x")},    {Str(L"a b"), Str(L"x")},        {Str(L""), Str(L"x")}, {Str(L"星落"), Str(L"x")},
+        {JsValue::Int(1), Str(L"x")}, {Str(L"neon"), JsValue::Int(1)}, {Str(L"neon")},        {},
+    };
+    for (const auto& args : refused) EXPECT_EQ(Call(L"native_shortcut", args).result, JsValue::Undefined());
+    EXPECT_EQ(GetFileAttributesW((desktop + L"\\x.lnk").c_str()), INVALID_FILE_ATTRIBUTES);
 }

@@ -8,6 +8,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -105,6 +106,55 @@ TEST(LauncherStart, SingleInstanceByMutexAndArgumentCount) {
     ASSERT_TRUE(plain.Start(dir + L"launcher.exe"));
     EXPECT_TRUE(plain.WaitExit(10000));
     child.process.KillTree();
+    EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
+}
+
+// A start that asks for a game (a desktop shortcut's) passes the single-instance test: the first
+// becomes the launcher, whose page is told once it listens; a later one is handed to the running
+// launcher, which comes back from the tray. An argument that names no game is refused as any
+// other single argument.
+TEST(LauncherStart, AStartThatAsksForAGameReachesThePageOfTheRunningLauncher) {
+    ASSERT_FALSE(MutexExists()) << "a launcher of an earlier test is still alive";
+    const auto dir = MakeAppFolder();
+    RunningLauncher first;
+    ASSERT_TRUE(first.Start(dir, {L"--lumiq-play=starfall"}));
+    ASSERT_TRUE(first.WaitPage());
+    HWND window = first.Window();
+    ASSERT_TRUE(window);
+    auto told = [&](uint64_t after, const std::wstring& script) {
+        return WaitUntil(
+            [&] {
+                auto s = first.ScriptsSince(after);
+                return std::find(s.begin(), s.end(), script) != s.end();
+            },
+            10000);
+    };
+    uint64_t mark = first.driver.Mark();
+    first.driver.Call(first.browser, 0, L"native_startrequests", {JsValue::String(L"onStart")});
+    EXPECT_TRUE(told(mark, L"window.onStart({\"game\":\"starfall\"})")) << "its own argument, once the page listens";
+
+    Cmd(first, L"hideapp");
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
+    mark = first.driver.Mark();
+    for (const wchar_t* arg : {L"--lumiq-play=../x", L"--lumiq-play=", L"--LUMIQ-PLAY=Neon_2"}) {
+        ChildProcess again;
+        ASSERT_TRUE(again.Start(dir + L"launcher.exe", {arg}));
+        auto code = again.WaitExit(20000);
+        ASSERT_TRUE(code) << "the start must end by itself";
+        EXPECT_EQ(*code, 0u);
+    }
+    EXPECT_TRUE(told(mark, L"window.onStart({\"game\":\"Neon_2\"})")) << "the id as given";
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }, 5000)) << "back from the tray";
+    EXPECT_EQ(CountLauncherWindows(), 1);
+    // Only the start that named a game reached the engine; the page heard of nothing else.
+    int relaunches = 0;
+    for (auto& e : first.driver.Events(mark)) relaunches += e.value("event", "") == "alreadyRunningAppRelaunch";
+    EXPECT_EQ(relaunches, 1);
+    const auto scripts = first.ScriptsSince(mark);
+    EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(),
+                            [](const std::wstring& s) { return s.rfind(L"window.onStart", 0) == 0; }),
+              1);
+    first.process.KillTree();
     EXPECT_TRUE(WaitUntil([] { return !MutexExists(); }, 5000));
 }
 

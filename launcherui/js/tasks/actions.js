@@ -20,7 +20,7 @@
     if (!out || /^\.+$/.test(out)) out = U.fileNameFromUrl(g.url);
     return {
       gameId: g.id, phase: 'downloading', url: g.url, gid: U.randomGid(),
-      dir: dir, out: out, file: dir ? U.joinWin(dir, out) : out,
+      dir: dir, out: out, file: dir ? U.joinWin(dir, out) : out, library: C.installLibrary(),
       userPaused: false, fresh: !!fresh, completed: 0, total: Number(g.size) || 0,
       error: '', createdAt: Date.now(), updatedAt: Date.now()
     };
@@ -45,8 +45,8 @@
     notice('error', g.name + ' 没有开始下载：磁盘空间不足，' + words);
     changed();
   }
-  function installBase(id) {
-    var base = L.native.appPath(2);
+  function installBase(id, r) {
+    var base = C.libraryFor(r);
     return base ? U.joinWin(base, U.safeFolder(id)) + '\\' : '';
   }
 
@@ -58,7 +58,7 @@
       if (old && old.phase !== 'download-failed') return;
       var r = tasks()[id] = newDownloadRecord(g, false);
       save();
-      var short = downloadShort(g, r, installBase(id));
+      var short = downloadShort(g, r, installBase(id, r));
       if (short) { refuseDownload(r, g, short); return; }
       if (conn.state !== 'online') notice('warn', '下载服务暂未连接，连接后将自动开始下载');
       changed();
@@ -92,7 +92,7 @@
     retryDownload: function (id) {
       var r = rec(id);
       if (!r || r.phase !== 'download-failed') return;
-      var short = downloadShort(games[id] || {}, r, r.update ? r.update.dir : installBase(id));
+      var short = downloadShort(games[id] || {}, r, r.update ? r.update.dir : installBase(id, r));
       if (short) { refuseDownload(r, games[id] || {}, short); return; }
       rpcQuiet('aria2.removeDownloadResult', [r.gid]);
       r.gid = U.randomGid();
@@ -180,7 +180,7 @@
       deleteDownloadFiles(r);
       var nr = newDownloadRecord(g, true);
       if (r.gotMd5) nr.prevMd5 = r.gotMd5;
-      var short = downloadShort(g, nr, r.update ? r.update.dir : installBase(id));
+      var short = downloadShort(g, nr, r.update ? r.update.dir : installBase(id, nr));
       if (r.update) {
         // The installed version's record stays; only the update's download starts over.
         ['url', 'gid', 'dir', 'out', 'file', 'completed', 'total', 'createdAt', 'prevMd5'].forEach(function (k) { r[k] = nr[k]; });
@@ -273,6 +273,23 @@
       save();
       notice('ok', '正在启动 ' + g.name + '…');
       changed();
+    },
+    // A shortcut on the desktop that starts the game through the launcher.
+    shortcut: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g) return;
+      if (r.offerShortcut) { delete r.offerShortcut; save(); }
+      var exe = exePath(r);
+      if (!exe || !(r.phase === 'installed' || (r.update && r.installDir))) { changed(); return; }
+      if (!L.native.has('native_shortcut')) { notice('error', '当前环境无法创建快捷方式：请在 Lumiq 启动器中打开'); changed(); return; }
+      var made = L.native.shortcut(id, g.name, exe);
+      if (made) notice('ok', '已在桌面创建 ' + g.name + ' 的快捷方式');
+      else notice('error', '没能在桌面创建 ' + g.name + ' 的快捷方式');
+      changed();
+    },
+    dismissShortcut: function (id) {
+      var r = rec(id);
+      if (r && r.offerShortcut) { delete r.offerShortcut; save(); changed(); }
     },
     openFolder: function (id) {
       var r = rec(id);

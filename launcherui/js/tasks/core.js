@@ -65,9 +65,45 @@
     return out;
   }
 
-  // A game has two folders, used in turn: an update goes into the one not in use.
-  function gameDirs(id) {
-    var base = L.native.appPath(2);
+  /* ---------- library folders ---------- */
+
+  // Games go into library folders: the launcher's own (its install folder) and those the player
+  // added, on any drive. Each record keeps its own folder, so moving new installs elsewhere
+  // leaves the installed games where they are.
+  function withSlash(p) { return p ? String(p).replace(/[\\/]+$/, '') + '\\' : ''; }
+  function sameFolder(a, b) { return withSlash(a).toLowerCase() === withSlash(b).toLowerCase(); }
+  function defaultLibrary() { return withSlash(L.native.appPath(2)); }
+  function libraries() {
+    var out = [], seen = {};
+    var add = function (p) {
+      p = withSlash(p);
+      if (p && !seen[p.toLowerCase()]) { seen[p.toLowerCase()] = true; out.push(p); }
+    };
+    add(defaultLibrary());
+    var extra = L.store.data.settings.libraries;
+    if (Array.isArray(extra)) extra.forEach(function (p) { if (typeof p === 'string') add(p); });
+    return out;
+  }
+  // Where new installs go: the player's choice while it is still a library folder.
+  function installLibrary() {
+    var chosen = L.store.data.settings.installLibrary, all = libraries();
+    for (var i = 0; i < all.length; i++) if (chosen && sameFolder(all[i], chosen)) return all[i];
+    return all[0] || '';
+  }
+  // The library folder that holds a game folder, or ''.
+  function libraryOf(dir) {
+    var d = withSlash(dir).toLowerCase(), all = libraries(), best = '';
+    all.forEach(function (lib) { if (d.indexOf(lib.toLowerCase()) === 0 && lib.length > best.length) best = lib; });
+    return best;
+  }
+  // The library a record installs into: the one chosen when its download began, while it is one.
+  function libraryFor(r) {
+    return (r && r.library && libraries().some(function (l) { return sameFolder(l, r.library); })) ? withSlash(r.library) : installLibrary();
+  }
+
+  // A game has two folders in its library, used in turn: an update goes into the one not in use.
+  function gameDirs(id, library) {
+    var base = library || installLibrary();
     if (!base) return [];
     var main = U.joinWin(base, U.safeFolder(id));
     return [main + '\\', main + '~2\\'];
@@ -179,6 +215,12 @@
     exePath: exePath,
     downloadingRecords: downloadingRecords,
     gameDirs: gameDirs,
+    libraries: libraries,
+    defaultLibrary: defaultLibrary,
+    installLibrary: installLibrary,
+    libraryOf: libraryOf,
+    libraryFor: libraryFor,
+    sameFolder: sameFolder,
     deleteDownloadFiles: deleteDownloadFiles,
     ownFileOnly: ownFileOnly,
     dropPackage: dropPackage,

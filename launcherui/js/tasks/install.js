@@ -43,7 +43,7 @@
         setPhase(r, 'install-failed', { error: '当前环境无法安装：请在 Lumiq 启动器中打开' });
         continue;
       }
-      var base = L.native.appPath(2);
+      var base = C.libraryFor(r);
       if (!base) {
         setPhase(r, 'install-failed', { error: '无法获取安装目录' });
         continue;
@@ -101,9 +101,10 @@
     }
     return 0;
   }
+  // The game's other folder, beside the one in use: in the same library, wherever that is.
   function otherDir(id, dir) {
-    var d = C.gameDirs(id);
-    return d.length ? (dir === d[1] ? d[0] : d[1]) : '';
+    var d = C.gameDirs(id, dir ? C.libraryOf(dir) || String(dir).replace(/[^\\]+\\?$/, '') : '');
+    return d.length ? (dir && C.sameFolder(dir, d[1]) ? d[0] : d[1]) : '';
   }
 
   // The new version is complete in its own folder: only now does it become the game.
@@ -166,7 +167,8 @@
         setPhase(r, 'install-failed', { error: '安装包已解压，但没有找到游戏程序 ' + g.exe + '，安装包可能不完整' });
         notice('error', g.name + ' 安装失败');
       } else {
-        setPhase(r, 'installed', { error: '', errorKind: '', version: g.version || '' });
+        // A new game is offered a desktop shortcut, once.
+        setPhase(r, 'installed', { error: '', errorKind: '', version: g.version || '', offerShortcut: !!exe && L.native.has('native_shortcut') });
         C.dropPackage(r);
         notice('ok', g.name + ' 安装完成，可以开始游戏了');
       }
