@@ -86,6 +86,18 @@ test('the launcher shows its page on the real engine, with its native functions'
     assert.strictEqual(await page.evaluate(() => native_getversion()), '1.0.3.18', 'the page runs on');
   });
 
+  await t.test('a later start that asks for a game (a desktop shortcut\'s) reaches the page, the id as given', async () => {
+    await page.evaluate(() => {
+      window.askedFor = [];
+      window.lumiqOnStartRequest = (r) => window.askedFor.push(r.game);
+    });
+    const second = run.wine.start(dir, 'launcher.exe', ['--lumiq-play=Neon_2']);
+    const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('timeout'), 120000))]);
+    assert.strictEqual(code, 0, 'the second start ends by itself with 0');
+    await page.waitForFunction(() => window.askedFor.length > 0, null, { timeout: 30000 });
+    assert.deepStrictEqual(await page.evaluate(() => window.askedFor), ['Neon_2']);
+  });
+
   await t.test('exit ends every engine process and the daemon', async () => {
     const mine = new RegExp(path.basename(dir));  // this run's folder names its processes
     assert.ok(processesMatching(mine).length >= 2, 'the engine runs subprocesses');
