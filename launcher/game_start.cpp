@@ -2,18 +2,14 @@
 
 #include <cwctype>
 
+#include "launcher/balloon.h"
+
 namespace game_start {
 
 const wchar_t kPlaySwitch[] = L"--lumiq-play=";
 
-bool IsGameId(const std::wstring& id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (wchar_t c : id)
-        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
-              c == L'_'))
-            return false;
-    return true;
-}
+// The one rule for an id that comes from outside, the tray balloon's too.
+bool IsGameId(const std::wstring& id) { return balloon::IsGameId(id); }
 
 std::wstring PlayArgument(const std::wstring& id) { return kPlaySwitch + id; }
 
