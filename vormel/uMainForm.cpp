@@ -36,6 +36,33 @@ const UINT kOpenTabsWriteMs = 200;
 // stay far below this), so what it raises before it is promoted touches no tab.
 const uint32_t kUnboundTabID = 0xFFFFFFFFu;
 
+// Stands in for the window from the moment its close is final to the end of the process. The
+// engine holds its data folder while it shuts down (seconds under Wine); a start that found no
+// window then would hand its command line to that engine, which opens nothing. Found as the
+// window is and refusing hand-offs as a closing window does, it makes such a start wait for
+// this process to end.
+class TClosingStandIn : public ui::TWinControl {
+public:
+    TClosingStandIn() : ui::TWinControl(nullptr) { CreateHandle(); }
+
+protected:
+    void CreateParams(ui::TCreateParams& params) override {
+        ui::TWinControl::CreateParams(params);
+        params.Style = WS_POPUP;  // never shown
+        params.ExStyle = WS_EX_TOOLWINDOW;
+        params.WinClassName = L"TMainForm";
+        params.Caption = L"Lumiq游戏浏览器";
+        params.X = params.Y = params.Width = params.Height = 0;
+    }
+    void WndProc(ui::TMessage& m) override {
+        if (m.Msg == WM_COPYDATA || m.Msg == WM_CLOSE) {
+            m.Result = 0;  // refused; and it goes only with the process
+            return;
+        }
+        ui::TWinControl::WndProc(m);
+    }
+};
+
 } // namespace
 
 // ---- TShape -------------------------------------------------------------------------------
@@ -796,6 +823,9 @@ bool TMainForm::HandOff(const std::string& ansiBytes) {
 void TMainForm::FormCloseQuery(bool& canClose) {
     canClose = FCanClose;
     Hide();
+    // Lives to the end of the process, past this window.
+    static TClosingStandIn* standIn = nullptr;
+    if (canClose && !standIn) standIn = new TClosingStandIn;
     if (FClosing) return;
     {
         // Under the lock, so a pop-up is either refused or already hosted and so closed below.

@@ -676,6 +676,29 @@ TEST(VormelHandOff, RefusedWhileClosingTheSenderStartsAnewWithTheAddress) {
     EXPECT_TRUE(next.WaitExit(30000));
 }
 
+// Between the window's end and the process's, the engine still holds its data folder: a start
+// then waits for the process to end instead of handing its game to an engine that opens nothing.
+TEST(VormelHandOff, AStartWhileTheEngineShutsDownOpensOnceItHasEnded) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_SHUTDOWN_DELAY_MS", L"4000"}}));
+    ASSERT_TRUE(OpenTabs(v, 1));
+    HWND w = v.Window();
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 20000)) << "the window closes";
+    ASSERT_TRUE(v.process.Running()) << "its engine still shuts down";
+    RunningVormel next;
+    ASSERT_TRUE(next.Start({HandOffArg("http://gap.example/game")})) << "the start gets an engine of its own";
+    auto code = v.WaitExit(30000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    auto created = next.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 30000);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(simtest::WField(*created, "url"), L"http://gap.example/game");
+    EXPECT_EQ(next.WaitTabs(1).size(), 1u);
+    SendMessageW(next.Window(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(next.WaitExit(30000));
+}
+
 TEST(VormelClose, LogoffIsRefusedThenTheWindowClosesItself) {
     RunningVormel v;
     ASSERT_TRUE(v.Start());
