@@ -196,7 +196,11 @@
         list.appendChild(h('div.set-row.lib-folder', { role: 'listitem', 'data-library': lib }, [
           h('label.lib-pick', [pick, h('div.set-label', [
             h('div.set-name.set-path', { title: lib }, lib),
-            h('div.set-desc.lib-space', { id: isDefault ? 'set-space-games' : null }, (isDefault ? '启动器的安装目录 · ' : '') + (here ? '新游戏安装到这里 · ' : '') + words.join(' · '))
+            // Each part reads whole ("4.49 GB" never split over two lines).
+            h('div.set-desc.lib-space', { id: isDefault ? 'set-space-games' : null },
+              (isDefault ? ['启动器的安装目录'] : []).concat(here ? ['新游戏安装到这里'] : [], words).reduce(function (out, w, i) {
+                return out.concat(i ? [' · '] : [], [h('span.lib-part', w)]);
+              }, []))
           ])]),
           h('div.set-control', [
             h('button.btn.btn-ghost.btn-small', { type: 'button', title: '在资源管理器中打开', onclick: function () { L.native.explore(lib); } }, [U.icon('folder'), h('span', '打开')]),
