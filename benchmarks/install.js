@@ -29,9 +29,11 @@ function pkg(gameExe, mib) {
   const entries = [{ name: 'game.exe', data: gameExe, store: true }, { name: 'data/', data: '' }];
   const stored = Math.round(mib * 2 / 3), text = mib - stored;
   for (let i = 0; i < 4; i++) entries.push({ name: `data/pack${i}.bin`, data: randomBytes(stored * MiB / 4), store: true });
-  const lines = [];
-  for (let n = 0, size = 0; size < text * MiB * 2; n++) { const l = `line ${n * 7919 % 1000003} of level ${n % 97}\n`; lines.push(l); size += l.length; }
-  entries.push({ name: 'data/levels.txt', data: Buffer.from(lines.join('')) });
+  // Written into one buffer: as strings, the lines of a 2 GiB package outgrow the script heap.
+  const want = text * MiB * 2, lines = Buffer.allocUnsafe(want + 64);
+  let size = 0;
+  for (let n = 0; size < want; n++) size += lines.write(`line ${n * 7919 % 1000003} of level ${n % 97}\n`, size, 'latin1');
+  entries.push({ name: 'data/levels.txt', data: lines.subarray(0, size) });
   return makeZip(entries);
 }
 
