@@ -43,6 +43,17 @@ JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, std::int64_t valu
     return *this;
 }
 
+JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, const std::vector<std::wstring>& values) {
+    Key(key);
+    FText += L'[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) FText += L',';
+        AppendJsonString(FText, values[i]);
+    }
+    FText += L']';
+    return *this;
+}
+
 std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
                            std::int64_t progress, std::wstring_view md5, std::wstring_view msg) {
     return JsonObjectWriter()
@@ -86,5 +97,44 @@ std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstr
         .Add(L"md5", md5)
         .Add(L"msg", msg)
         .Add(L"sha256", sha256)
+        .Text();
+}
+
+std::wstring VerifyReportJson(int code, std::wstring_view folder, std::wstring_view listing, std::int64_t progress,
+                              std::wstring_view msg) {
+    return JsonObjectWriter()
+        .Add(L"code", code)
+        .Add(L"folder", folder)
+        .Add(L"listing", listing)
+        .Add(L"progress", progress)
+        .Add(L"msg", msg)
+        .Text();
+}
+
+std::wstring VerifyDoneReportJson(std::wstring_view folder, std::wstring_view listing, std::wstring_view msg,
+                                  const TVerifyFindings& found) {
+    return JsonObjectWriter()
+        .Add(L"code", 3)
+        .Add(L"folder", folder)
+        .Add(L"listing", listing)
+        .Add(L"progress", 100)
+        .Add(L"msg", msg)
+        .Add(L"files", found.files)
+        .Add(L"missing", found.missing)
+        .Add(L"changed", found.changed)
+        .Add(L"unreadable", found.unreadable)
+        .Add(L"refused", found.refused)
+        .Text();
+}
+
+std::wstring VerifyFailedReportJson(std::wstring_view folder, std::wstring_view listing, std::wstring_view msg,
+                                    std::wstring_view reason) {
+    return JsonObjectWriter()
+        .Add(L"code", 500)
+        .Add(L"folder", folder)
+        .Add(L"listing", listing)
+        .Add(L"progress", 0)
+        .Add(L"msg", msg)
+        .Add(L"reason", reason)
         .Text();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Appends s as a JSON string literal: \" \\ \b \t \n \f \r, other code units below 32 as
 // \u00xx (lowercase hex), everything else unchanged ('/' included).
@@ -15,6 +16,7 @@ class JsonObjectWriter {
 public:
     JsonObjectWriter& Add(std::wstring_view key, std::wstring_view value);
     JsonObjectWriter& Add(std::wstring_view key, std::int64_t value);
+    JsonObjectWriter& Add(std::wstring_view key, const std::vector<std::wstring>& values);  // an array of strings
     std::wstring Text() const { return FText + L'}'; }
 
 private:
@@ -43,3 +45,19 @@ std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view o
 std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,
                                  std::wstring_view md5, std::wstring_view msg, std::wstring_view sha256);
 
+// Reports of the check of a game's files against its package's list: code, folder, listing,
+// progress, msg. The done report (code 3) adds how many files the list names ("files") and the
+// paths below the folder, as the list gives them, of those that are not there ("missing"),
+// differ in size or CRC-32 ("changed"), could not be read ("unreadable"), and of the list's
+// entries that were refused, never read, as they lead out of the folder ("refused"). The
+// failure report (code 500, progress 0) adds why, one word ("reason").
+std::wstring VerifyReportJson(int code, std::wstring_view folder, std::wstring_view listing, std::int64_t progress,
+                              std::wstring_view msg);
+struct TVerifyFindings {
+    std::int64_t files = 0;
+    std::vector<std::wstring> missing, changed, unreadable, refused;
+};
+std::wstring VerifyDoneReportJson(std::wstring_view folder, std::wstring_view listing, std::wstring_view msg,
+                                  const TVerifyFindings& found);
+std::wstring VerifyFailedReportJson(std::wstring_view folder, std::wstring_view listing, std::wstring_view msg,
+                                    std::wstring_view reason);

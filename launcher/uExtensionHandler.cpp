@@ -20,14 +20,15 @@ namespace {
 
 // The twelve of the page's interface, then the download daemon's secret and state, the disk's
 // space, whether a game's program runs and bringing it forward, the tray's balloon, the folder
-// dialog, a game's desktop shortcut and the games the launcher is asked to start.
-const std::array<const wchar_t*, 22> kFunctionNames = {
+// dialog, a game's desktop shortcut, the games the launcher is asked to start, and the check of a
+// game's files.
+const std::array<const wchar_t*, 23> kFunctionNames = {
     L"native_system_cmd",    L"native_open_url",     L"native_get_channel",  L"native_exec",
     L"native_explorefile",   L"native_getapppath",   L"native_getversion",   L"native_md5",
     L"native_delfile",       L"native_unzip",        L"native_fileexists",   L"native_isfileinuse",
     L"native_rpcsecret",     L"native_daemonstate",  L"native_diskfree",     L"native_foldersize",
     L"native_isrunning",     L"native_showrunning",  L"native_notify",       L"native_choosefolder",
-    L"native_shortcut",      L"native_startrequests",
+    L"native_shortcut",      L"native_startrequests", L"native_verify",
 };
 
 enum class Entry { Str, Int };
@@ -46,9 +47,13 @@ const Request kRequests[] = {
     // beside MD5 ("sha256").
     {L"native_md5", {Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
     // The size bound in bytes, the file for the list of what was unpacked, the folder of the
-    // version being replaced and its list, the archive's MD5 and SHA-256 to check as it unpacks.
+    // version being replaced and its list, the archive's MD5 and SHA-256 to check as it unpacks,
+    // the only files to rewrite (one name a line).
     {L"native_unzip",
-     {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str}},
+     {Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str, Entry::Str,
+      Entry::Str}},
+    // The game's folder, the list of its package's files, the callback.
+    {L"native_verify", {Entry::Str, Entry::Str, Entry::Str}},
     // The game's program whose window to bring forward.
     {L"native_showrunning", {Entry::Str}},
     // The balloon's title and text, and the game a click on it opens (empty: none).

@@ -19,7 +19,7 @@
 #include "launcher/startrequests.h"
 #include "launcher/uExtensionHandler.h"
 #include "launcher/unzipThread.h"
-
+#include "launcher/verifyThread.h"
 
 std::atomic<TMD5Thread*> MD5ThreadSlot{nullptr};
 std::atomic<Tunzip*> UnzipThreadSlot{nullptr};
@@ -452,8 +452,11 @@ void TMainForm::Chromium1ProcessMessageReceived(const ICefBrowserRef& browser, c
         worker->SetListingFile(args->GetString(4));
         worker->SetCarryFrom(args->GetString(5), args->GetString(6));
         worker->SetDigests(args->GetString(7), args->GetString(8));
+        worker->SetOnlyNames(args->GetString(9));
         UnzipThreadSlot = worker;
         worker->Start();
+    } else if (name == L"native_verify") {
+        (new TVerifyThread(args->GetString(0), args->GetString(1), args->GetString(2)))->Start();
     } else {
         return;
     }

@@ -13,6 +13,7 @@
 #include "common/handles.h"
 #include "common/stackmark.h"
 #include "launcher/md5Thread.h"
+#include "launcher/file_listing.h"
 #include "launcher/pagecallback.h"
 #include "launcher/progress.h"
 #include "launcher/report_json.h"
@@ -109,8 +110,8 @@ private:
 // What the threads of one extraction share: the stop flag and the single stream of progress.
 class ExtractRun {
 public:
-    ExtractRun(Tunzip& worker, size_t shares, bool totalAnnounced)
-        : FWorker(worker), FDone(shares, 0), FTotalAnnounced(totalAnnounced) {}
+    ExtractRun(Tunzip& worker, size_t shares, bool totalAnnounced, const wchar_t* targetSuffix)
+        : FWorker(worker), FDone(shares, 0), FTotalAnnounced(totalAnnounced), FTargetSuffix(targetSuffix) {}
 
     // Set by the first thread that fails; the others end at their next entry or block.
     std::atomic<bool> stop{false};
@@ -125,6 +126,8 @@ public:
     }
     UnzipReason reason() const { return static_cast<UnzipReason>(FReason.load()); }
     void Made(const std::wstring& path, bool folder) { FWorker.Made(path, folder); }
+    // Appended to each file's name while it is written; empty: written under its own name.
+    const wchar_t* TargetSuffix() const { return FTargetSuffix; }
 
     void Total(UInt64 total) {
         if (FTotalAnnounced) return;  // the sum over all shares went to the worker up front
@@ -147,6 +150,7 @@ private:
     ui::TCriticalSection FLock;
     std::vector<UInt64> FDone;
     const bool FTotalAnnounced;
+    const wchar_t* const FTargetSuffix;
     std::atomic<int> FReason{static_cast<int>(UnzipReason::None)};
 };
 
@@ -278,7 +282,7 @@ private:
         // Folders, unsafe names and entries the table never saw get a null stream: the library skips them.
         if (index >= FEntries.size() || FEntries[index].relative.empty()) return S_OK;
         const EntryInfo& entry = FEntries[index];
-        const std::wstring target = FOutFolder + entry.relative;
+        const std::wstring target = FOutFolder + entry.relative + FRun.TargetSuffix();
         const auto cut = target.find_last_of(L"\\/");
         if (cut != std::wstring::npos && cut > 0) {
             // Entries of one folder mostly come together: ask the system once per folder.
@@ -636,6 +640,9 @@ std::string Utf8(std::wstring_view text) {
     return out;
 }
 
+// What a rewritten file is called until it takes the place of the one there.
+const wchar_t kRewriteSuffix[] = L".lumiq-repair";
+
 std::wstring Upper(std::wstring text) {
     CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
     return text;
@@ -645,10 +652,8 @@ std::wstring Upper(std::wstring text) {
 // data as the archive states it (8 hex digits, "-" when it states none), its size, its path
 // below the game's folder; tab-separated, UTF-8. The entry that wins a name (the last) gives
 // the values; the first spelling gives the name, as the file system keeps it.
-const char kListingHeader[] = "lumiq-files 1\n";
-
 bool WriteListing(const std::wstring& path, const ArchiveTable& table) {
-    std::string text = kListingHeader;
+    std::string text = kFileListingHeader;
     char head[40];
     for (const auto& f : table.files) {
         const EntryInfo& last = table.entries[f.indices.back()];
@@ -688,20 +693,14 @@ bool ReadListing(const std::wstring& path, std::unordered_set<std::wstring>& nam
     char buf[65536];
     DWORD got = 0;
     while (ReadFile(file.get(), buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
-    if (text.rfind(kListingHeader, 0) != 0) return false;
-    size_t at = sizeof kListingHeader - 1;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) return false;  // cut short: not the list that was written
-        const size_t tab1 = text.find('\t', at);
-        const size_t tab2 = tab1 == std::string::npos ? tab1 : text.find('\t', tab1 + 1);
-        if (tab2 == std::string::npos || tab2 >= end) return false;
-        const std::string name = text.substr(tab2 + 1, end - tab2 - 1);
+    std::vector<TListedFile> listed;
+    if (!ParseFileListing(text, listed)) return false;
+    for (const auto& f : listed) {
+        const std::string& name = f.name;
         const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
         std::wstring wide(n > 0 ? n : 0, L'\0');
         if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
         names.insert(Upper(std::move(wide)));
-        at = end + 1;
     }
     return true;
 }
@@ -757,7 +756,38 @@ void CarryOver(Tunzip& worker, const std::wstring& carryFolder, const std::wstri
     }
 }
 
+// Each rewritten file takes the place of the one there. A file that cannot be replaced (held
+// by a running game) stops it; those replaced already are whole, the others are as they were.
+void PutInPlace(const ArchiveTable& table, const std::vector<FileGroup>& files, const std::wstring& outFolder) {
+    for (const auto& f : files) {
+        const std::wstring target = outFolder + table.entries[f.indices.front()].relative;
+        const std::wstring written = target + kRewriteSuffix;
+        const DWORD attr = GetFileAttributesW(target.c_str());
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) && !(attr & FILE_ATTRIBUTE_DIRECTORY))
+            SetFileAttributesW(target.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
+        if (!MoveFileExW(written.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            // The folder took the new file beside it, so a file that may not be replaced is open:
+            // the system says so as "access denied".
+            const DWORD err = GetLastError();
+            throw ExtractError(err == ERROR_ACCESS_DENIED ? UnzipReason::InUse : WriteErrorReason(err),
+                               "not put in place");
+        }
+    }
+}
+
 } // namespace
+
+void Tunzip::SetOnlyNames(const std::wstring& names) {
+    FOnly.clear();
+    FOnlyGiven = !names.empty();
+    size_t at = 0;
+    while (at <= names.size()) {
+        size_t end = names.find(L'\n', at);
+        if (end == std::wstring::npos) end = names.size();
+        if (end > at) FOnly.insert(Upper(names.substr(at, end - at)));
+        at = end + 1;
+    }
+}
 
 bool Tunzip::ParseByteCount(const std::wstring& text, std::uint64_t& bytes) {
     bytes = 0;
@@ -806,19 +836,41 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
 
     // Before a byte is written: what the files declare must be allowed and must fit.
     ArchiveTable table = ReadTable(archive.p);
-    FDeclared = table.total > static_cast<UInt64>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(table.total);
+    // Only the files named, when names were given; the rest of the package is not written.
+    const bool selective = FOnlyGiven;
+    std::vector<FileGroup> chosen;
+    UInt64 total = table.total;
+    if (selective) {
+        std::unordered_set<std::wstring> found;
+        total = 0;
+        for (const auto& f : table.files) {
+            const std::wstring key = Upper(table.entries[f.indices.front()].relative);
+            if (!FOnly.count(key)) continue;
+            found.insert(key);
+            chosen.push_back(f);
+            total = f.size > ~total ? ~UInt64{0} : total + f.size;
+        }
+        // A name the package lacks cannot be restored from it: nothing is written.
+        if (found.size() != FOnly.size()) throw ExtractError(UnzipReason::NotInPackage, "names not in the package");
+    }
+    const std::vector<FileGroup>& files = selective ? chosen : table.files;
+    FDeclared = total > static_cast<UInt64>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(total);
     FFree = FreeBytes(outFolder);
-    if (FSizeLimit && table.total > FSizeLimit) throw ExtractError(UnzipReason::TooLarge, "over the bound");
-    if (FFree >= 0 && table.total > static_cast<UInt64>(FFree)) throw ExtractError(UnzipReason::DiskFull, "does not fit");
+    if (FSizeLimit && total > FSizeLimit) throw ExtractError(UnzipReason::TooLarge, "over the bound");
+    if (FFree >= 0 && total > static_cast<UInt64>(FFree)) throw ExtractError(UnzipReason::DiskFull, "does not fit");
 
     unsigned threads = std::min(FThreadCount ? FThreadCount : ProcessorCount(), kMaxThreads);
-    threads = static_cast<unsigned>(std::min<size_t>(threads, table.files.size()));
+    threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
     std::vector<Share> shares(1);  // one share of every entry: the library's own order and total
-    if (threads > 1) {
-        shares = ShareOut(table.files, threads);
-        ExtractionProgress(nullptr, true, static_cast<std::int64_t>(table.total));
+    // A selection is always named entry by entry, so the library's total is the selection's.
+    const bool named = threads > 1 || (selective && threads > 0);
+    if (named) {
+        shares = ShareOut(files, threads);
+        ExtractionProgress(nullptr, true, static_cast<std::int64_t>(total));
     }
-    ExtractRun run(*this, shares.size(), shares.size() > 1);
+    // Files of a selection are rewritten in place of files the game has: each is written beside
+    // its file and takes its place only once every one is whole.
+    ExtractRun run(*this, shares.size(), named, selective ? kRewriteSuffix : L"");
 
     // The first share runs here on the reader already open; every other one on a thread.
     std::vector<ShareThread> params(shares.size());
@@ -840,7 +892,7 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
         helpers.push_back(std::move(h));
     }
     try {
-        ExtractShare(run, 0, shares[0], archive.p, table.entries, outFolder);
+        if (!selective || !files.empty()) ExtractShare(run, 0, shares[0], archive.p, table.entries, outFolder);
     } catch (...) {
         run.Fail(UnzipReason::Failed);
     }
@@ -851,6 +903,7 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     // Nothing of a wrong archive is kept: no files carried into its folder, no list beside it.
     const UnzipReason digest = DigestVerdict();
     if (digest != UnzipReason::None) throw ExtractError(digest, "digest");
+    if (selective) PutInPlace(table, files, outFolder);
 
     if (!FCarryFolder.empty()) CarryOver(*this, FCarryFolder, FCarryListing, table, outFolder);
     // Without its list a later update still keeps the game's files (it then carries every file
@@ -896,6 +949,7 @@ const wchar_t* UnzipReasonWord(UnzipReason reason) {
     case UnzipReason::NoLibrary: return L"no-library";
     case UnzipReason::CarryFailed: return L"carry-failed";
     case UnzipReason::Mismatch: return L"mismatch";
+    case UnzipReason::NotInPackage: return L"not-in-package";
     case UnzipReason::Failed: break;
     }
     return L"failed";

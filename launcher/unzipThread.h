@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/classes.h"
@@ -15,20 +16,21 @@
 // Why an extraction failed, as the failure report names it ("reason").
 enum class UnzipReason {
     None,
-    DiskFull,     // "disk-full": the files do not fit the drive, or it filled up on the way
-    TooLarge,     // "too-large": more than the caller allows, or an entry larger than it declared
-    Damaged,      // "damaged": an entry's data is bad (checksum, truncated, inconsistent)
-    Unsupported,  // "unsupported": a compression method or encryption the library cannot undo
-    NotArchive,   // "not-archive": the file is no ZIP archive
-    Missing,      // "missing": the archive file is not there
-    Unreadable,   // "unreadable": the archive file could not be read
-    InUse,        // "in-use": a file to be written is held open by a program
-    Denied,       // "denied": a file or folder may not be written
-    WriteFailed,  // "write-failed": any other failure to make or write a file or folder
-    NoLibrary,    // "no-library": 7z.dll missing or unusable
-    CarryFailed,  // "carry-failed": what the game wrote could not be copied to the new folder
-    Mismatch,     // "mismatch": the archive's digest is not the one asked for; nothing of it stays
-    Failed,       // "failed": anything else
+    DiskFull,      // "disk-full": the files do not fit the drive, or it filled up on the way
+    TooLarge,      // "too-large": more than the caller allows, or an entry larger than it declared
+    Damaged,       // "damaged": an entry's data is bad (checksum, truncated, inconsistent)
+    Unsupported,   // "unsupported": a compression method or encryption the library cannot undo
+    NotArchive,    // "not-archive": the file is no ZIP archive
+    Missing,       // "missing": the archive file is not there
+    Unreadable,    // "unreadable": the archive file could not be read
+    InUse,         // "in-use": a file to be written is held open by a program
+    Denied,        // "denied": a file or folder may not be written
+    WriteFailed,   // "write-failed": any other failure to make or write a file or folder
+    NoLibrary,     // "no-library": 7z.dll missing or unusable
+    CarryFailed,   // "carry-failed": what the game wrote could not be copied to the new folder
+    Mismatch,      // "mismatch": the archive's digest is not the one asked for; nothing of it stays
+    NotInPackage,  // "not-in-package": a file to rewrite is not in the archive
+    Failed,        // "failed": anything else
 };
 const wchar_t* UnzipReasonWord(UnzipReason reason);
 // The reason for a system error met while making or writing a file.
@@ -71,6 +73,10 @@ public:
     }
     // The digests were found and are not the ones asked for. Any thread.
     bool WrongArchive() const { return FWrongArchive; }
+    // Only the files of these names (paths below the output folder, one a line, compared as
+    // the file system does) are written, each beside its file first and put in its place once
+    // all are whole; every other file of the folder stays as it is. Empty: the whole archive.
+    void SetOnlyNames(const std::wstring& names);
     // Records what this run made, so that a failed run leaves nothing half-written behind.
     // Any thread of the extraction.
     void Made(const std::wstring& path, bool folder);
@@ -107,6 +113,8 @@ private:
     std::int64_t FDeclared = -1, FFree = -1;
     std::uint64_t FSizeLimit = 0;
     std::wstring FListingFile, FCarryFolder, FCarryListing;
+    bool FOnlyGiven = false;
+    std::unordered_set<std::wstring> FOnly;  // upper case
 
     std::wstring FInFile;
     std::wstring FOutPath;

@@ -18,7 +18,7 @@ const NATIVE = ['native_choosefolder', 'native_daemonstate', 'native_delfile', '
   'native_explorefile', 'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath',
   'native_getversion', 'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_notify', 'native_open_url',
   'native_rpcsecret', 'native_shortcut', 'native_showrunning', 'native_startrequests', 'native_system_cmd',
-  'native_unzip'];
+  'native_unzip', 'native_verify'];
 
 // The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
 const win = (file) => 'Z:' + file.replace(/\//g, '\\');
@@ -137,6 +137,7 @@ test('the launcher\'s behaviour tables on the real engine', { timeout: 1500000 }
       ['/\\\\Desktop\\\\霓虹 街区\\.lnk$/.test(native_shortcut("neon", "霓虹/街区"))', true],
       ['native_shortcut("../x", "x")', undefined],
       ['native_shortcut("neon")', undefined],
+      ['native_verify()', undefined],
       ['Object.keys(window).filter((k) => k.startsWith("native_")).sort().join()', NATIVE.join()],
     ];
     const wrong = [];
@@ -390,6 +391,27 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       assert.strictEqual(fs.statSync(path.join(dir, out, 'big.bin')).size, 6 << 20);
       assert.strictEqual(fs.readdirSync(path.join(dir, out, 'many')).length, 40);
     }
+
+    // The check of a game's folder against the list its extraction wrote, and the rewrite of
+    // only the files it found missing or changed; a file the game wrote is left as it is.
+    const listed = win(path.join(dir, 'listed')), listing = win(path.join(dir, 'listed.files'));
+    let reports = await collect(`native_unzip(${js(win(path.join(dir, 'game.zip')))}, ${js(listed)}, 'listedDone', '', ${js(listing)})`, 'listedDone');
+    assert.strictEqual(reports[reports.length - 1].code, 3);
+    fs.rmSync(path.join(dir, 'listed', 'many', 'f7.txt'));
+    fs.writeFileSync(path.join(dir, 'listed', 'sub', 'a.txt'), 'changed by hand');
+    fs.writeFileSync(path.join(dir, 'listed', 'save.dat'), 'the game wrote this');
+    reports = await collect(`native_verify(${js(listed + '\\')}, ${js(listing)}, 'checked')`, 'checked');
+    let last = reports[reports.length - 1];
+    assert.deepStrictEqual([last.code, last.files, last.missing, last.changed, last.unreadable, last.refused],
+      [3, 42, ['many\\f7.txt'], ['sub\\a.txt'], [], []]);
+    reports = await collect(`native_unzip(${js(win(path.join(dir, 'game.zip')))}, ${js(listed)}, 'repaired', '', '', '', '', '', '', ${js('many\\f7.txt\nsub\\a.txt')})`, 'repaired');
+    assert.strictEqual(reports[reports.length - 1].code, 3);
+    assert.strictEqual(fs.readFileSync(path.join(dir, 'listed', 'sub', 'a.txt'), 'utf8'), 'hello from the archive\n'.repeat(20));
+    assert.strictEqual(fs.readFileSync(path.join(dir, 'listed', 'many', 'f7.txt'), 'utf8'), 'x'.repeat(7));
+    assert.strictEqual(fs.readFileSync(path.join(dir, 'listed', 'save.dat'), 'utf8'), 'the game wrote this');
+    reports = await collect(`native_verify(${js(listed)}, ${js(win(path.join(dir, 'none.files')))}, 'unlisted')`, 'unlisted');
+    last = reports[reports.length - 1];
+    assert.deepStrictEqual([last.code, last.reason, last.msg], [500, 'no-listing', '游戏文件校验失败']);
   });
 
   await t.test('pop-ups are refused', async () => {

@@ -57,6 +57,20 @@ TEST(WorkersReportJson, FailureAndSha256ReportsAddTheirKeysLast) {
               L"\"sha256\":\"\"}");
 }
 
+TEST(WorkersReportJson, FileCheckReportsListTheFilesFound) {
+    TVerifyFindings found;
+    found.files = 4;
+    found.missing = {L"data\\关卡.dat", L"a \"b\".txt"};
+    found.refused = {L"..\\x"};
+    EXPECT_EQ(VerifyDoneReportJson(L"C:\\g\\", L"C:\\g.files", L"游戏文件校验完成", found),
+              L"{\"code\":3,\"folder\":\"C:\\\\g\\\\\",\"listing\":\"C:\\\\g.files\",\"progress\":100,"
+              L"\"msg\":\"游戏文件校验完成\",\"files\":4,\"missing\":[\"data\\\\关卡.dat\",\"a \\\"b\\\".txt\"],"
+              L"\"changed\":[],\"unreadable\":[],\"refused\":[\"..\\\\x\"]}");
+    EXPECT_EQ(VerifyFailedReportJson(L"g", L"l", L"游戏文件校验失败", L"no-listing"),
+              L"{\"code\":500,\"folder\":\"g\",\"listing\":\"l\",\"progress\":0,\"msg\":\"游戏文件校验失败\","
+              L"\"reason\":\"no-listing\"}");
+}
+
 TEST(WorkersReportJson, IntegersAreDecimal64Bit) {
     EXPECT_EQ(JsonObjectWriter().Add(L"big", INT64_C(9007199254740993)).Add(L"neg", INT64_C(-5)).Text(),
               L"{\"big\":9007199254740993,\"neg\":-5}");

@@ -404,6 +404,42 @@ TEST_F(Bridge, WorkersReportToThePage) {
     scripts = l.ScriptsSince(mark);
     EXPECT_NE(scripts.back().find(L"\"reason\":\"mismatch\""), std::wstring::npos) << simtest::Utf8(scripts.back());
     EXPECT_EQ(GetFileAttributesW((dir + L"out_digest").c_str()), INVALID_FILE_ATTRIBUTES) << "nothing kept";
+
+    // The check of a game's files against the list its extraction wrote, and the rewrite of named
+    // files only (a name the package lacks is refused).
+    auto last = [&](uint64_t since) {
+        std::wstring found;
+        WaitUntil(
+            [&] {
+                for (auto& c : l.ScriptsSince(since))
+                    if (c.find(L"\"code\":3") != std::wstring::npos || c.find(L"\"code\":500") != std::wstring::npos)
+                        found = c;
+                return !found.empty();
+            },
+            15000);
+        return found;
+    };
+    mark = l.driver.Mark();
+    Call(L"native_unzip",
+         {Str(dir + L"game.zip"), Str(dir + L"listed"), Str(L"onListed"), Str(L""), Str(dir + L"listed.files")});
+    ASSERT_NE(last(mark).find(L"\"code\":3"), std::wstring::npos);
+    ASSERT_TRUE(DeleteFileW((dir + L"listed\\sub\\a.txt").c_str()));
+    mark = l.driver.Mark();
+    Call(L"native_verify", {Str(dir + L"listed\\"), Str(dir + L"listed.files"), Str(L"onVerify")});
+    std::wstring report = last(mark);
+    EXPECT_EQ(report.rfind(L"window.onVerify({\"code\":3,", 0), 0u) << simtest::Utf8(report);
+    EXPECT_NE(report.find(L"\"files\":1,\"missing\":[\"sub\\\\a.txt\"],\"changed\":[]"), std::wstring::npos)
+        << simtest::Utf8(report);
+    mark = l.driver.Mark();
+    Call(L"native_unzip", {Str(dir + L"game.zip"), Str(dir + L"listed"), Str(L"onRepair"), Str(L""), Str(L""), Str(L""),
+                           Str(L""), Str(L""), Str(L""), Str(L"sub\\b.txt")});
+    report = last(mark);
+    EXPECT_NE(report.find(L"\"reason\":\"not-in-package\""), std::wstring::npos) << simtest::Utf8(report);
+    mark = l.driver.Mark();
+    Call(L"native_verify", {Str(dir + L"listed")});
+    report = last(mark);
+    EXPECT_NE(report.find(L"\"reason\":\"bad-path\""), std::wstring::npos)
+        << "entries left out go empty: " << simtest::Utf8(report);
 }
 
 // A game's program runs when a process's program is that file, however the page spells its

@@ -8,6 +8,7 @@ add_executable(workers_win_tests
   ${CMAKE_CURRENT_LIST_DIR}/workers_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_md5_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_unzip_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workers_verify_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workers_stack_test.cpp)
 target_link_libraries(workers_win_tests PRIVATE launcher_lib ${WORKER_LIBRARIES} gtest nlohmann_json)
 target_link_options(workers_win_tests PRIVATE -mconsole)
