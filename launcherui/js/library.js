@@ -452,7 +452,7 @@
   // Every label reads whole: the actions that do not fit beside the main button, the last first,
   // go into the "更多" menu. Measured only when what is shown or the room for it changed.
   var MENU_FIRST = ['remove', 'openFolder'];
-  var MENU_ALWAYS = ['shortcut'];
+  var MENU_ALWAYS = ['shortcut', 'checkFiles'];
   function fitActions() {
     var d = detail, row = d.row, wrap = d.moreBtn.parentNode;
     var keys = Object.keys(d.sec).filter(function (k) { return !d.sec[k].btn.hidden; });
@@ -589,6 +589,10 @@
     if (r && r.installDir && (r.phase === 'installed' || r.update)) {
       lines.push(['安装位置', r.installDir]);
       if (g.package === 'zip') lines.push(['已装版本', r.version || '未知（安装记录丢失后从游戏目录找回）']);
+      var c = r.check;
+      if (c && c.state === 'done') {
+        lines.push(['文件校验', L.playtime.fmtWhen(c.at) + ' · ' + (tasks.checkProblems(c) ? tasks.checkSummary(c) : '全部 ' + c.files + ' 个文件完好')]);
+      }
     }
     else if (r && r.file) lines.push(['安装包', r.file]);
     else lines.push(['下载到', L.native.appPath(1) || '下载服务的默认目录']);

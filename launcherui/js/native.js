@@ -103,16 +103,24 @@
     },
     // opts: bound (bytes the files may declare in all), listing (file for the list of what was
     // unpacked), carryFrom and carryListing (the folder of the version replaced and its list),
-    // md5 and sha256 (the digests the archive must have: checked as it unpacks).
+    // md5 and sha256 (the digests the archive must have: checked as it unpacks), only (the names
+    // of the only files to rewrite, paths below the folder).
     unzip: function (archive, outFolder, cb, opts) {
       if (!fn('native_unzip')) return false;
       var args = [String(archive), String(outFolder), String(cb)];
       if (opts) {
         args.push(opts.bound > 0 ? String(Math.floor(opts.bound)) : '', String(opts.listing || ''),
           String(opts.carryFrom || ''), String(opts.carryListing || ''));
-        if (opts.md5) args.push(String(opts.md5), String(opts.sha256 || ''));
+        if (opts.md5 || (opts.only && opts.only.length)) args.push(String(opts.md5 || ''), String(opts.md5 && opts.sha256 || ''));
+        if (opts.only && opts.only.length) args.push(opts.only.map(String).join('\n'));
       }
       call('native_unzip', args);
+      return true;
+    },
+    // The check of a game's folder against the list of its package's files.
+    verify: function (folder, listing, cb) {
+      if (!fn('native_verify')) return false;
+      call('native_verify', [String(folder), String(listing), String(cb)]);
       return true;
     }
   };

@@ -73,5 +73,5 @@
     return [['上次游玩', fmtWhen(r.lastPlayedAt)], ['游戏时长', fmtPlayTime(total)]];
   }
 
-  L.playtime = { start: function () { tick(); setInterval(tick, EVERY); }, lines: lines, fmtPlayTime: fmtPlayTime };
+  L.playtime = { start: function () { tick(); setInterval(tick, EVERY); }, lines: lines, fmtPlayTime: fmtPlayTime, fmtWhen: fmtWhen };
 })();

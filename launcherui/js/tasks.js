@@ -121,6 +121,7 @@
     } catch (e) { reloaded = false; }
 
     // Bring what the previous run left behind back to a state that can move on.
+    C.interruptedChecks();
     var all = tasks();
     var verifyAgain = [], installAgain = [];
     for (var id in all) {
@@ -130,9 +131,10 @@
       if (!games[id]) continue;
       r.gameId = id;
       if (r.phase === 'cancelling' && r.update) {
-        // An update given up just before the reload: the installed version stays.
+        // An update given up just before the reload: the installed version stays. A repair's
+        // folder is the installed one.
         deleteDownloadFiles(r);
-        if (r.update.tried) L.native.delfile(r.update.dir, true);
+        if (r.update.tried && !r.update.repair) L.native.delfile(r.update.dir, true);
         delete r.update;
         r.file = '';
         r.phase = 'installed';
@@ -190,6 +192,11 @@
     cmpVersion: C.cmpVersion,
     updateRequired: C.updateRequired,
     updateAvailable: C.updateAvailable,
+    // The check of an installed game's files: what it found and whether "修复" can mend it.
+    checkProblems: C.checkProblems,
+    checkSummary: C.checkSummary,
+    repairNames: C.repairNames,
+    repairBlocker: C.repairBlocker,
     actions: C.actions,
     // A game no longer offered leaves the list with its record (uninstalled).
     games: function () {

@@ -205,6 +205,7 @@
           } else vm.secondary.splice(vm.secondary.length - 1, 0, 'install');
         }
         if (x.running) vm.running = true;
+        if (g.package === 'zip') describeCheck(vm, r, g, x);
         if (tasks.updateAvailable(r, g)) {
           var size = g.size ? '（' + U.fmtBytes(g.size) + '）' : '';
           vm.updateText = (r.version ? '版本 ' + r.version : '版本未知') + '，可更新到 ' + g.version + size;
@@ -214,7 +215,7 @@
             vm.updateText = (r.version ? '版本 ' + r.version : '版本未知') + '，需要更新到 ' + g.version + ' 才能开始游戏' + size;
             vm.primary = primary('update', '更新', 'download');
           } else {
-            vm.label = '有更新';
+            if (!vm.error) vm.label = '有更新';
             vm.secondary = ['update'].concat(vm.secondary);
           }
         }
@@ -225,17 +226,60 @@
     // An update in any of its steps: the installed version plays on unless the update is required,
     // and the update can be given up.
     if (r.update && r.phase !== 'installed' && r.phase !== 'cancelling') {
-      vm.label = '更新' + (vm.label ? '：' + vm.label : '');
-      vm.updateText = '正在从 ' + (r.update.from || '未知版本') + ' 更新到 ' + (r.update.to || '最新版本') + '，完成前旧版本不受影响';
+      // A repair is a download of the installed version that rewrites only the files named.
+      var fix = Array.isArray(r.update.repair);
+      vm.label = (fix ? '修复' : '更新') + (vm.label ? '：' + vm.label : '');
+      vm.updateText = fix
+        ? '正在修复 ' + r.update.repair.length + ' 个游戏文件：重新下载安装包，只替换缺失和改动的文件，存档和设置等游戏自己写入的文件不受影响'
+        : '正在从 ' + (r.update.from || '未知版本') + ' 更新到 ' + (r.update.to || '最新版本') + '，完成前旧版本不受影响';
       vm.group = vm.group === 'done' ? 'active' : vm.group;
       var extra = [];
       if (!tasks.updateRequired(r, g)) extra.push('play');
-      if (r.phase !== 'installing') extra.push('cancelUpdate');
+      if (r.phase !== 'installing') extra.push(fix ? 'cancelRepair' : 'cancelUpdate');
       vm.secondary = extra.concat(vm.secondary.filter(function (k) { return k !== 'cancel' && k !== 'discard' && k !== 'remove' && k !== 'redownload'; }));
     }
     // Its program runs now: "开始游戏" brings it forward.
     if (vm.running) { vm.label = '运行中'; vm.tone = 'ok'; }
     return vm;
+  }
+
+  // What the check of an installed game's files says: its progress while it runs, what it
+  // found, and "修复" when the package on offer can rewrite what is missing or changed.
+  function describeCheck(vm, r, g, x) {
+    var c = r.check;
+    var at = vm.secondary.indexOf('remove');
+    if (!c || c.state !== 'checking') vm.secondary.splice(at < 0 ? vm.secondary.length : at, 0, 'checkFiles');
+    if (!c) return;
+    if (c.state === 'checking') {
+      vm.active = true;
+      vm.label = '正在校验游戏文件';
+      vm.tone = 'busy';
+      if (x.checkProgress) vm.pct = x.checkProgress; else vm.indeterminate = true;
+      vm.detail = '对照安装时的文件清单检查每个文件';
+      vm.secondary = vm.secondary.filter(function (k) { return k !== 'remove'; });
+      return;
+    }
+    if (c.state === 'interrupted' || c.state === 'failed') {
+      vm.label = '校验失败';
+      vm.tone = 'error';
+      vm.error = c.state === 'interrupted' ? '游戏文件校验被中断了' : c.error || '校验游戏文件时出错了';
+      vm.errorHint = c.state === 'interrupted' ? '启动器上次退出时校验还没有完成；请点“校验游戏文件”重新校验' : c.hint || '';
+      return;
+    }
+    if (!tasks.checkProblems(c)) return;
+    var fixable = tasks.repairNames(r), blocker = tasks.repairBlocker(r, g);
+    vm.label = '游戏文件有问题';
+    vm.tone = 'error';
+    vm.error = '校验发现：' + tasks.checkSummary(c);
+    vm.errorHint = !fixable.length ? (c.unreadable.length ? '请退出游戏（或占用这些文件的程序）后重新校验' : '清单中指向游戏目录之外的条目不会被读取或写入')
+      : blocker ? blocker : '点“修复”重新下载安装包，只替换这些文件，存档和设置不受影响';
+    vm.errorDetail = [['缺失', c.missing], ['已改动', c.changed], ['无法读取', c.unreadable], ['清单中被拒绝', c.refused]]
+      .filter(function (p) { return p[1].length; })
+      .map(function (p) { return p[0] + '：' + p[1].join('、'); }).join('\n');
+    if (fixable.length && !blocker && vm.primary.action === 'play') {
+      vm.primary = primary('repair', '修复', 'refresh');
+      vm.secondary = ['play'].concat(vm.secondary);
+    }
   }
 
   // A worker started before the page reloaded: wait for it, offer nothing that would start another.
@@ -259,10 +303,12 @@
     update: { label: '更新', icon: 'download', title: '下载并安装目录中的新版本' },
     play: { label: '开始游戏', icon: 'play', title: '以当前安装的版本开始游戏' },
     cancelUpdate: { label: '取消更新', icon: 'x', title: '放弃这次更新，保留当前版本' },
+    cancelRepair: { label: '取消修复', icon: 'x', title: '放弃这次修复，游戏文件保持现在的样子' },
     web: { label: '网页版', icon: 'globe', title: '在游戏浏览器中打开网页版' },
     install: { label: '重新运行安装程序', icon: 'box', title: '再次运行下载的安装程序，例如安装没有完成时' },
     openFolder: { label: '打开目录', icon: 'folder', title: '在资源管理器中显示' },
     shortcut: { label: '创建桌面快捷方式', icon: 'link', title: '在桌面上放一个快捷方式，通过启动器开始游戏（照常计时和更新）' },
+    checkFiles: { label: '校验游戏文件', icon: 'shield', title: '对照安装时的文件清单，检查游戏文件是否缺失或被改动' },
     verify: { label: '重新校验', icon: 'shield', title: '再次校验下载的文件' },
     redownload: { label: '重新下载', icon: 'download', title: '删除安装包并重新下载' },
     cancel: { label: '取消下载', icon: 'x', title: '取消下载并删除已下载的部分' },

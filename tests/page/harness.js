@@ -214,11 +214,17 @@ function nativeDouble(cfg) {
     host('md5', [S(file), S(gid), S(cb), S(want)]).catch(() => {});
     return undefined;
   });
-  def('native_unzip', function (archive, out, cb, bound, listing, carryFrom, carryListing, md5, sha256) {
+  def('native_unzip', function (archive, out, cb, bound, listing, carryFrom, carryListing, md5, sha256, only) {
     if (arguments.length < 1) return undefined;
-    const extra = [S(bound), S(listing), S(carryFrom), S(carryListing), S(md5), S(sha256)];
+    const extra = [S(bound), S(listing), S(carryFrom), S(carryListing), S(md5), S(sha256), S(only)];
     log('native_unzip', [S(archive), S(out), S(cb)].concat(extra.slice(0, Math.max(0, arguments.length - 3))));
     host('unzip', [S(archive), S(out), S(cb)].concat(extra)).catch(() => {});
+    return undefined;
+  });
+  def('native_verify', function (folder, listing, cb) {
+    if (arguments.length < 1) return undefined;
+    log('native_verify', [S(folder), S(listing), S(cb)]);
+    host('verify', [S(folder), S(listing), S(cb)]).catch(() => {});
     return undefined;
   });
   def('native_get_channel', function () { return cfg.channel; });
@@ -516,7 +522,7 @@ class Sandbox {
     res.end(String(answer));
   }
 
-  // The browser-process side of the two workers, reduced to the reports they send.
+  // The browser-process side of the workers, reduced to the reports they send.
   _md5(file, gid, want) {
     const sha = want === 'sha256';
     const rep = (code, progress, md5, msg, sha256 = '') =>
@@ -538,7 +544,9 @@ class Sandbox {
   // half-way), 'in-use', or { free: bytes } for the disk's free space (else unlimited).
   // With digests it checks them as well: a wrong archive fails as 'mismatch' whatever else its
   // unpacking meets, and keeps nothing; both reports then carry the digests found.
-  _unzip(archive, outpath, bound = '', listing = '', carryFrom = '', carryListing = '', md5 = '', sha256 = '') {
+  // With only (names, one a line) just those files are written, each beside its file and put in
+  // its place once all are whole; a name the package lacks fails before anything is written.
+  _unzip(archive, outpath, bound = '', listing = '', carryFrom = '', carryListing = '', md5 = '', sha256 = '', only = '') {
     let found = {};
     const rep = (code, progress, msg) => Object.assign({ code, filename: archive, outpath, progress, msg }, code === 3 ? found : {});
     const out = [rep(1, 0, '开始解压')];
@@ -563,18 +571,22 @@ class Sandbox {
     try { entries = readZip(buf); } catch { return fail('not-archive'); }
     const safe = (name) => { const parts = name.split(/[\\/]/); return !parts.includes('..') && !/^[\\/]|^[A-Za-z]:/.test(name) ? parts.join('\\') : null; };
     const files = entries.filter((e) => !e.dir && safe(e.name));
-    total = files.reduce((s, f) => s + f.size, 0);
+    const wanted = only ? new Set(only.split('\n').filter(Boolean).map((n) => n.toUpperCase())) : null;
+    const chosen = wanted ? files.filter((f) => wanted.has(safe(f.name).toUpperCase())) : files;
+    if (wanted && new Set(chosen.map((f) => safe(f.name).toUpperCase())).size !== wanted.size) return fail('not-in-package');
+    const suffix = wanted ? '.lumiq-repair' : '';
+    total = chosen.reduce((s, f) => s + f.size, 0);
     free = fault && fault.free != null ? fault.free : 1e12;
     if (/^\d+$/.test(bound) && Number(bound) > 0 && total > Number(bound)) return fail('too-large');
     if (total > free) return fail('disk-full');
     let done = 0;
-    for (const [i, f] of files.entries()) {
-      if (i === Math.floor(files.length / 2) && typeof fault === 'string') {
+    for (const [i, f] of chosen.entries()) {
+      if (i === Math.floor(chosen.length / 2) && typeof fault === 'string') {
         return fail({ error: 'write-failed', 'disk-full': 'disk-full', 'in-use': 'in-use' }[fault] || fault);
       }
       let data;
       try { data = f.data(); } catch { return fail('damaged'); }
-      const target = this.realPath(base + safe(f.name));
+      const target = this.realPath(base + safe(f.name) + suffix);
       fs.mkdirSync(path.dirname(target), { recursive: true });
       written.push(target);
       fs.writeFileSync(target, data.subarray(0, f.size));
@@ -584,6 +596,13 @@ class Sandbox {
       out.push(rep(2, total ? Math.round((done / total) * 100) : 100, '正在解压中...'));
     }
     if (wrong) return fail('mismatch');
+    if (wanted) {
+      for (const f of chosen) {
+        const target = this.realPath(base + safe(f.name));
+        if (this.inUse.has(target)) return fail('in-use');
+        fs.renameSync(target + suffix, target);
+      }
+    }
     if (carryFrom) {
       // What the old folder holds beyond its package's list (all of it without a list), unless
       // the new package has the name; copied, so the old folder stays whole.
@@ -615,6 +634,37 @@ class Sandbox {
     }
     out.push(rep(3, 100, '解压完成'));
     return out;
+  }
+
+  // The check of a game's folder against its package's list, as the worker does it: the size, then
+  // the CRC-32 of each listed file; an entry spelt other than the extraction writes its lists
+  // is refused and never read. Faults by the folder's name: 'silent' (no report after the first).
+  _verify(folder, listing) {
+    const rep = (code, progress, msg) => ({ code, folder, listing, progress, msg });
+    const out = [rep(1, 0, '开始校验游戏文件')];
+    const fail = (reason) => out.concat([Object.assign(rep(500, 0, '游戏文件校验失败'), { reason })]);
+    const base = localPath(folder), list = localPath(listing);
+    if ((this.faults.verify || {})[(base || '').split('\\').pop()] === 'silent') return out;
+    if (!base || !list) return fail('bad-path');
+    let text;
+    try { text = fs.readFileSync(this.realPath(list), 'utf8'); } catch { return fail('no-listing'); }
+    if (!text.startsWith('lumiq-files 1\n') || !text.endsWith('\n')) return fail('bad-listing');
+    const lines = text.slice(14, -1).split('\n').filter((l, i, all) => l || all.length > 1);
+    const found = { files: 0, missing: [], changed: [], unreadable: [], refused: [] };
+    const canonical = (n) => n !== '' && !/[:/]/.test(n) && n.split('\\').every((p) => p && !/^[. ]+$/.test(p) &&
+      !/^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\.|$)/i.test(p));
+    for (const line of lines) {
+      const [crc, size, name] = line.split('\t');
+      if (name === undefined || !/^([0-9A-Fa-f]{8}|-)$/.test(crc) || !/^\d+$/.test(size)) return fail('bad-listing');
+      if (!canonical(name)) { found.refused.push(name); continue; }
+      found.files++;
+      const real = this.realPath(base + '\\' + name);
+      const st = real && fs.statSync(real, { throwIfNoEntry: false });
+      if (!st) found.missing.push(name);
+      else if (!st.isFile() || st.size !== Number(size) || (crc !== '-' && crc32(fs.readFileSync(real)) !== parseInt(crc, 16))) found.changed.push(name);
+    }
+    out.push(rep(2, 50, '正在校验游戏文件...'));
+    return out.concat([Object.assign(rep(3, 100, '游戏文件校验完成'), found)]);
   }
 
   async openLauncher({ native = true, tuning = null, reportDelayMs = 120, channel = 'tmro', version = '2.3.0.41', secret = null, viewport = { width: 1284, height: 811 } } = {}) {
@@ -649,6 +699,7 @@ class Sandbox {
         if (launcher.startCallback) deliver(launcher.startCallback, this.startQueue.splice(0).map((game) => ({ game })));
         return null;
       }
+      if (op === 'verify') { deliver(args[2], this._verify(args[0], args[1])); return null; }
       return null;
     });
     launcher.askToStart = (id) => deliver(launcher.startCallback, [{ game: id }]);

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, randomBytes, md5Hex, APP_PATHS, localPath } = require('./harness');
+const { Sandbox, rpc, rpcAs, waitFor, sleep, shot, shots, anchors, coveredByToasts, makeZip, readZip, randomBytes, md5Hex, APP_PATHS, localPath, atReviewSizes } = require('./harness');
 
 const DL = APP_PATHS[1];
 const UPD = APP_PATHS[2];
@@ -1390,6 +1390,98 @@ test('an update keeps what the game wrote: saves and settings move to the new ve
   assert.equal(fs.readFileSync(sb.realPath(UPD + 'starfall\\Game\\saves\\slot1.sav'), 'utf8'), 'level 7');
   // readme.txt was 1.1's own file and 1.2 has none: it goes with 1.1.
   assert.ok(!fs.existsSync(sb.realPath(UPD + 'starfall\\Game\\readme.txt')));
+  assert.deepEqual(L.errors, []);
+});
+
+// An action of the detail, in the "更多" menu when it did not fit the row.
+async function act(page, key) {
+  if (await page.locator(`#detail .hero-menu [data-action="${key}"]`).count()) await page.locator('#detail .hero-more').click();
+  await page.locator(`#detail [data-action="${key}"]:not([data-role])`).click();
+}
+
+test('an installed game\'s files are checked against its package\'s list and repaired: only what is missing or changed is rewritten, what the game wrote stays, a list entry leading out of the folder is refused; a repair needs the version installed', async (t) => {
+  const sb = await Sandbox.create();
+  t.after(() => sb.dispose());
+  const g = versionZip(sb, 'starfall', '1.0');
+  const zip = makeZip([
+    { name: 'Game/game.exe', data: Buffer.concat([Buffer.from('MZ starfall 1.0\n'), randomBytes(300 * 1024)]), store: true },
+    { name: 'Game/data/关卡.dat', data: '第一关\n'.repeat(50) },
+    { name: 'Game/version.txt', data: '1.0' },
+  ]);
+  sb.setFile(g.file, zip);
+  Object.assign(g, { size: zip.length, md5: md5Hex(zip) });
+  sb.writeCatalog([]);
+  sb.usePlatform({ games: [entry(g)] });
+  await sb.daemon.start();
+  const L = await sb.openLauncher({ tuning: { catalogRefreshMs: 800 } });
+  const { page } = L;
+  const u = ui(page);
+  const real = (rel) => sb.realPath(UPD + 'starfall\\' + rel);
+  // What the player was told, toasts gone included.
+  const toasts = () => page.evaluate(() => window.Lumiq.store.data.notices.map((n) => n.text).join('\n'));
+  await waitFor(async () => (await page.locator('.game-item').count()) === 1, { message: 'catalogue from the platform' });
+  await u.primary.click();
+  await until(page, 'starfall', 'installed');
+
+  // Whole as installed: the worker gets the folder and the list beside it.
+  await act(page, 'checkFiles');
+  await waitFor(async () => /星落之境 游戏文件完好（3 个文件）/.test(await toasts()), { message: 'checked whole' });
+  assert.deepEqual(sb.callsOf('native_verify').at(-1).slice(1), [UPD + 'starfall\\', UPD + 'starfall.files', 'lumiqOnFilesReport']);
+  assert.match(await text(page.locator('#detail .where')), /文件校验今天 \d\d:\d\d · 全部 3 个文件完好/);
+  assert.equal(await text(u.primary), '开始游戏');
+
+  // A byte of the program changed, a data file gone, a save the game wrote, and a list entry
+  // that leads out of the folder to a file that is there.
+  const exe = fs.readFileSync(real('Game\\game.exe'));
+  exe[1000] ^= 0xff;
+  fs.writeFileSync(real('Game\\game.exe'), exe);
+  fs.rmSync(real('Game\\data\\关卡.dat'));
+  fs.mkdirSync(path.dirname(real('Game\\saves\\slot1.sav')), { recursive: true });
+  fs.writeFileSync(real('Game\\saves\\slot1.sav'), 'level 7');
+  fs.writeFileSync(sb.realPath(UPD + 'outside.txt'), 'not the game\'s');
+  fs.appendFileSync(sb.realPath(UPD + 'starfall.files'), '00000000\t1\t..\\outside.txt\n');
+  await act(page, 'checkFiles');
+  await waitFor(async () => (await text(u.primary)) === '修复', { message: 'repair offered' });
+  assert.equal(await text(u.error), '校验发现：1 个文件缺失，1 个文件已改动，清单中 1 项指向游戏目录之外，已跳过');
+  assert.match(await text(page.locator('#detail .ec-hint')), /只替换这些文件，存档和设置不受影响/);
+  await page.locator('#detail .ec-more').click();
+  assert.equal(await text(page.locator('#detail .ec-detail')), '缺失：Game\\data\\关卡.dat\n已改动：Game\\game.exe\n清单中被拒绝：..\\outside.txt');
+  assert.ok(await visible(u.secondary('play')), 'the game still plays');
+  await atReviewSizes(page, '45-files-checked', async () => {
+    // Every action reads whole, in the row or in the "更多" menu.
+    const cut = await page.locator('#detail .hero-actions .btn:not([hidden])').evaluateAll((bs) => bs.filter((b) => b.offsetParent && b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent));
+    assert.deepEqual(cut, []);
+  });
+
+  // The repair downloads the package again and rewrites those two files only.
+  await u.primary.click();
+  await waitFor(async () => /星落之境 修复完成，游戏文件完好（3 个文件）/.test(await toasts()), { timeout: 30000, message: 'repaired and checked again' });
+  const call = sb.callsOf('native_unzip').at(-1);
+  assert.deepEqual(call.slice(2), [UPD + 'starfall\\', 'lumiqOnUnzipReport', String(zip.length * 20), UPD + 'starfall.files', '', '', g.md5, '',
+    'Game\\data\\关卡.dat\nGame\\game.exe']);
+  assert.deepEqual(fs.readFileSync(real('Game\\game.exe')), readZip(zip).find((e) => e.name === 'Game/game.exe').data());
+  assert.equal(fs.readFileSync(real('Game\\data\\关卡.dat'), 'utf8'), '第一关\n'.repeat(50));
+  assert.equal(fs.readFileSync(real('Game\\saves\\slot1.sav'), 'utf8'), 'level 7');
+  assert.equal(fs.readFileSync(sb.realPath(UPD + 'outside.txt'), 'utf8'), 'not the game\'s');
+  assert.equal(await phaseOf(page, 'starfall'), 'installed');
+  assert.equal(await text(u.primary), '开始游戏');
+  assert.ok(!fs.existsSync(sb.realPath(DL + 'starfall\\' + g.file)), 'the package went again');
+
+  // Once the platform offers another version its package cannot mend this one: the update can.
+  fs.rmSync(real('Game\\version.txt'));
+  const v11 = versionZip(sb, 'starfall', '1.1');
+  sb.platform.catalog = { games: [entry(v11)] };
+  await waitFor(async () => (await text(u.status('starfall'))) === '有更新', { message: 'update offered' });
+  await act(page, 'checkFiles');
+  await waitFor(async () => /1 个文件缺失/.test(await text(u.error)), { message: 'checked again' });
+  assert.equal(await text(page.locator('#detail .ec-hint')), '已装版本 1.0 与平台提供的 1.1 不同；点“更新”会换上完整的新版本');
+  assert.equal(await text(u.primary), '开始游戏');
+  assert.equal(await page.locator('#detail [data-action="repair"]').count(), 0);
+
+  // Without the list there is nothing to check against; the page says so.
+  fs.rmSync(sb.realPath(UPD + 'starfall.files'));
+  await act(page, 'checkFiles');
+  await waitFor(async () => /没有找到这个游戏安装时的文件清单/.test(await text(u.error)), { message: 'no list' });
   assert.deepEqual(L.errors, []);
 });
 

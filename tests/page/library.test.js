@@ -116,10 +116,10 @@ test('every action reads whole at every size: what does not fit beside the main 
     for (const [size, s] of Object.entries(seen)) {
       assert.deepEqual(s.cut, [], `${id} at ${size}: nothing cut`);
       const all = s.inline.concat(s.menu).sort();
-      assert.deepEqual(all, id === 'neon' ? ['openFolder', 'remove', 'shortcut', 'update', 'web'] : ['web'], `${id} at ${size}: every action offered once`);
+      assert.deepEqual(all, id === 'neon' ? ['checkFiles', 'openFolder', 'remove', 'shortcut', 'update', 'web'] : ['web'], `${id} at ${size}: every action offered once`);
     }
     if (id === 'neon') {
-      assert.deepEqual(seen['1920x1080'].menu, ['shortcut'], 'a wide window shows them all but the shortcut, which is always in the menu');
+      assert.deepEqual(seen['1920x1080'].menu, ['shortcut', 'checkFiles'], 'a wide window shows them all but the shortcut and the check, which are always in the menu');
       assert.ok(seen['1284x811@150'].menu.includes('remove'), 'at 150 % uninstalling is in the menu');
     }
   }

@@ -129,22 +129,50 @@
     cancelUpdate: function (id) {
       var r = rec(id), g = games[id];
       if (!r || !r.update || r.phase === 'installing') return Promise.resolve();
-      var gid = r.gid, wasDownloading = r.phase === 'downloading';
+      var gid = r.gid, wasDownloading = r.phase === 'downloading', repair = !!r.update.repair;
       r.phase = 'cancelling';
       changed();
       var done = function () {
         deleteDownloadFiles(r);
-        if (r.update.tried) L.native.delfile(r.update.dir, true);
+        // A repair's folder is the installed game's own.
+        if (r.update.tried && !r.update.repair) L.native.delfile(r.update.dir, true);
         delete r.update;
         r.file = '';
         r.verifyGid = null;
         R(id).progress = null;
         setPhase(r, 'installed', { error: '', errorKind: '', retryAt: 0 });
-        notice('ok', g ? g.name + ' 的更新已取消' : '更新已取消');
+        notice('ok', (g ? g.name + ' 的' : '') + (repair ? '修复已取消' : '更新已取消'));
         changed();
       };
       if (!wasDownloading || conn.state !== 'online') { done(); return Promise.resolve(); }
       return letGo(r, gid).then(done);
+    },
+    cancelRepair: function (id) { return actions.cancelUpdate(id); },
+    // Check the installed files against the list their package's extraction wrote.
+    checkFiles: function (id) { C.startCheck(id); },
+    // Download the installed version's package again and rewrite only what the last check found
+    // missing or changed; the game plays on meanwhile, and what it wrote stays as it is.
+    repair: function (id) {
+      var r = rec(id), g = games[id];
+      if (!r || !g || r.phase !== 'installed' || r.update || g.package !== 'zip') return;
+      var names = C.repairNames(r);
+      if (!names.length) return;
+      var why = C.repairBlocker(r, g);
+      if (why) { notice('error', g.name + ' 无法修复：' + why); return; }
+      var exe = exePath(r);
+      if (exe && L.native.fileInUse(exe) === true) { notice('error', g.name + ' 正在运行，请先退出游戏再修复'); return; }
+      var d = newDownloadRecord(g, true);
+      // The files it rewrites are weighed by the worker, which refuses what does not fit.
+      var short = spaceShort([{ path: d.dir, bytes: Number(g.size) || 0 }]);
+      if (short) { notice('error', g.name + ' 无法修复：磁盘空间不足，' + spaceWords(short)); return; }
+      deleteDownloadFiles(r);
+      r.update = { from: r.version, to: r.version, dir: r.installDir, repair: names };
+      ['url', 'gid', 'dir', 'out', 'file', 'completed', 'total', 'createdAt'].forEach(function (k) { r[k] = d[k]; });
+      r.userPaused = false;
+      r.fresh = true;
+      setPhase(r, 'downloading', { error: '', errorKind: '', autoRetries: 0, retryAt: 0, prevMd5: '' });
+      changed();
+      addToDaemon(r);
     },
     // Skip the wait before the next automatic attempt.
     retryNow: function (id) {

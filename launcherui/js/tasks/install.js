@@ -52,8 +52,11 @@
         setPhase(r, 'install-failed', { error: '找不到安装包，请重新下载', errorKind: 'missing' });
         continue;
       }
-      var target;
-      if (r.update) {
+      var target, repair = r.update && Array.isArray(r.update.repair) ? r.update.repair : null;
+      if (repair) {
+        // Rewritten in place: the named files only, each put in its place once all are whole.
+        target = r.installDir;
+      } else if (r.update) {
         // An update unpacks into the other of the game's two folders; the one in use stays as it is.
         target = r.update.dir;
         // Whatever an earlier attempt left there goes first.
@@ -64,7 +67,8 @@
       } else {
         target = r.installDir = U.joinWin(base, U.safeFolder(id)) + '\\';
       }
-      var short = C.spaceShort([{ path: target, bytes: C.unpackSize(g) }]);
+      // A repair's few files are weighed by the worker itself.
+      var short = repair ? null : C.spaceShort([{ path: target, bytes: C.unpackSize(g) }]);
       if (short) {
         setPhase(r, 'install-failed', {
           error: '磁盘空间不足，没有开始安装：' + C.spaceWords(short),
@@ -77,14 +81,16 @@
       x.lastReportAt = Date.now();
       C.installing = id;
       setPhase(r, 'installing', { error: '', errorKind: '' });
-      // An update takes along what the game wrote into the folder in use (saves, settings). The
-      // worker checks the package's digests as it unpacks and keeps nothing of a wrong one,
-      // whether or not a check ran before.
-      L.native.unzip(r.file, target, CALLBACK, {
+      // An update takes along what the game wrote into the folder in use (saves, settings); a
+      // repair rewrites the files named and nothing else. The worker checks the package's digests
+      // as it unpacks and keeps nothing of a wrong one, whether or not a check ran before.
+      var opts = repair ? { bound: sizeBound(g), listing: listingOf(target), only: repair } : {
         bound: sizeBound(g), listing: listingOf(target),
-        carryFrom: r.update ? r.installDir : '', carryListing: r.update ? listingOf(r.installDir) : '',
-        md5: g.md5 || '', sha256: g.sha256 || ''
-      });
+        carryFrom: r.update ? r.installDir : '', carryListing: r.update ? listingOf(r.installDir) : ''
+      };
+      opts.md5 = g.md5 || '';
+      opts.sha256 = g.sha256 || '';
+      L.native.unzip(r.file, target, CALLBACK, opts);
     }
     changed();
   }
@@ -120,6 +126,7 @@
     r.installDir = r.update.dir;
     r.version = to;
     delete r.update;
+    delete r.check;  // of the version replaced
     setPhase(r, 'installed', { error: '', errorKind: '' });
     // The old folder goes to the Recycle Bin, unless the old version was started meanwhile: it
     // keeps its files until it has ended (see tasks.js and the update action).
@@ -130,6 +137,17 @@
     C.dropPackage(r);
     notice('ok', g.name + ' 已更新到 ' + (to || '最新版本'));
     finishInstall(r);
+  }
+
+  // The named files are in place; a new check says whether the game is whole now.
+  function finishRepair(r, g) {
+    var n = r.update.repair.length;
+    delete r.update;
+    setPhase(r, 'installed', { error: '', errorKind: '' });
+    C.dropPackage(r);
+    notice('ok', g.name + ' 已重新写入 ' + n + ' 个文件，正在重新校验');
+    finishInstall(r);
+    C.startCheck(r.gameId, 'repair');
   }
 
   function finishInstall(r) {
@@ -161,6 +179,7 @@
     adopted: function (r) { C.installing = r.gameId; },
     progress: function (x, code) { x.unpacked = code === 2; },
     done: function (r, g) {
+      if (r.update && r.update.repair) { finishRepair(r, g); return; }
       if (r.update) { finishUpdate(r, g); return; }
       var exe = exePath(r);
       if (exe && L.native.fileExists(exe) === false) {
@@ -186,7 +205,7 @@
       f.errorDetail = '解压程序：' + (rep.msg || '解压失败') + (rep.reason ? '（' + rep.reason + '）' : '') +
         (x.unpacked ? '，已解压 ' + (x.progress || 0) + '%' : '');
       setPhase(r, 'install-failed', f);
-      notice('error', g.name + (r.update ? ' 更新失败' : ' 安装失败') + '：' + short);
+      notice('error', g.name + (r.update ? (r.update.repair ? ' 修复失败' : ' 更新失败') : ' 安装失败') + '：' + short);
       finishInstall(r);
     }
   });
@@ -195,7 +214,7 @@
   // (the worker removes it), so trying again starts clean.
   function failureWords(r, g, x, rep) {
     var retry = '后点“重试安装”';
-    var old = r.update ? '；旧版本没有改动，仍然可以开始游戏' : '';
+    var old = r.update ? (r.update.repair ? '；还没有替换的文件保持原样' : '；旧版本没有改动，仍然可以开始游戏') : '';
     var total = Number(rep.total), free = Number(rep.free);
     switch (rep.reason) {
       case 'disk-full':
@@ -235,6 +254,9 @@
       case 'carry-failed':
         return { short: '存档没能带到新版本', error: '更新失败：游戏的存档和设置没能复制到新版本',
           errorHint: '旧版本和它的存档都没有改动，仍然可以开始游戏；请退出游戏' + retry };
+      case 'not-in-package':
+        return { short: '安装包中没有要修复的文件', error: '修复失败：重新下载的安装包中没有要修复的文件',
+          errorHint: '平台的安装包可能已换过；请点“取消修复”，然后更新或卸载后重新安装', errorKind: 'notinpackage' };
       case 'write-failed':
         return { short: '无法写入游戏文件', error: '安装失败：无法写入游戏文件',
           errorHint: '请确认安装目录可以写入' + retry + old };
