@@ -812,8 +812,11 @@ void Tunzip::Discard() {
         SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(it->c_str());
     }
-    // Made parents first, so the reverse order empties each folder before its parent.
-    for (auto it = FMadeFolders.rbegin(); it != FMadeFolders.rend(); ++it) RemoveDirectoryW(it->c_str());
+    // Deepest first, so each folder is empty before its parent goes. The order they were made in
+    // is no guide: two threads that make a parent and its child can record them either way round.
+    std::stable_sort(FMadeFolders.begin(), FMadeFolders.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    for (const auto& folder : FMadeFolders) RemoveDirectoryW(folder.c_str());
     FMadeFiles.clear();
     FMadeFolders.clear();
 }
