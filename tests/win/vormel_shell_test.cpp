@@ -161,7 +161,8 @@ void CloseEveryWindow() { EXPECT_TRUE(CloseEveryVormel()) << "a game browser is 
 
 std::string ReadWhole(const std::wstring& path) {
     std::string out;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return out;
     char buf[4096];
     DWORD n = 0;
@@ -749,18 +750,6 @@ namespace {
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::string FileBytes(const std::wstring& path) {
-    std::string bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got) bytes.append(buffer, got);
-    CloseHandle(h);
-    return bytes;
-}
-
 void PutFile(const std::wstring& path, const std::string& bytes) {
     SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -825,7 +814,7 @@ TEST(VormelRestore, AForcedEndOffersTheTabsBackANormalEndForgetsThem) {
             ASSERT_TRUE(popup.decision == "child" || popup.decision == "cancelled") << popup.decision;
             ASSERT_EQ(v.WaitTabs(i + 1).size(), i + 1);
         }
-        ASSERT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(tabs); }, 10000)) << FileBytes(file);
+        ASSERT_TRUE(WaitUntil([&] { return ReadWhole(file) == OpenTabsText(tabs); }, 10000)) << ReadWhole(file);
         v.process.KillTree();  // TerminateProcess, and waits for the end: no close sequence
     }
     {
@@ -838,7 +827,7 @@ TEST(VormelRestore, AForcedEndOffersTheTabsBackANormalEndForgetsThem) {
         EXPECT_TRUE(Press(bar, L"恢复上次的标签页"));
         EXPECT_TRUE(WaitTabAddresses(v, tabs)) << "the start's blank tab made way: " << Joined(TabAddresses(v));
         EXPECT_FALSE(v.RestoreBar());
-        ASSERT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(tabs); }, 10000)) << FileBytes(file);
+        ASSERT_TRUE(WaitUntil([&] { return ReadWhole(file) == OpenTabsText(tabs); }, 10000)) << ReadWhole(file);
         v.process.KillTree();
     }
     {
@@ -855,9 +844,9 @@ TEST(VormelRestore, AForcedEndOffersTheTabsBackANormalEndForgetsThem) {
         // The unanswered offer stays in the file with the tabs of this run.
         std::vector<std::wstring> kept = games;
         kept.insert(kept.end(), tabs.begin(), tabs.end());
-        EXPECT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(kept); }, 10000)) << FileBytes(file);
+        EXPECT_TRUE(WaitUntil([&] { return ReadWhole(file) == OpenTabsText(kept); }, 10000)) << ReadWhole(file);
         EXPECT_TRUE(Press(bar, L"不用了"));
-        ASSERT_TRUE(WaitUntil([&] { return FileBytes(file) == OpenTabsText(games); }, 10000)) << FileBytes(file);
+        ASSERT_TRUE(WaitUntil([&] { return ReadWhole(file) == OpenTabsText(games); }, 10000)) << ReadWhole(file);
         EXPECT_FALSE(v.RestoreBar());
         EXPECT_EQ(TabAddresses(v), games) << "declined: nothing opens";
         if (GetTickCount64() < settled) Sleep(static_cast<DWORD>(settled - GetTickCount64()));
