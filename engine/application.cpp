@@ -1,6 +1,7 @@
 // The process-wide application object: settings, their path rules, the default user agent.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "common/uCommonFunction.h"
@@ -71,8 +72,17 @@ bool RealWindowsVersion(DWORD& major, DWORD& minor) {
 
 TCefApplication::TCefApplication(std::unique_ptr<ICefEngineBackend> backend) : backend_(std::move(backend)) {}
 
+namespace {
+// The application while its engine shuts down, after GlobalCEFApp was cleared: an engine event
+// that still comes then (a later start's relaunch, a timer) is on the engine thread all the same.
+std::atomic<TCefApplication*> g_shuttingDown{nullptr};
+} // namespace
+
 TCefApplication::~TCefApplication() {
-    if (backend_) backend_->Shutdown();
+    if (!backend_) return;
+    g_shuttingDown = this;
+    backend_->Shutdown();
+    g_shuttingDown = nullptr;
 }
 
 void TCefApplication::SetFrameworkDirPath(const std::wstring& path) { frameworkDirPath_ = ResolveExistingFolder(path); }
@@ -119,5 +129,6 @@ int TCefApplication::ExitCode() const { return backend_ ? backend_->ExitCode() :
 bool TCefApplication::ProcessNotified() const { return backend_ && backend_->ProcessNotified(); }
 
 bool CefCurrentlyOnEngineThread() {
-    return GlobalCEFApp && GlobalCEFApp->Backend().CurrentlyOnEngineThread();
+    TCefApplication* app = GlobalCEFApp ? GlobalCEFApp : g_shuttingDown.load();
+    return app && app->Backend().CurrentlyOnEngineThread();
 }

@@ -700,6 +700,24 @@ TEST(VormelHandOff, AStartWhileTheEngineShutsDownOpensOnceItHasEnded) {
     EXPECT_TRUE(next.WaitExit(30000));
 }
 
+// A start that does not look for the window (an argument that is no hand-off) reaches the
+// shutting-down engine itself: its relaunch is answered there, and nothing fails for it.
+TEST(VormelHandOff, ARelaunchDuringTheEnginesShutdownEndsBothQuietly) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_SHUTDOWN_DELAY_MS", L"4000"}}));
+    ASSERT_TRUE(OpenTabs(v, 1));
+    HWND w = v.Window();
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 20000)) << "the window closes";
+    ASSERT_TRUE(v.process.Running()) << "its engine still shuts down";
+    auto started = StartAndWait({L"--not-a-hand-off"}, 60000);
+    ASSERT_TRUE(started) << "the start ends";
+    EXPECT_EQ(*started, 0u);
+    auto code = v.WaitExit(30000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u) << "no thread check failed in the shutdown";
+}
+
 TEST(VormelClose, LogoffIsRefusedThenTheWindowClosesItself) {
     RunningVormel v;
     ASSERT_TRUE(v.Start());
