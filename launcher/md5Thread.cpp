@@ -221,10 +221,8 @@ TMD5Thread::~TMD5Thread() = default;
 
 void TMD5Thread::ReportToPage(int code, const std::wstring& fileName, const std::wstring& msg,
                               const std::wstring& md5, std::int64_t progress, const std::wstring& gid) {
-    if (FWantSha256)
-        RunPageCallback(FFun, Md5Sha256ReportJson(code, fileName, gid, progress, md5, msg, FSha256));
-    else
-        RunPageCallback(FFun, Md5ReportJson(code, fileName, gid, progress, md5, msg));
+    RunPageCallback(FFun, Md5ReportJson(code, fileName, gid, progress, md5, msg,
+                                        FWantSha256 ? std::optional<std::wstring_view>(FSha256) : std::nullopt));
 }
 
 void TMD5Thread::ChecksumProgress(std::uint64_t total, std::uint64_t done, bool& /*cancel*/) {

@@ -54,50 +54,47 @@ JsonObjectWriter& JsonObjectWriter::Add(std::wstring_view key, const std::vector
     return *this;
 }
 
-std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
-                           std::int64_t progress, std::wstring_view md5, std::wstring_view msg) {
-    return JsonObjectWriter()
-        .Add(L"code", code)
-        .Add(L"filename", fileName)
-        .Add(L"gid", gid)
-        .Add(L"progress", progress)
-        .Add(L"md5", md5)
-        .Add(L"msg", msg)
-        .Text();
+std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,
+                           std::wstring_view md5, std::wstring_view msg, std::optional<std::wstring_view> sha256) {
+    JsonObjectWriter w;
+    w.Add(L"code", code).Add(L"filename", fileName).Add(L"gid", gid).Add(L"progress", progress);
+    w.Add(L"md5", md5).Add(L"msg", msg);
+    if (sha256) w.Add(L"sha256", *sha256);
+    return w.Text();
 }
+
+namespace {
+
+// The keys every extraction report starts with.
+JsonObjectWriter UnzipFields(int code, std::wstring_view inFile, std::wstring_view outPath, std::int64_t progress,
+                             std::wstring_view msg) {
+    JsonObjectWriter w;
+    w.Add(L"code", code).Add(L"filename", inFile).Add(L"outpath", outPath).Add(L"progress", progress).Add(L"msg", msg);
+    return w;
+}
+
+// The digests close the report, each only where it was found.
+std::wstring WithDigests(JsonObjectWriter& w, std::wstring_view md5, std::wstring_view sha256) {
+    if (!md5.empty()) w.Add(L"md5", md5);
+    if (!sha256.empty()) w.Add(L"sha256", sha256);
+    return w.Text();
+}
+
+} // namespace
 
 std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
                              std::int64_t progress, std::wstring_view msg, std::wstring_view md5,
                              std::wstring_view sha256) {
-    JsonObjectWriter w;
-    w.Add(L"code", code).Add(L"filename", inFile).Add(L"outpath", outPath).Add(L"progress", progress).Add(L"msg", msg);
-    if (!md5.empty()) w.Add(L"md5", md5);
-    if (!sha256.empty()) w.Add(L"sha256", sha256);
-    return w.Text();
+    JsonObjectWriter w = UnzipFields(code, inFile, outPath, progress, msg);
+    return WithDigests(w, md5, sha256);
 }
 
 std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view outPath, std::wstring_view msg,
                                    std::wstring_view reason, std::int64_t total, std::int64_t free,
                                    std::wstring_view md5, std::wstring_view sha256) {
-    JsonObjectWriter w;
-    w.Add(L"code", 500).Add(L"filename", inFile).Add(L"outpath", outPath).Add(L"progress", 0).Add(L"msg", msg);
+    JsonObjectWriter w = UnzipFields(500, inFile, outPath, 0, msg);
     w.Add(L"reason", reason).Add(L"total", total).Add(L"free", free);
-    if (!md5.empty()) w.Add(L"md5", md5);
-    if (!sha256.empty()) w.Add(L"sha256", sha256);
-    return w.Text();
-}
-
-std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,
-                                 std::wstring_view md5, std::wstring_view msg, std::wstring_view sha256) {
-    return JsonObjectWriter()
-        .Add(L"code", code)
-        .Add(L"filename", fileName)
-        .Add(L"gid", gid)
-        .Add(L"progress", progress)
-        .Add(L"md5", md5)
-        .Add(L"msg", msg)
-        .Add(L"sha256", sha256)
-        .Text();
+    return WithDigests(w, md5, sha256);
 }
 
 std::wstring VerifyReportJson(int code, std::wstring_view folder, std::wstring_view listing, std::int64_t progress,

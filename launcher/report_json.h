@@ -3,6 +3,7 @@
 // and surrogate pairs pass through unchanged.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,11 @@ private:
     std::wstring FText = L"{";
 };
 
-// Report of the checksum worker: code, filename, gid, progress, md5, msg.
-std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid,
-                           std::int64_t progress, std::wstring_view md5, std::wstring_view msg);
+// Report of the checksum worker: code, filename, gid, progress, md5, msg; then "sha256" when
+// the page asked for that digest too (empty until it is found).
+std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,
+                           std::wstring_view md5, std::wstring_view msg,
+                           std::optional<std::wstring_view> sha256 = std::nullopt);
 
 // Report of the extraction worker: code, filename, outpath, progress, msg; then the archive's
 // "md5" and "sha256" where they were given (an extraction that checked its archive's digest).
@@ -40,10 +43,6 @@ std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_vi
 std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view outPath, std::wstring_view msg,
                                    std::wstring_view reason, std::int64_t total, std::int64_t free,
                                    std::wstring_view md5 = {}, std::wstring_view sha256 = {});
-
-// The checksum report with the SHA-256 digest the page asked for, after the keys above.
-std::wstring Md5Sha256ReportJson(int code, std::wstring_view fileName, std::wstring_view gid, std::int64_t progress,
-                                 std::wstring_view md5, std::wstring_view msg, std::wstring_view sha256);
 
 // Reports of the check of a game's files against its package's list: code, folder, listing,
 // progress, msg. The done report (code 3) adds how many files the list names ("files") and the

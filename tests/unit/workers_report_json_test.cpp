@@ -52,7 +52,7 @@ TEST(WorkersReportJson, FailureAndSha256ReportsAddTheirKeysLast) {
     EXPECT_EQ(UnzipFailedReportJson(L"C:\\a.zip", L"C:\\out", L"解压失败", L"disk-full", 5368709120, -1),
               L"{\"code\":500,\"filename\":\"C:\\\\a.zip\",\"outpath\":\"C:\\\\out\",\"progress\":0,"
               L"\"msg\":\"解压失败\",\"reason\":\"disk-full\",\"total\":5368709120,\"free\":-1}");
-    EXPECT_EQ(Md5Sha256ReportJson(1, L"a", L"g", 0, L"", L"开始MD5效验", L""),
+    EXPECT_EQ(Md5ReportJson(1, L"a", L"g", 0, L"", L"开始MD5效验", L""),
               L"{\"code\":1,\"filename\":\"a\",\"gid\":\"g\",\"progress\":0,\"md5\":\"\",\"msg\":\"开始MD5效验\","
               L"\"sha256\":\"\"}");
 }
