@@ -33,3 +33,8 @@ std::string WideToAnsi(const std::wstring& s);
 std::wstring AnsiToWide(const std::string& s);
 std::string WideToUtf8(const std::wstring& s);
 std::wstring Utf8ToWide(const std::string& s);
+
+// Writes bytes to path whole or not at all: into temporary (flushed), then renamed over path,
+// so that no reader ever sees the file half-written. On failure temporary is gone and path is
+// as it was.
+bool WriteFileReplacing(const std::wstring& path, const std::wstring& temporary, const std::string& bytes);

@@ -12,6 +12,7 @@
 
 #include "common/handles.h"
 #include "common/stackmark.h"
+#include "common/uCommonFunction.h"
 #include "launcher/md5Thread.h"
 #include "launcher/file_listing.h"
 #include "launcher/pagecallback.h"
@@ -666,22 +667,7 @@ bool WriteListing(const std::wstring& path, const ArchiveTable& table) {
         text += Utf8(table.entries[f.indices.front()].relative);
         text += '\n';
     }
-    // Written beside and renamed over, so that a list is never seen half-written.
-    const std::wstring temp = path + L".tmp";
-    {
-        ScopedHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return false;
-        DWORD put = 0;
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put != text.size() ||
-            !FlushFileBuffers(file.get())) {
-            file.reset();
-            DeleteFileW(temp.c_str());
-            return false;
-        }
-    }
-    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    DeleteFileW(temp.c_str());
-    return false;
+    return WriteFileReplacing(path, path + L".tmp", text);
 }
 
 // The names a listing file lists, as the file system compares them; false when it cannot be

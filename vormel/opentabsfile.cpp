@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "common/handles.h"
+#include "common/uCommonFunction.h"
 
 namespace {
 
@@ -36,22 +37,7 @@ bool WriteOpenTabsFile(const std::wstring& path, const std::string& text) {
     const std::wstring temporary = TemporaryOf(path);
     const size_t slash = path.find_last_of(L'\\');
     if (slash != std::wstring::npos && slash > 0) SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
-    {
-        ScopedHandle file(
-            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return false;
-        DWORD written = 0;
-        const bool whole = WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                           written == text.size() && FlushFileBuffers(file.get());
-        if (!whole) {
-            file.reset();
-            DeleteFileW(temporary.c_str());
-            return false;
-        }
-    }
-    if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    DeleteFileW(temporary.c_str());
-    return false;
+    return WriteFileReplacing(path, temporary, text);
 }
 
 void DeleteOpenTabsFile(const std::wstring& path) {
