@@ -220,6 +220,38 @@ bool CreateFolders(const std::wstring& path, const Made& made, int depth = 0) {
     return IsFolder(path);
 }
 
+// Makes the folder of each file to be written, asking the system once per folder: the files of
+// one folder mostly come together.
+class FolderOfFiles {
+public:
+    // False when the folder of target cannot be made; made() hears of each folder made.
+    template <class Made>
+    bool Make(const std::wstring& target, const Made& made) {
+        const auto cut = target.find_last_of(L"\\/");
+        if (cut == std::wstring::npos || cut == 0) return true;
+        std::wstring folder = target.substr(0, cut);
+        if (folder == FLast) return true;
+        if (!CreateFolders(folder, made)) return false;
+        FLast = std::move(folder);
+        return true;
+    }
+
+private:
+    std::wstring FLast;  // made already
+};
+
+// A folder's path ending in a separator, for names to be appended; empty stays empty.
+std::wstring WithSeparator(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder;
+}
+
+// A name as the file system compares names.
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
 // What the archive's central directory says of an entry; read once, before anything is written.
 struct EntryInfo {
     std::wstring relative;  // below the output folder; empty: writes nothing (folder, unsafe name)
@@ -284,16 +316,8 @@ private:
         if (index >= FEntries.size() || FEntries[index].relative.empty()) return S_OK;
         const EntryInfo& entry = FEntries[index];
         const std::wstring target = FOutFolder + entry.relative + FRun.TargetSuffix();
-        const auto cut = target.find_last_of(L"\\/");
-        if (cut != std::wstring::npos && cut > 0) {
-            // Entries of one folder mostly come together: ask the system once per folder.
-            std::wstring folder = target.substr(0, cut);
-            if (folder != FLastFolder) {
-                if (!CreateFolders(folder, [this](const std::wstring& made) { FRun.Made(made, true); }))
-                    return Fail(WriteErrorReason(GetLastError()));
-                FLastFolder = std::move(folder);
-            }
-        }
+        if (!FFolders.Make(target, [this](const std::wstring& made) { FRun.Made(made, true); }))
+            return Fail(WriteErrorReason(GetLastError()));
         const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (file == INVALID_HANDLE_VALUE) return Fail(WriteErrorReason(GetLastError()));
@@ -318,7 +342,7 @@ private:
     const size_t FShare;
     const std::vector<EntryInfo>& FEntries;  // outlive every call: the extraction runs inside the run
     const std::wstring& FOutFolder;
-    std::wstring FLastFolder;  // made already
+    FolderOfFiles FFolders;
     // The entry being written: bytes it may still take (its stream counts them down here, as
     // the callback outlives every stream of its share).
     UInt64 FLeft = 0;
@@ -449,7 +473,7 @@ ArchiveTable ReadTable(IInArchive* reader) {
     table.entries.resize(count);
     table.files.reserve(count);
     std::unordered_map<std::wstring, size_t> byName;  // names as the file system compares them
-    std::wstring relative, key;
+    std::wstring relative;
     for (UInt32 i = 0; i < count; ++i) {
         PropVariant prop;
         if (FAILED(reader->GetProperty(i, kpidIsDir, &prop))) throw ExtractError(UnzipReason::Damaged, "entry unreadable");
@@ -469,9 +493,7 @@ ArchiveTable ReadTable(IInArchive* reader) {
             entry.hasCrc = true;
         }
         entry.relative = relative;
-        key = relative;
-        CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-        const auto [at, added] = byName.try_emplace(key, table.files.size());
+        const auto [at, added] = byName.try_emplace(Upper(relative), table.files.size());
         if (added) table.files.emplace_back();
         table.files[at->second].indices.push_back(i);
         table.files[at->second].size += entry.size;
@@ -564,7 +586,7 @@ void Tunzip::StartDigest() {
     try {
         FDigestThread = std::thread([this] {
             common::TStackMark mark("unzip-digest");
-            FDigestOk = FileDigests(FInFile, FGotMd5, FWantSha256.empty() ? nullptr : &FGotSha256, &FDigestStop);
+            FDigestOk = ReadDigests(&FDigestStop);
             // Mostly known before the extraction ends: it stops there instead of unpacking the rest.
             if (FDigestOk && !DigestsMatch()) FWrongArchive = true;
         });
@@ -577,20 +599,19 @@ UnzipReason Tunzip::DigestVerdict() {
     if (FWantMd5.empty()) return UnzipReason::None;
     if (!FDigestDone) {
         if (FDigestThread.joinable()) FDigestThread.join();
-        else FDigestOk = FileDigests(FInFile, FGotMd5, FWantSha256.empty() ? nullptr : &FGotSha256, nullptr);
+        else FDigestOk = ReadDigests(nullptr);
         FDigestDone = true;
     }
     if (!FDigestOk) return UnzipReason::Unreadable;
     return DigestsMatch() ? UnzipReason::None : UnzipReason::Mismatch;
 }
 
+bool Tunzip::ReadDigests(const std::atomic<bool>* stop) {
+    return FileDigests(FInFile, FGotMd5, FWantSha256.empty() ? nullptr : &FGotSha256, stop);
+}
+
 bool Tunzip::DigestsMatch() const {
-    auto same = [](std::wstring a, std::wstring b) {
-        CharUpperBuffW(a.data(), static_cast<DWORD>(a.size()));
-        CharUpperBuffW(b.data(), static_cast<DWORD>(b.size()));
-        return a == b;
-    };
-    return same(FGotMd5, FWantMd5) && (FWantSha256.empty() || same(FGotSha256, FWantSha256));
+    return Upper(FGotMd5) == Upper(FWantMd5) && (FWantSha256.empty() || Upper(FGotSha256) == Upper(FWantSha256));
 }
 
 void Tunzip::ReportToPage(int code, const std::wstring& inFile, const std::wstring& msg,
@@ -620,9 +641,7 @@ namespace {
 std::int64_t FreeBytes(std::wstring folder) {
     for (int depth = 0; !folder.empty() && depth < 4096; ++depth) {
         ULARGE_INTEGER avail{};
-        std::wstring asked = folder;
-        if (asked.back() != L'\\' && asked.back() != L'/') asked += L'\\';
-        if (GetDiskFreeSpaceExW(asked.c_str(), &avail, nullptr, nullptr))
+        if (GetDiskFreeSpaceExW(WithSeparator(folder).c_str(), &avail, nullptr, nullptr))
             return avail.QuadPart > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
                                                                          : static_cast<std::int64_t>(avail.QuadPart);
         while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
@@ -633,21 +652,8 @@ std::int64_t FreeBytes(std::wstring folder) {
     return -1;
 }
 
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // What a rewritten file is called until it takes the place of the one there.
 const wchar_t kRewriteSuffix[] = L".lumiq-repair";
-
-std::wstring Upper(std::wstring text) {
-    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
 
 // The list of a package's files, one line each after a header line: the CRC-32 of the file's
 // data as the archive states it (8 hex digits, "-" when it states none), its size, its path
@@ -664,7 +670,7 @@ bool WriteListing(const std::wstring& path, const ArchiveTable& table) {
         else
             std::snprintf(head, sizeof head, "-\t%llu\t", static_cast<unsigned long long>(last.size));
         text += head;
-        text += Utf8(table.entries[f.indices.front()].relative);
+        text += WideToUtf8(table.entries[f.indices.front()].relative);
         text += '\n';
     }
     return WriteFileReplacing(path, path + L".tmp", text);
@@ -681,13 +687,7 @@ bool ReadListing(const std::wstring& path, std::unordered_set<std::wstring>& nam
     while (ReadFile(file.get(), buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
     std::vector<TListedFile> listed;
     if (!ParseFileListing(text, listed)) return false;
-    for (const auto& f : listed) {
-        const std::string& name = f.name;
-        const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-        std::wstring wide(n > 0 ? n : 0, L'\0');
-        if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
-        names.insert(Upper(std::move(wide)));
-    }
+    for (const auto& f : listed) names.insert(Upper(Utf8ToWide(f.name)));
     return true;
 }
 
@@ -713,25 +713,19 @@ void FilesBelow(const std::wstring& root, const std::wstring& prefix, std::vecto
 // so a copy that fails half-way loses nothing.
 void CarryOver(Tunzip& worker, const std::wstring& carryFolder, const std::wstring& carryListing,
                const ArchiveTable& table, const std::wstring& outFolder) {
-    std::wstring from = carryFolder;
-    if (from.back() != L'\\' && from.back() != L'/') from += L'\\';
+    const std::wstring from = WithSeparator(carryFolder);
     std::unordered_set<std::wstring> oldPackage, newPackage;
     if (!carryListing.empty()) ReadListing(carryListing, oldPackage);  // unreadable: keep everything
     for (const auto& f : table.files) newPackage.insert(Upper(table.entries[f.indices.front()].relative));
     std::vector<std::wstring> files;
     FilesBelow(from, L"", files);
-    std::wstring lastFolder;
+    FolderOfFiles folders;
     for (const auto& relative : files) {
         const std::wstring key = Upper(relative);
         if (oldPackage.count(key) || newPackage.count(key)) continue;
         const std::wstring target = outFolder + relative;
-        const auto cut = target.find_last_of(L'\\');
-        const std::wstring folder = target.substr(0, cut);
-        if (folder != lastFolder) {
-            if (!CreateFolders(folder, [&worker](const std::wstring& made) { worker.Made(made, true); }))
-                throw ExtractError(UnzipReason::CarryFailed, "folder not made");
-            lastFolder = folder;
-        }
+        if (!folders.Make(target, [&worker](const std::wstring& made) { worker.Made(made, true); }))
+            throw ExtractError(UnzipReason::CarryFailed, "folder not made");
         worker.Made(target, false);
         if (!CopyFileW((from + relative).c_str(), target.c_str(), FALSE)) {
             const DWORD err = GetLastError();
@@ -820,8 +814,7 @@ void Tunzip::ExtractArchive(const std::wstring& inFile, const std::wstring& outP
     ArchiveReader archive;
     OpenReader(createObject, inFile, archive);
 
-    std::wstring outFolder = outPath;
-    if (outFolder.back() != L'\\' && outFolder.back() != L'/') outFolder += L'\\';
+    const std::wstring outFolder = WithSeparator(outPath);
 
     // Before a byte is written: what the files declare must be allowed and must fit.
     ArchiveTable table = ReadTable(archive.p);

@@ -102,6 +102,7 @@ private:
     // Waits for the digests: None when they match or none were asked for, Mismatch, or
     // Unreadable when the archive could not be read whole.
     UnzipReason DigestVerdict();
+    bool ReadDigests(const std::atomic<bool>* stop);  // false: the archive could not be read whole
     bool DigestsMatch() const;  // once the digests are found
     std::atomic<bool> FWrongArchive{false};
     std::wstring FWantMd5, FWantSha256, FGotMd5, FGotSha256;

@@ -373,19 +373,26 @@ TEST(WorkersUnzip, UpdateKeepsWhatTheGameWrote) {
         const wchar_t* out;
         const wchar_t* oldListing;  // nullptr: none known, so every file the new package lacks is kept
         bool keepsDropped;          // old_only.dll, which version 1 had and version 2 does not
+        bool slashes = false;       // the output folder asked for with '/' throughout, one at its end
     } cases[] = {
         {L"carry_new", L"carry_game.files", false},
         {L"carry_nolist", nullptr, true},
         {L"carry_badlist", L"crc32s.txt", true},  // not a list: as good as none
+        {L"carry_slashes", nullptr, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.out));
         const std::wstring out = WorkPath(c.out);
+        std::wstring asked = out;
+        if (c.slashes) {
+            std::replace(asked.begin(), asked.end(), L'\\', L'/');
+            asked += L'/';
+        }
         Options o;
         o.carryFrom = oldDir;
         o.carryListing = c.oldListing ? WorkPath(c.oldListing) : L"";
         o.listing = out + L".files";
-        ExpectRun(Extract(v2, out, o), v2, out, 3);
+        ExpectRun(Extract(v2, asked, o), v2, asked, 3);
         std::set<std::wstring> want = {L"game.exe", L"data\\", L"data\\level.dat", L"data\\new.dat",
                                        L"settings.ini", L"saves\\", L"saves\\深\\", L"saves\\深\\slot1.sav",
                                        L"data\\extra.cfg"};
