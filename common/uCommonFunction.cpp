@@ -1,6 +1,7 @@
 #include "common/uCommonFunction.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <vector>
 
@@ -41,6 +42,16 @@ std::wstring GetAppExeName() {
         if (n < buf.size()) return std::wstring(buf.data(), n);
         buf.resize(buf.size() * 2);
     }
+}
+
+std::vector<std::wstring> CommandLineArguments() {
+    std::vector<std::wstring> args;
+    int argc = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        LocalFree(argv);
+    }
+    return args;
 }
 
 bool IsEngineSubprocess() { return wcsstr(GetCommandLineW(), L" --type=") != nullptr; }

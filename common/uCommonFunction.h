@@ -2,6 +2,7 @@
 // folder and the conversions to and from the system's ANSI code page.
 #pragma once
 #include <string>
+#include <vector>
 
 // The four numbers of a file's version resource as "%d.%d.%d.%d"; "0.0.0.0" without one.
 std::wstring GetFileVersionString(const std::wstring& fileName);
@@ -12,6 +13,9 @@ std::wstring GetSpecialFolderPath(int csidl);
 // The folder of the running executable, with its trailing backslash.
 std::wstring GetAppFolder();
 std::wstring GetAppExeName();
+
+// The arguments of this program's command line after its own name, as the system splits them.
+std::vector<std::wstring> CommandLineArguments();
 
 // Whether this process is one of the engine's subprocesses (started with a --type= switch).
 bool IsEngineSubprocess();

@@ -19,16 +19,6 @@ namespace {
 
 const wchar_t kMutexName[] = L"zellauncher_E7526D53-725B-4A86-981F-E07F092C6DBA";
 
-std::vector<std::wstring> Params() {
-    std::vector<std::wstring> params;
-    int argc = 0;
-    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-        for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
-        LocalFree(argv);
-    }
-    return params;
-}
-
 // A later start that asks for a game (a desktop shortcut's): the running launcher starts it.
 void Relaunched(const std::vector<std::wstring>& argv) {
     for (size_t i = 1; i < argv.size(); ++i) {
@@ -53,7 +43,7 @@ void CreateGlobalCEFApp() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (int rc = 0; common::RunWinMainOnLargeStack(wWinMain, rc)) return rc;  // 32-bit: onto a 4 MiB fiber
     bool start = host::MarkRunningInstance(kMutexName);
-    const std::vector<std::wstring> params = Params();
+    const std::vector<std::wstring> params = CommandLineArguments();
     // The engine's subprocesses always carry several switches. A start that asks for a game
     // goes on too: the engine hands it to the running launcher, or it becomes the launcher.
     if (params.size() >= 2) start = true;

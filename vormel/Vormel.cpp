@@ -58,16 +58,6 @@ void WaitForTheInstanceThatStartedUs() {
 
 HANDLE g_startLock = nullptr;  // owned by the main thread while set
 
-std::vector<std::wstring> Arguments() {
-    std::vector<std::wstring> args;
-    int argc = 0;
-    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-        LocalFree(argv);
-    }
-    return args;
-}
-
 // The hand-off text after "-U": tolerant Base64 of the address's ANSI bytes.
 std::string DecodeHandOff(const std::wstring& text) { return common::Base64DecodeTolerant(WideToAnsi(text)); }
 
@@ -281,7 +271,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (int rc = 0; common::RunWinMainOnLargeStack(wWinMain, rc)) return rc;  // 32-bit: onto a 4 MiB fiber
     WaitForTheInstanceThatStartedUs();
     bool start = host::MarkRunningInstance(kMutexName);
-    const std::vector<std::wstring> args = Arguments();
+    const std::vector<std::wstring> args = CommandLineArguments();
     std::optional<std::string> handOff;
     if (!args.empty()) {
         start = true;
