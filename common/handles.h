@@ -5,51 +5,44 @@
 #include <cstdint>
 #include <utility>
 
-// A kernel handle; both null and INVALID_HANDLE_VALUE count as none.
-class ScopedHandle {
+// Owns one handle of type T and gives it back through Traits::Free when it goes; it keeps
+// Traits::Held(h) of a handle h it is given (null for one that names nothing).
+template <class T, class Traits>
+class ScopedOwner {
 public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE h) : FHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~ScopedHandle() { reset(); }
-    ScopedHandle(ScopedHandle&& o) noexcept : FHandle(o.release()) {}
-    ScopedHandle& operator=(ScopedHandle&& o) noexcept {
+    ScopedOwner() = default;
+    explicit ScopedOwner(T h) : FHandle(Traits::Held(h)) {}
+    ~ScopedOwner() { reset(); }
+    ScopedOwner(ScopedOwner&& o) noexcept : FHandle(o.release()) {}
+    ScopedOwner& operator=(ScopedOwner&& o) noexcept {
         if (this != &o) reset(o.release());
         return *this;
     }
     explicit operator bool() const { return FHandle != nullptr; }
-    HANDLE get() const { return FHandle; }
-    HANDLE release() { return std::exchange(FHandle, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (FHandle) CloseHandle(FHandle);
-        FHandle = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    T get() const { return FHandle; }
+    T release() { return std::exchange(FHandle, nullptr); }
+    void reset(T h = nullptr) {
+        if (FHandle) Traits::Free(FHandle);
+        FHandle = Traits::Held(h);
     }
 
 private:
-    HANDLE FHandle = nullptr;
+    T FHandle = nullptr;
 };
+
+// A kernel handle; both null and INVALID_HANDLE_VALUE count as none.
+struct KernelHandleTraits {
+    static HANDLE Held(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
+    static void Free(HANDLE h) { CloseHandle(h); }
+};
+using ScopedHandle = ScopedOwner<HANDLE, KernelHandleTraits>;
 
 // An icon made for this program (CreateIconIndirect and the like), destroyed when it goes.
-class ScopedIcon {
-public:
-    ScopedIcon() = default;
-    explicit ScopedIcon(HICON icon) : FIcon(icon) {}
-    ~ScopedIcon() { reset(); }
-    ScopedIcon(ScopedIcon&& o) noexcept : FIcon(o.release()) {}
-    ScopedIcon& operator=(ScopedIcon&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    explicit operator bool() const { return FIcon != nullptr; }
-    HICON get() const { return FIcon; }
-    HICON release() { return std::exchange(FIcon, nullptr); }
-    void reset(HICON icon = nullptr) {
-        if (FIcon) DestroyIcon(FIcon);
-        FIcon = icon;
-    }
-
-private:
-    HICON FIcon = nullptr;
+struct IconTraits {
+    static HICON Held(HICON h) { return h; }
+    static void Free(HICON h) { DestroyIcon(h); }
 };
+using ScopedIcon = ScopedOwner<HICON, IconTraits>;
 
 // A search of FindFirstFile; closed with FindClose.
 class ScopedFindHandle {
@@ -84,26 +77,12 @@ private:
 
 // A GDI object of ours (pen, brush, font, bitmap, region), deleted when it goes.
 template <class T>
-class GdiObject {
-public:
-    GdiObject() = default;
-    explicit GdiObject(T h) : FHandle(h) {}
-    ~GdiObject() { reset(); }
-    GdiObject(GdiObject&& o) noexcept : FHandle(std::exchange(o.FHandle, nullptr)) {}
-    GdiObject& operator=(GdiObject&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.FHandle, nullptr));
-        return *this;
-    }
-    explicit operator bool() const { return FHandle != nullptr; }
-    T get() const { return FHandle; }
-    void reset(T h = nullptr) {
-        if (FHandle) DeleteObject(FHandle);
-        FHandle = h;
-    }
-
-private:
-    T FHandle = nullptr;
+struct GdiTraits {
+    static T Held(T h) { return h; }
+    static void Free(T h) { DeleteObject(h); }
 };
+template <class T>
+using GdiObject = ScopedOwner<T, GdiTraits<T>>;
 
 // Selects an object into a device context for a scope and puts the previous one back.
 class ScopedSelect {
