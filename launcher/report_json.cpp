@@ -1,5 +1,7 @@
 #include "launcher/report_json.h"
 
+#include <utility>
+
 void AppendJsonString(std::wstring& out, std::wstring_view s) {
     static const wchar_t kHex[] = L"0123456789abcdef";
     out += L'"';
@@ -65,11 +67,14 @@ std::wstring Md5ReportJson(int code, std::wstring_view fileName, std::wstring_vi
 
 namespace {
 
-// The keys every extraction report starts with.
-JsonObjectWriter UnzipFields(int code, std::wstring_view inFile, std::wstring_view outPath, std::int64_t progress,
-                             std::wstring_view msg) {
+using Named = std::pair<std::wstring_view, std::wstring_view>;
+
+// The keys the extraction's reports and the file check's start with: code, the two paths the
+// run was given, progress, msg.
+JsonObjectWriter LeadingFields(int code, Named first, Named second, std::int64_t progress, std::wstring_view msg) {
     JsonObjectWriter w;
-    w.Add(L"code", code).Add(L"filename", inFile).Add(L"outpath", outPath).Add(L"progress", progress).Add(L"msg", msg);
+    w.Add(L"code", code).Add(first.first, first.second).Add(second.first, second.second);
+    w.Add(L"progress", progress).Add(L"msg", msg);
     return w;
 }
 
@@ -85,37 +90,26 @@ std::wstring WithDigests(JsonObjectWriter& w, std::wstring_view md5, std::wstrin
 std::wstring UnzipReportJson(int code, std::wstring_view inFile, std::wstring_view outPath,
                              std::int64_t progress, std::wstring_view msg, std::wstring_view md5,
                              std::wstring_view sha256) {
-    JsonObjectWriter w = UnzipFields(code, inFile, outPath, progress, msg);
+    JsonObjectWriter w = LeadingFields(code, {L"filename", inFile}, {L"outpath", outPath}, progress, msg);
     return WithDigests(w, md5, sha256);
 }
 
 std::wstring UnzipFailedReportJson(std::wstring_view inFile, std::wstring_view outPath, std::wstring_view msg,
                                    std::wstring_view reason, std::int64_t total, std::int64_t free,
                                    std::wstring_view md5, std::wstring_view sha256) {
-    JsonObjectWriter w = UnzipFields(500, inFile, outPath, 0, msg);
+    JsonObjectWriter w = LeadingFields(500, {L"filename", inFile}, {L"outpath", outPath}, 0, msg);
     w.Add(L"reason", reason).Add(L"total", total).Add(L"free", free);
     return WithDigests(w, md5, sha256);
 }
 
 std::wstring VerifyReportJson(int code, std::wstring_view folder, std::wstring_view listing, std::int64_t progress,
                               std::wstring_view msg) {
-    return JsonObjectWriter()
-        .Add(L"code", code)
-        .Add(L"folder", folder)
-        .Add(L"listing", listing)
-        .Add(L"progress", progress)
-        .Add(L"msg", msg)
-        .Text();
+    return LeadingFields(code, {L"folder", folder}, {L"listing", listing}, progress, msg).Text();
 }
 
 std::wstring VerifyDoneReportJson(std::wstring_view folder, std::wstring_view listing, std::wstring_view msg,
                                   const TVerifyFindings& found) {
-    return JsonObjectWriter()
-        .Add(L"code", 3)
-        .Add(L"folder", folder)
-        .Add(L"listing", listing)
-        .Add(L"progress", 100)
-        .Add(L"msg", msg)
+    return LeadingFields(3, {L"folder", folder}, {L"listing", listing}, 100, msg)
         .Add(L"files", found.files)
         .Add(L"missing", found.missing)
         .Add(L"changed", found.changed)
@@ -126,12 +120,5 @@ std::wstring VerifyDoneReportJson(std::wstring_view folder, std::wstring_view li
 
 std::wstring VerifyFailedReportJson(std::wstring_view folder, std::wstring_view listing, std::wstring_view msg,
                                     std::wstring_view reason) {
-    return JsonObjectWriter()
-        .Add(L"code", 500)
-        .Add(L"folder", folder)
-        .Add(L"listing", listing)
-        .Add(L"progress", 0)
-        .Add(L"msg", msg)
-        .Add(L"reason", reason)
-        .Text();
+    return LeadingFields(500, {L"folder", folder}, {L"listing", listing}, 0, msg).Add(L"reason", reason).Text();
 }
