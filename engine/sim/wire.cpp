@@ -105,44 +105,42 @@ bool PipeEnd::Accept(HANDLE stop, HANDLE extra, DWORD timeoutMs) {
     return Finish(pipe_, ov, stop, extra, timeoutMs, ignored);
 }
 
-bool PipeEnd::ReadExact(void* data, DWORD size, HANDLE stop) {
-    auto* p = static_cast<char*>(data);
+namespace {
+// Moves size bytes through the pipe in as many overlapped calls as it takes (a call may move
+// fewer); false once a call fails or moves nothing, or stop fires or time runs out meanwhile.
+template <class Byte, class Call>
+bool TransferAll(HANDLE pipe, HANDLE event, Byte* p, DWORD size, HANDLE stop, DWORD timeoutMs, const Call& call) {
     while (size > 0) {
         OVERLAPPED ov{};
-        ov.hEvent = readEvent_;
-        ResetEvent(readEvent_);
-        DWORD got = 0;
-        if (!ReadFile(pipe_, p, size, &got, &ov)) {
+        ov.hEvent = event;
+        ResetEvent(event);
+        DWORD moved = 0;
+        if (!call(p, size, &moved, &ov)) {
             if (GetLastError() != ERROR_IO_PENDING) return false;
-            if (!Finish(pipe_, ov, stop, nullptr, INFINITE, got)) return false;
-        } else if (!GetOverlappedResult(pipe_, &ov, &got, FALSE)) {
+            if (!Finish(pipe, ov, stop, nullptr, timeoutMs, moved)) return false;
+        } else if (!GetOverlappedResult(pipe, &ov, &moved, FALSE)) {
             return false;
         }
-        if (got == 0) return false;
-        p += got;
-        size -= got;
+        if (moved == 0) return false;
+        p += moved;
+        size -= moved;
     }
     return true;
 }
+} // namespace
+
+bool PipeEnd::ReadExact(void* data, DWORD size, HANDLE stop) {
+    return TransferAll(pipe_, readEvent_, static_cast<char*>(data), size, stop, INFINITE,
+                       [this](char* p, DWORD n, DWORD* got, OVERLAPPED* ov) {
+                           return ReadFile(pipe_, p, n, got, ov) != FALSE;
+                       });
+}
 
 bool PipeEnd::WriteAll(const void* data, DWORD size, DWORD timeoutMs) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        OVERLAPPED ov{};
-        ov.hEvent = writeEvent_;
-        ResetEvent(writeEvent_);
-        DWORD put = 0;
-        if (!WriteFile(pipe_, p, size, &put, &ov)) {
-            if (GetLastError() != ERROR_IO_PENDING) return false;
-            if (!Finish(pipe_, ov, nullptr, nullptr, timeoutMs, put)) return false;
-        } else if (!GetOverlappedResult(pipe_, &ov, &put, FALSE)) {
-            return false;
-        }
-        if (put == 0) return false;
-        p += put;
-        size -= put;
-    }
-    return true;
+    return TransferAll(pipe_, writeEvent_, static_cast<const char*>(data), size, nullptr, timeoutMs,
+                       [this](const char* p, DWORD n, DWORD* put, OVERLAPPED* ov) {
+                           return WriteFile(pipe_, p, n, put, ov) != FALSE;
+                       });
 }
 
 bool PipeEnd::ReadFrame(json& out, HANDLE stop) {
