@@ -10,11 +10,7 @@ const { chromium } = require('playwright-core');
 const { startWineProgram, appFolder, processesMatching, waitFor } = require('./wine');
 
 const PORT = 9340;
-const NATIVE = ['native_choosefolder', 'native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec',
-  'native_explorefile', 'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath',
-  'native_getversion', 'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_notify', 'native_open_url',
-  'native_rpcsecret', 'native_shortcut', 'native_showrunning', 'native_startrequests', 'native_system_cmd',
-  'native_unzip'];
+const { NATIVE } = require('./launcher_functions');
 
 test('the launcher shows its page on the real engine, with its native functions', { timeout: 600000 }, async (t) => {
   const dir = appFolder('launcher');

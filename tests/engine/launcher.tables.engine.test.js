@@ -14,11 +14,7 @@ const { devTools, connect } = require('./devtools');
 const PORT = 9346;
 const { targets, pageTargets } = devTools(PORT);
 const SIM_BIN = path.join(REPO, 'build', 'win64', 'bin');
-const NATIVE = ['native_choosefolder', 'native_daemonstate', 'native_delfile', 'native_diskfree', 'native_exec',
-  'native_explorefile', 'native_fileexists', 'native_foldersize', 'native_get_channel', 'native_getapppath',
-  'native_getversion', 'native_isfileinuse', 'native_isrunning', 'native_md5', 'native_notify', 'native_open_url',
-  'native_rpcsecret', 'native_shortcut', 'native_showrunning', 'native_startrequests', 'native_system_cmd',
-  'native_unzip', 'native_verify'];
+const { NATIVE } = require('./launcher_functions');
 
 // The Windows spelling of a file of this machine, as the programs see it (Wine's Z: drive).
 const win = (file) => 'Z:' + file.replace(/\//g, '\\');
