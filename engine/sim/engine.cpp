@@ -168,7 +168,6 @@ bool Engine::Start() {
 }
 
 void Engine::Stop() {
-    if (driver_) driver_->Stop();
     std::vector<std::shared_ptr<RendererLink>> links;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -182,6 +181,9 @@ void Engine::Stop() {
     ULONGLONG deadline = GetTickCount64() + 4000;
     for (auto& link : links)
         while (!link->Finished() && GetTickCount64() < deadline) Sleep(10);
+    // Last, so that a test reading to the end gets every entry: an event's handler may end the
+    // program before the engine thread has written the event itself (a browser's last close).
+    if (driver_) driver_->Stop();
     window_ = nullptr;
     g_running = nullptr;
 }
