@@ -301,7 +301,9 @@ TEST_F(Bridge, RequestsTakeEffect) {
         return started != 0;
     }, 10000));
     bool readable = true;
-    const std::wstring line = CommandLineOf(started, &readable);
+    std::wstring line;
+    // A process that has just started may not have its parameters in place yet: read until it has.
+    WaitUntil([&] { return (line = CommandLineOf(started, &readable)).size() || !readable; }, 5000);
     if (readable) {
         EXPECT_EQ(line, L"\"" + std::wstring(windows) + L"\\explorer.exe\" /e, /select, \"C:\\游戏\\star fall\\game.exe\"")
             << simtest::Utf8(line);
