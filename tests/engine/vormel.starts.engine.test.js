@@ -90,7 +90,12 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
       page.close();
       await waitFor(() => processesMatching(mine).every((p) => !before.includes(p.pid)),
         { timeout: 90000, message: `the instance closed at ${at} ms ending` });
-      await dt.waitTarget(url, `the address sent at ${at} ms in a tab`, 120000);
+      let code;
+      start.exited.then((c) => { code = c; });
+      await dt.waitTarget(url, `the address sent at ${at} ms in a tab`, 120000).catch((e) => {
+        throw new Error(`${e.message}; the start ${code === undefined ? 'still runs' : `ended with ${code}`}; ` +
+          `running: ${processesMatching(mine).map((p) => p.cmd.slice(-70)).join(' | ') || 'none'}`);
+      });
       // The start handed its address on and ended, or became the next instance itself.
       await waitFor(() => browserProcesses().length === 1, { timeout: 60000, message: 'one instance' });
       start.exited.then((code) => codes.push([at, code]));
