@@ -653,6 +653,30 @@ TEST(VormelClose, APopupOpenedJustBeforeTheCloseEndsWithTheRest) {
     EXPECT_TRUE(popupClosed) << "the pop-up's browser was closed, not left behind";
 }
 
+namespace {
+
+// The instance a start became made its browser at the game's address; then it is closed.
+void ExpectTheGameThenClose(RunningVormel& next, const std::wstring& game) {
+    auto created = next.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 30000);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(simtest::WField(*created, "url"), game);
+    SendMessageW(next.Window(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(next.WaitExit(30000));
+}
+
+// Starts the game browser with an engine that takes 4 s to shut down, and closes it: on return
+// its window is gone and its engine still shuts down.
+void CloseIntoALongShutdown(RunningVormel& v) {
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_SHUTDOWN_DELAY_MS", L"4000"}}));
+    ASSERT_TRUE(OpenTabs(v, 1));
+    HWND w = v.Window();
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 20000)) << "the window closes";
+    ASSERT_TRUE(v.process.Running()) << "its engine still shuts down";
+}
+
+} // namespace
+
 TEST(VormelHandOff, RefusedWhileClosingTheSenderStartsAnewWithTheAddress) {
     RunningVormel v;
     ASSERT_TRUE(v.Start());
@@ -670,46 +694,28 @@ TEST(VormelHandOff, RefusedWhileClosingTheSenderStartsAnewWithTheAddress) {
     EXPECT_EQ(*code, 0u);
     auto tabs = next.WaitTabs(1, 30000);
     ASSERT_EQ(tabs.size(), 1u);
-    auto created = next.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 30000);
-    ASSERT_TRUE(created);
-    EXPECT_EQ(simtest::WField(*created, "url"), L"http://late.example/game");
-    SendMessageW(next.Window(), WM_CLOSE, 0, 0);
-    EXPECT_TRUE(next.WaitExit(30000));
+    ExpectTheGameThenClose(next, L"http://late.example/game");
 }
 
 // Between the window's end and the process's, the engine still holds its data folder: a start
 // then waits for the process to end instead of handing its game to an engine that opens nothing.
 TEST(VormelHandOff, AStartWhileTheEngineShutsDownOpensOnceItHasEnded) {
     RunningVormel v;
-    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_SHUTDOWN_DELAY_MS", L"4000"}}));
-    ASSERT_TRUE(OpenTabs(v, 1));
-    HWND w = v.Window();
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 20000)) << "the window closes";
-    ASSERT_TRUE(v.process.Running()) << "its engine still shuts down";
+    ASSERT_NO_FATAL_FAILURE(CloseIntoALongShutdown(v));
     RunningVormel next;
     ASSERT_TRUE(next.Start({HandOffArg("http://gap.example/game")})) << "the start gets an engine of its own";
     auto code = v.WaitExit(30000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);
-    auto created = next.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 30000);
-    ASSERT_TRUE(created);
-    EXPECT_EQ(simtest::WField(*created, "url"), L"http://gap.example/game");
     EXPECT_EQ(next.WaitTabs(1).size(), 1u);
-    SendMessageW(next.Window(), WM_CLOSE, 0, 0);
-    EXPECT_TRUE(next.WaitExit(30000));
+    ExpectTheGameThenClose(next, L"http://gap.example/game");
 }
 
 // A start that does not look for the window (an argument that is no hand-off) reaches the
 // shutting-down engine itself: its relaunch is answered there, and nothing fails for it.
 TEST(VormelHandOff, ARelaunchDuringTheEnginesShutdownEndsBothQuietly) {
     RunningVormel v;
-    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_SHUTDOWN_DELAY_MS", L"4000"}}));
-    ASSERT_TRUE(OpenTabs(v, 1));
-    HWND w = v.Window();
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 20000)) << "the window closes";
-    ASSERT_TRUE(v.process.Running()) << "its engine still shuts down";
+    ASSERT_NO_FATAL_FAILURE(CloseIntoALongShutdown(v));
     auto started = StartAndWait({L"--not-a-hand-off"}, 60000);
     ASSERT_TRUE(started) << "the start ends";
     EXPECT_EQ(*started, 0u);
