@@ -14,7 +14,10 @@ const PORT = 9351;
 const STORM = [500, 1000, 2000, 2500, 3000, 4000, 5000, 6000, 7000, 8000, 10000, 12000, 15000, 20000, 25000];
 
 test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
+  // When each page was first asked for (this machine's clock, as the pages' Date.now()).
+  const requested = new Map();
   const session = await vormelSession(t, PORT, (req, res) => {
+    if (!requested.has(req.url)) requested.set(req.url, Date.now());
     res.setHeader('content-type', 'text/html; charset=utf-8');
     res.end(`<!doctype html><title>game ${req.url}</title><p>${req.url}`);
   });
@@ -39,8 +42,14 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
 
   // A second start sent shortly before a page's exitapp (negative: ms before) or after it: the
   // address opens, in the closing instance's successor when the close took it. Each step's
-  // instance is the next step's.
+  // instance is the next step's. A game the window took more than SETTLE_MS before the page
+  // asked to exit was the player's to see and closes with the rest: a row whose exit reached the
+  // page that late (a loaded machine delays DevTools by seconds) did not test the hand-on, and
+  // runs again.
   const SCAN = [-600, -300, -150, -50, 0, 100, 300];
+  const SETTLE_MS = 2000;
+  const MARGIN_MS = 500;  // from the take to the start's end seen here
+  const ATTEMPTS = 3;
   let current = null;
   for (const round of [1, 2]) {
     await t.test(`a storm of starts loses none (round ${round})`, async () => {
@@ -70,18 +79,20 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
     });
   }
 
-  await t.test('a start handed over just before or after the window closes opens', async () => {
+  await t.test('a start handed over just before or after the window closes opens', async (st) => {
     const codes = [];
-    for (const at of SCAN) {
-      const url = `${base}/scan${at}`;
+    // One row: true when it tested what it is for.
+    const row = async (at, url) => {
       const before = browserProcesses().map((p) => p.pid);
       const page = await connect(await dt.waitTarget(current, 'the running instance\'s tab'));
-      const exit = () => page.evaluate(`cmd('exitapp'), 1`).catch(() => {});
-      let start;
+      // When the page called exitapp, or null when its answer was lost with the closing window.
+      const exit = () => page.evaluate(`(() => { const at = Date.now(); cmd('exitapp'); return at; })()`).catch(() => null);
+      let start, exitedAt, startEndedAt;
       if (at < 0) {
         start = session.start(url);
+        start.exited.then(() => { startEndedAt = Date.now(); });
         await sleep(-at);
-        await exit();
+        exitedAt = await exit();
       } else {
         await exit();
         await sleep(at);
@@ -92,14 +103,31 @@ test('game starts on the real engine', { timeout: 1200000 }, async (t) => {
         { timeout: 90000, message: `the instance closed at ${at} ms ending` });
       let code;
       start.exited.then((c) => { code = c; });
+      // The window took the game before its page was asked for, and before the start ended.
+      const takenBy = Math.min(requested.get(new URL(url).pathname) ?? Infinity, startEndedAt ?? Infinity);
+      if (at < 0 && exitedAt && exitedAt - takenBy >= SETTLE_MS - MARGIN_MS) {
+        st.diagnostic(`row ${at} ms: the page called exitapp ${exitedAt - takenBy} ms after the game was taken; again`);
+        await start.exited;
+        await waitFor(() => processesMatching(mine).length === 0, { timeout: 90000, message: 'every process gone' });
+        current = `${url}-instance`;
+        session.start(current);
+        await dt.waitTarget(current, 'a new instance\'s tab', 120000);
+        return false;
+      }
       await dt.waitTarget(url, `the address sent at ${at} ms in a tab`, 120000).catch((e) => {
         throw new Error(`${e.message}; the start ${code === undefined ? 'still runs' : `ended with ${code}`}; ` +
           `running: ${processesMatching(mine).map((p) => p.cmd.slice(-70)).join(' | ') || 'none'}`);
       });
       // The start handed its address on and ended, or became the next instance itself.
       await waitFor(() => browserProcesses().length === 1, { timeout: 60000, message: 'one instance' });
-      start.exited.then((code) => codes.push([at, code]));
+      start.exited.then((c) => codes.push([at, c]));
       current = url;
+      return true;
+    };
+    for (const at of SCAN) {
+      let tested = false;
+      for (let attempt = 1; !tested && attempt <= ATTEMPTS; ++attempt) tested = await row(at, `${base}/scan${at}-${attempt}`);
+      assert.ok(tested, `the row at ${at} ms: the exit never reached the page within ${SETTLE_MS} ms of the game's page`);
     }
     await closeAll('every process gone after the scan');
     for (const [at, code] of codes) assert.strictEqual(code, 0, `the start at ${at} ms ended with ${code}`);
