@@ -4,11 +4,15 @@
 
 #include "host/browser.h"
 
+std::atomic<ULONGLONG> PageExitAskedAt{0};
+
 bool TExtensionHandler::Execute(const std::wstring&, const ICefv8ValueRef&, const TCefv8ValueArray& arguments,
                                 ICefv8ValueRef&, std::wstring&) {
     if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) return true;
     auto message = ICefProcessMessage::New(L"cmd");
     message->GetArgumentList()->SetString(0, arguments[0]->GetStringValue());
+    // When the page asked: the tick count is one clock for every process of the machine.
+    message->GetArgumentList()->SetDouble(1, static_cast<double>(GetTickCount64()));
     host::SendToBrowserProcess(message);
     return true;  // the page sees undefined and no exception, sent or not
 }
@@ -32,7 +36,12 @@ bool ExecuteCommandMessage(TChromium& chromium, HWND main, const ICefProcessMess
     } else if (word == L"closedevtools") {
         chromium.CloseDevTools(nullptr);
     } else if (word == L"exitapp") {
-        if (main) PostMessageW(main, WM_CLOSE, 0, 0);  // the close button's own sequence
+        if (!main) return true;
+        const ULONGLONG now = GetTickCount64();
+        const double askedAt = message->GetArgumentList()->GetDouble(1);
+        // A time to come is no time the page asked at; nor is a message without one.
+        PageExitAskedAt = askedAt > 0 && askedAt <= static_cast<double>(now) ? static_cast<ULONGLONG>(askedAt) : now;
+        PostMessageW(main, WM_CLOSE, 0, 0);  // the close button's own sequence
     }
     return true;
 }

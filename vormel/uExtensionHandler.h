@@ -2,6 +2,10 @@
 // frame (render process), and the command execution behind its "cmd" process message
 // (browser process, engine thread).
 #pragma once
+#include <windows.h>
+
+#include <atomic>
+
 #include "engine/cef.h"
 
 class TExtensionHandler : public TCefv8HandlerOwn {
@@ -16,3 +20,8 @@ void InstallCmdFunction(const ICefBrowserRef& browser, const ICefFrameRef& frame
 // Engine thread: carries out a "cmd" message that reached the frame whose browser component
 // is `chromium`; window work is posted to mainWindow. Returns whether it was handled.
 bool ExecuteCommandMessage(TChromium& chromium, HWND mainWindow, const ICefProcessMessageRef& message);
+
+// When a page last called cmd('exitapp') (GetTickCount64 in its render process), 0 when none
+// has since the window last began to close: the close counts from the call, not from when
+// the window got to it, which a loaded machine delays by seconds.
+extern std::atomic<ULONGLONG> PageExitAskedAt;

@@ -8,6 +8,7 @@
 #include "vormel/opentabs.h"
 #include "vormel/opentabsfile.h"
 #include "vormel/tabstrip_options.h"
+#include "vormel/uExtensionHandler.h"
 
 const wchar_t* const kDefaultNewTabAddress = L"about:blank";
 std::wstring NewTabAddress = kDefaultNewTabAddress;
@@ -832,11 +833,14 @@ void TMainForm::FormCloseQuery(bool& canClose) {
         ui::TLock lock(FCriticalSection);
         FClosing = true;
     }
-    // Games handed over just now go to the next instance instead of closing with the rest.
+    // Games handed over just now go to the next instance instead of closing with the rest;
+    // "now" is when a page asked to exit, when one did.
+    const ULONGLONG pageAskedAt = PageExitAskedAt.exchange(0);
     if (!FCloseHandsNothingOn) {
-        const ULONGLONG now = GetTickCount64();
+        const ULONGLONG closeAt = pageAskedAt ? pageAskedAt : GetTickCount64();
         for (const auto& f : FFrames)
-            if (f->HandedOffAt() && !f->Closing() && now - f->HandedOffAt() < kHandOffSettleMs) HandOnAddresses.push_back(f->HandedOffBytes());
+            if (f->HandedOffAt() && !f->Closing() && f->HandedOffAt() + kHandOffSettleMs > closeAt)
+                HandOnAddresses.push_back(f->HandedOffBytes());
     }
     // Tabs without a browser (never created, refused, or a failed pop-up) go at once: no
     // engine event would ever remove them.

@@ -62,14 +62,6 @@ std::wstring CurrentFolder() {
 
 enum class Singleton { First, Notified, NoAnswer };
 
-DWORD ShutdownDelayFromEnvironment() {
-    wchar_t text[16];
-    const DWORD n = GetEnvironmentVariableW(L"SIMCEF_SHUTDOWN_DELAY_MS", text, 16);
-    if (n == 0 || n >= 16) return 0;
-    const unsigned long v = wcstoul(text, nullptr, 10);
-    return v > 60000 ? 60000 : static_cast<DWORD>(v);
-}
-
 // Where the running browser process of a data folder publishes its engine's message window.
 struct SingletonWindow {
     HANDLE mapping = nullptr;
@@ -162,7 +154,7 @@ public:
     void Shutdown() override {
         // The real engine takes seconds to shut down under Wine, holding its data folder and
         // answering a relaunch meanwhile; a test may stretch that time.
-        if (DWORD ms = ShutdownDelayFromEnvironment()) Sleep(ms);
+        if (DWORD ms = DelayFromEnvironment(L"SIMCEF_SHUTDOWN_DELAY_MS")) Sleep(ms);
         // The data folder is free for the next start from here on.
         if (published_) published_->Write(nullptr);
         if (dataFolder_) CloseHandle(std::exchange(dataFolder_, nullptr));

@@ -112,6 +112,14 @@ std::wstring DecodeTitleText(const std::string& raw) {
 
 } // namespace
 
+DWORD DelayFromEnvironment(const wchar_t* name) {
+    wchar_t text[16];
+    const DWORD n = GetEnvironmentVariableW(name, text, 16);
+    if (n == 0 || n >= 16) return 0;
+    const unsigned long v = wcstoul(text, nullptr, 10);
+    return v > 60000 ? 60000 : static_cast<DWORD>(v);
+}
+
 Engine* Engine::Running() { return g_running.load(); }
 
 std::wstring SingletonName(const TCefApplication& app) {

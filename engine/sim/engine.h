@@ -24,6 +24,10 @@
 
 namespace sim {
 
+// How long a test stretches a step the real engine can take seconds for on a loaded machine:
+// ms from the environment variable `name`, at most 60 s; 0 when unset.
+DWORD DelayFromEnvironment(const wchar_t* name);
+
 class Engine;
 class SimBrowser;
 class Driver;

@@ -125,6 +125,9 @@ void RendererLink::Dispatch(const json& m) {
         int64_t frame = m.value("frame", int64_t(0));
         std::wstring name = JsonWString(m, "name");
         json args = m.contains("args") ? m["args"] : json::array();
+        // Under load a page's message reaches the browser process seconds after it was sent.
+        static const DWORD delay = DelayFromEnvironment(L"SIMCEF_PROCESS_MESSAGE_DELAY_MS");
+        if (delay) Sleep(delay);
         e->Post([e, id, frame, name, args] { e->RendererMessage(id, frame, name, args); });
     } else if (op == "executeJavaScript") {
         auto b = e->FindBrowser(id);

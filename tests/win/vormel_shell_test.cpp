@@ -12,6 +12,7 @@
 #include "vormel_support.h"
 
 using namespace vt;
+using simtest::JsValue;
 using simtest::json;
 using simtest::WaitUntil;
 
@@ -256,6 +257,36 @@ TEST(VormelHandOff, AGameHandedOverJustBeforeTheCloseOpensInTheNextInstance) {
             << "only what the close took before the player had it";
         CloseEveryWindow();
     }
+}
+
+// A page's exitapp counts from when the page asked: on a loaded machine its message reaches the
+// window seconds later, and a game taken just before the page asked was never the player's.
+TEST(VormelHandOff, AGameTakenJustBeforeAPagesExitappOpensInTheNextInstanceHoweverLateTheExitArrives) {
+    ASSERT_TRUE(VormelWindows().empty());
+    struct CloseAllAtEnd {
+        ~CloseAllAtEnd() { CloseEveryVormel(); }
+    } closeAll;
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_PROCESS_MESSAGE_DELAY_MS", L"3000"}}));
+    HWND w = v.Window();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    const int first = v.WaitBrowserOfTab(0);
+    ASSERT_TRUE(v.WaitPage(first));
+    static char game[] = "http://game.example/before-the-exit";
+    COPYDATASTRUCT record{0, sizeof(game), game};
+    ASSERT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 1) << "taken";
+    v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
+    auto code = v.WaitExit(30000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    HWND next = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto found = VormelWindows();
+        next = found.size() == 1 ? found[0] : nullptr;
+        return next && Captions(next).count(L"http://game.example/before-the-exit");
+    }, 60000)) << "the next instance opens the game";
+    CloseEveryWindow();
 }
 
 // A window that does not answer keeps the game: the start waits on while the window lives and

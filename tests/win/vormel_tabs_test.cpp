@@ -370,7 +370,9 @@ TEST_F(VormelTest, CmdWordsByTable) {
         auto m = processMessage(mark);
         ASSERT_EQ(m.has_value(), c.sent);
         if (!m) continue;
-        EXPECT_EQ((*m)["args"].size(), 1u) << "only the word is sent";
+        // The word and when the page called: none of the page's other arguments.
+        ASSERT_EQ((*m)["args"].size(), 2u) << "only the word and the time are sent";
+        EXPECT_EQ((*m)["args"][1].value("type", ""), "double") << "the time of the call";
         EXPECT_TRUE(m->value("handled", false)) << "every cmd message is answered handled";
         ASSERT_TRUE(v.WaitPage(first));
     }
