@@ -253,9 +253,9 @@ void TBrowserFrame::CloseBrowser() {
 }
 
 void TBrowserFrame::ShowBrowser() {
+    SetVisible(true);  // first: the focus goes to a window on show
     Chromium1->WasHidden(false);
     Chromium1->SetFocus(true);
-    SetVisible(true);
 }
 
 void TBrowserFrame::HideBrowser() {
@@ -586,22 +586,24 @@ void TBrowserFrame::Chromium1PreKeyEvent(const ICefBrowserRef& browser, const TC
         if (e.kind == KEYEVENT_RAWKEYDOWN && main) PostMessageW(main, UM_KEY_COMMAND, kcEscape, 0);
         return;
     }
+    if (!RunPageKeyCommand(command) && main) PostMessageW(main, UM_KEY_COMMAND, command, 0);
+    result = true;  // the page never sees a key the browser acted on
+}
+
+bool TBrowserFrame::RunPageKeyCommand(unsigned command) {
     switch (command) {
-    case kcReload: ReloadPage(); break;
-    case kcZoomIn: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), true)); break;
-    case kcZoomOut: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), false)); break;
-    case kcZoomReset: Chromium1->SetZoomLevel(0); break;
+    case kcReload: ReloadPage(); return true;
+    case kcZoomIn: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), true)); return true;
+    case kcZoomOut: Chromium1->SetZoomLevel(NextZoomLevel(Chromium1->ZoomLevel(), false)); return true;
+    case kcZoomReset: Chromium1->SetZoomLevel(0); return true;
     case kcDevTools: {
         auto b = Chromium1->Browser();
         if (b && b->GetHost()->HasDevTools()) Chromium1->CloseDevTools(nullptr);
         else Chromium1->ShowDevTools(POINT{INT_MIN, INT_MIN}, nullptr);
-        break;
+        return true;
     }
-    default:
-        if (main) PostMessageW(main, UM_KEY_COMMAND, command, 0);
-        break;
+    default: return false;
     }
-    result = true;  // the page never sees a key the browser acted on
 }
 
 void TBrowserFrame::Chromium1ProcessMessageReceived(const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId,

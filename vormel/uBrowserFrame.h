@@ -123,6 +123,9 @@ public:
     void CreateAllHandles();
     void CreateBrowser();
     void CloseBrowser();
+    // Any thread: carries out a key's command that acts on this tab's page (reload, zoom,
+    // developer tools); false for the window's commands.
+    bool RunPageKeyCommand(unsigned command);
     void ShowBrowser();
     void HideBrowser();
     void NotifyMoveOrResizeStarted();

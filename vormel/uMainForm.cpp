@@ -470,8 +470,12 @@ void TMainForm::CloseTimedOut() {
 void TMainForm::ChromeTabs1ActiveTabChanging(ui::TChromeTabs*, ui::TChromeTab* AOldTab, ui::TChromeTab* ANewTab,
                                              bool&) {
     if (AOldTab != ANewTab) LeaveFullScreen();  // the full-screen page is left for another tab
-    if (AOldTab && AOldTab->Data) static_cast<TBrowserFrame*>(AOldTab->Data)->HideBrowser();
+    // The new tab is shown and takes the focus before the old one is hidden: hiding the window
+    // that has the focus first leaves none, and under load keys typed meanwhile were lost (Wine
+    // even gave the foreground to the desktop).
+    auto* oldFrame = AOldTab && AOldTab != ANewTab ? static_cast<TBrowserFrame*>(AOldTab->Data) : nullptr;
     if (ANewTab && ANewTab->Data) static_cast<TBrowserFrame*>(ANewTab->Data)->ShowBrowser();
+    if (oldFrame) oldFrame->HideBrowser();
 }
 
 void TMainForm::ChromeTabs1ButtonAddClick(ui::TChromeTabs*, bool& Handled) {
@@ -696,6 +700,21 @@ void TMainForm::LeaveFullScreen() {
     AlignControls();
 }
 
+bool TMainForm::KeyOfWindow(const ui::TMessage& m) {
+    unsigned modifiers = kmNone;
+    if (GetKeyState(VK_CONTROL) < 0) modifiers |= kmCtrl;
+    if (GetKeyState(VK_SHIFT) < 0) modifiers |= kmShift;
+    if (GetKeyState(VK_MENU) < 0) modifiers |= kmAlt;
+    const TKeyCommand command = KeyCommandOf(static_cast<int>(m.WParam), modifiers);
+    TBrowserFrame* frame = ActiveFrame();
+    if (frame) frame->Chromium1->SetFocus(true);
+    if (command == kcNone) return false;
+    // The page's own commands act on the active tab's page, as its key would.
+    if (frame && frame->RunPageKeyCommand(command)) return true;
+    UMKeyCommand(command);
+    return true;
+}
+
 void TMainForm::UMKeyCommand(WPARAM command) {
     REQUIRE_UI_THREAD();
     const int count = ChromeTabs1->Tabs.Count();
@@ -878,6 +897,13 @@ void TMainForm::WndProc(ui::TMessage& m) {
         return;
     case UM_KEY_COMMAND:
         UMKeyCommand(m.WParam);
+        return;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        // A key that reaches the window itself: no page has the focus (its browser just went,
+        // or is not there yet). The window's keys work all the same, and the page gets the focus back.
+        if (KeyOfWindow(m)) return;
+        TMainFormBase::WndProc(m);
         return;
     case WM_SETFOCUS:
         // The window itself takes the focus whenever it is activated (a click on its frame,

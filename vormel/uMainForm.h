@@ -120,6 +120,8 @@ private:
     void LeaveFullScreen();
     void ShowFullScreenNotice();
     void UMKeyCommand(WPARAM command);
+    // A key the window itself got: true when it was one of the browser's and was carried out.
+    bool KeyOfWindow(const ui::TMessage& m);
     TBrowserFrame* ActiveFrame() const;
 
     void UMContextInitialized();

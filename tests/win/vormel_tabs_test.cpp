@@ -771,6 +771,9 @@ TEST_F(VormelTest, FullScreenCoversTheMonitorAndRestoresTheEarlierPlacement) {
         {"F11 twice", false, [&] { v.driver.PressKey(game, VK_F11); }, [&] { v.driver.PressKey(game, VK_F11); }, false},
         {"F11, maximised", true, [&] { v.driver.PressKey(game, VK_F11); }, [&] { v.driver.PressKey(game, VK_F11); },
          false},
+        // No page has the focus (its browser just went): the key reaches the window itself.
+        {"F11 to the window itself", false, [&] { SendMessageW(window, WM_KEYDOWN, VK_F11, 0); },
+         [&] { SendMessageW(window, WM_KEYDOWN, VK_F11, 0); }, false},
         {"another tab", false, [&] { v.driver.FireFullscreen(game, true); },
          [&] { v.driver.PressKey(game, '1', kCtrl); }, true},
         {"a hand-off, maximised", true, [&] { v.driver.FireFullscreen(game, true); },

@@ -53,10 +53,13 @@ HWND TrayOf(HWND main) {
     return TopLevel(L"TTrayIconWindow", pid);
 }
 
-// Holds the button for a few rounds of the drag loop, so that the target sees the drag enter and
-// move before the drop.
+// Holds the button for a few rounds of the drag loop (about 50 ms each), so that the target sees
+// the drag enter and move before the drop, and then until the target accepts the drag or 5 s
+// have passed: the engine answers a drag's move once its page has, which a loaded machine
+// delays past the first rounds.
 struct Source : IDropSource {
     int rounds = 0;
+    DWORD shown = DROPEFFECT_NONE;  // what the target last said it would do
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown || riid == IID_IDropSource) {
             *out = this;
@@ -69,9 +72,13 @@ struct Source : IDropSource {
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD) override {
         if (escape) return DRAGDROP_S_CANCEL;
-        return ++rounds < 20 ? S_OK : DRAGDROP_S_DROP;
+        ++rounds;
+        return rounds < 20 || (shown == DROPEFFECT_NONE && rounds < 100) ? S_OK : DRAGDROP_S_DROP;
     }
-    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD effect) override {
+        shown = effect;
+        return DRAGDROP_S_USEDEFAULTCURSORS;
+    }
 };
 
 // Plain text, as an editor hands it over.
