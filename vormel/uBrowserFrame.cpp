@@ -389,6 +389,15 @@ std::wstring TBrowserFrame::LastPageAddress() {
     return FLastPageAddress;
 }
 
+std::wstring TBrowserFrame::ShownPageAddress() {
+    if (auto b = Chromium1->Browser())
+        if (auto main = b->GetMainFrame()) {
+            std::wstring url = main->GetURL();
+            if (!url.empty() && !IsErrorPageUrl(url) && url != L"about:blank") return url;
+        }
+    return LastPageAddress();
+}
+
 void TBrowserFrame::Chromium1TitleChange(const ICefBrowserRef& browser, const std::wstring& title) {
     REQUIRE_ENGINE_THREAD();
     if (!IsOwnBrowser(browser)) return;

@@ -119,6 +119,9 @@ public:
     void KeepPageAddress(const std::wstring& url);
     // Any thread: the last address of the web the tab showed (or was opened at).
     std::wstring LastPageAddress();
+    // Any thread: the address the engine says the tab shows now, when it is one of the web's;
+    // else LastPageAddress. Under load the engine's address events come seconds behind it.
+    std::wstring ShownPageAddress();
 
     void CreateAllHandles();
     void CreateBrowser();

@@ -325,7 +325,7 @@ void TMainForm::NoteTabEnd(TBrowserFrame* frame, TTabEnd why) {
     if (!FEnded.insert(frame).second) return;
     // What goes while the window closes goes with it; the start's blank tab was never the player's.
     if (why == TTabEnd::WindowClose || why == TTabEnd::Replaced || FClosing) return;
-    const std::wstring url = frame->LastPageAddress();
+    const std::wstring url = frame->ShownPageAddress();
     if (url.empty()) return;
     FClosedTabs.push_front(url);
     if (FClosedTabs.size() > kClosedTabsKept) FClosedTabs.pop_back();

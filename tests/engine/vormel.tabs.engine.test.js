@@ -76,9 +76,16 @@ test('a tab\'s life on the real engine', { timeout: 600000 }, async (t) => {
     await focus();
     x('key', 'ctrl+w');  // the game's tab, the active one
     await dt.waitGone(failing, 'the game\'s tab closed');
+    // The key goes to the page that has the focus once the closed tab's browser is gone, as the
+    // keys test waits for it: under load that came seconds after the tab went.
+    const lobbyPage = await connect(await dt.targetOf(`${base}/lobby`));
+    await waitFor(() => lobbyPage.evaluate('document.hasFocus()').catch(() => false),
+      { timeout: 30000, message: 'the lobby\'s page focused' });
+    lobbyPage.close();
     await focus();
-    x('key', 'ctrl+shift+t');
-    await dt.waitTarget(failing, 'the closed tab back at its last address');
+    x('key', '--delay', '50', 'ctrl+shift+t');
+    await dt.waitTarget(failing, 'the closed tab back at its last address').catch(async (e) => {
+      throw new Error(`${e.message}; tabs: ${(await dt.pageTargets()).map((p) => p.url.slice(0, 60)).join(' | ')}`); });
     await focus();
     x('key', 'ctrl+w');
     await dt.waitGone(failing, 'the game\'s tab closed again');
