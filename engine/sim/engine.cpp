@@ -249,6 +249,12 @@ LRESULT CALLBACK Engine::MessageWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_TIMER && self) {
         KillTimer(h, w);
         if (w == kContextTimer) self->ContextInitialisedNow();
+        auto later = self->later_.find(w);
+        if (later != self->later_.end()) {
+            auto fn = std::move(later->second);
+            self->later_.erase(later);
+            if (fn) fn();
+        }
         return 0;
     }
     return DefWindowProcW(h, msg, w, l);
@@ -261,6 +267,18 @@ bool Engine::Post(std::function<void()> fn) {
     if (PostMessageW(w, WM_ENGINE_TASK, 0, reinterpret_cast<LPARAM>(heap))) return true;
     delete heap;
     return false;
+}
+
+void Engine::RunLater(DWORD ms, std::function<void()> fn) {
+    if (!OnEngineThread()) {
+        Post([this, ms, fn = std::move(fn)]() mutable { RunLater(ms, std::move(fn)); });
+        return;
+    }
+    HWND w = window_.load();
+    if (!w) return;
+    const UINT_PTR id = nextLater_++;
+    later_[id] = std::move(fn);
+    if (!SetTimer(w, id, ms, nullptr)) later_.erase(id);
 }
 
 void Engine::ContextInitialisedNow() {
@@ -547,9 +565,15 @@ void Engine::Navigate(const SimBrowserRef& b, const SimFrameRef& f, const std::w
         Note("frameDetached", b.get(), {{"frame", d->id}});
     }
     if (f->main) {
-        bool had = Raise(*b, "OnAddressChange", &TChromium::OnAddressChange, b, f, url);
-        Note("addressChange", b.get(), {{"frame", f->id}, {"url", ToUtf8(url)}, {"handler", had}});
-        if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+        auto addressChanged = [this, b, f, url, hwnd] {
+            bool had = Raise(*b, "OnAddressChange", &TChromium::OnAddressChange, b, f, url);
+            Note("addressChange", b.get(), {{"frame", f->id}, {"url", ToUtf8(url)}, {"handler", had}});
+            if (hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+        };
+        // Under load the real engine reports a new address seconds after the frame has it.
+        static const DWORD lag = DelayFromEnvironment(L"SIMCEF_ADDRESS_EVENT_DELAY_MS");
+        if (lag) RunLater(lag, addressChanged);
+        else addressChanged();
     }
     if (!wasLoading) LoadingStateChanged(b, true);
     bool had = Raise(*b, "OnLoadStart", &TChromium::OnLoadStart, b, f);

@@ -193,6 +193,8 @@ public:
 
     // Runs fn on the engine thread; false when the engine no longer runs (fn is dropped).
     bool Post(std::function<void()> fn);
+    // Runs fn on the engine thread in ms, unless the engine has stopped by then.
+    void RunLater(DWORD ms, std::function<void()> fn);
     // Runs fn on the engine thread and waits up to timeoutMs for its result.
     template <class F>
     auto Invoke(F fn, DWORD timeoutMs) -> std::optional<decltype(fn())>;
@@ -304,6 +306,8 @@ private:
     std::atomic<bool> contextReady_{false};
     std::atomic<int> nextBrowserId_{1};
     DWORD contextDelayMs_ = 300;
+    std::map<UINT_PTR, std::function<void()>> later_;  // engine thread, by timer
+    UINT_PTR nextLater_ = 100;
     std::unique_ptr<Driver> driver_;
 };
 

@@ -440,9 +440,10 @@ TEST_F(VormelTest, CmdWordsByTable) {
 }
 
 TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
-    ASSERT_TRUE(StartAndWait({HandOffArg("http://second.example/")}, 30000));
-    ASSERT_TRUE(v.WaitBrowserOfTab(1));
+    // At once: the game's hand-off counts as just before the close only within 2 s, which a
+    // loaded machine spent waiting for its tab's browser. One still on its way is closed too.
     const uint64_t mark = v.driver.Mark();
+    ASSERT_TRUE(StartAndWait({HandOffArg("http://second.example/")}, 30000));
     v.driver.HoldEndForDrain();
     try {
         v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
@@ -978,6 +979,29 @@ TEST_F(VormelTest, AReloadAfterACrashAndAFailedLoadGoesToTheFailedAddress) {
 
 // Ctrl+Shift+T brings closed tabs back, newest first, at the address each showed last; F1 lists
 // the keys.
+// On a loaded machine the engine reports a page's new address seconds after the tab shows it:
+// a tab closed meanwhile comes back where it was, as the engine says, not where the last report said.
+TEST(VormelClosedTabs, ATabClosedBeforeItsAddressWasReportedComesBackWhereItWas) {
+    RunningVormel v;
+    ASSERT_TRUE(v.Start({}, {{L"SIMCEF_ADDRESS_EVENT_DELAY_MS", L"3000"}}));
+    const int first = v.WaitBrowserOfTab(0);
+    ASSERT_TRUE(first && v.WaitPage(first));
+    auto a = v.driver.FirePopup(first, 0, L"http://game.example/a", 5);
+    ASSERT_EQ(a.decision, "child");
+    ASSERT_EQ(v.WaitTabs(2).size(), 2u);
+    ASSERT_TRUE(v.WaitPage(a.browserId));
+    v.driver.Navigate(a.browserId, 0, L"http://game.example/a-level-2");
+    ASSERT_TRUE(v.driver.PressKey(a.browserId, 'W', kCtrl).value("handled", false));
+    ASSERT_EQ(v.WaitTabs(1).size(), 1u);
+    const uint64_t mark = v.driver.Mark();
+    EXPECT_TRUE(v.driver.PressKey(v.WaitBrowserOfTab(0), 'T', kCtrl | kShift).value("handled", false));
+    auto created = v.driver.WaitEvent("createBrowser", [](const json& j) { return j.value("result", false); }, 10000, mark);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(simtest::WField(*created, "url"), L"http://game.example/a-level-2");
+    SendMessageW(v.Window(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(v.WaitExit(30000));
+}
+
 TEST_F(VormelTest, ClosedTabsComeBackNewestFirstAndF1ListsTheKeys) {
     auto a = v.driver.FirePopup(first, 0, L"http://game.example/a", 5);
     auto b = v.driver.FirePopup(first, 0, L"http://game.example/b", 5);
