@@ -605,6 +605,7 @@ TEST(LauncherFrame, WindowTextStaysAsCreated) {
 }
 
 TEST(LauncherDaemon, FirstStartWritesTheConfigurationAndRunsTheDaemonForTheWindowsLife) {
+    ASSERT_TRUE(WaitForFreeDaemonPort()) << "an earlier test's daemon still on the port";
     RemoveTree(DataFolder());
     AppFolderOptions o;
     o.withDaemon = true;
@@ -670,6 +671,7 @@ TEST(LauncherDaemon, FirstStartWritesTheConfigurationAndRunsTheDaemonForTheWindo
 }
 
 TEST(LauncherDaemon, AnUnwritableConfigurationShowsTheErrorAndLeavesThePageAddressEmpty) {
+    ASSERT_TRUE(WaitForFreeDaemonPort()) << "an earlier test's daemon still on the port";
     RemoveTree(DataFolder());
     CreateDirectoryW(DataFolder().c_str(), nullptr);
     CreateDirectoryW((DataFolder() + L"aria2.conf").c_str(), nullptr);  // a folder where the file goes
@@ -787,7 +789,7 @@ TEST(LauncherDaemon, AnEarlierDaemonIsEndedAndOneThatEndsIsStartedAgainWithANewS
 // soon as the port is free.
 TEST(LauncherDaemon, APortHeldByAnotherProgramIsSaidAndTheDaemonStartsOnceItIsFree) {
     RemoveTree(DataFolder());
-    ASSERT_TRUE(WaitUntil([] { return !Aria2Listening(); }, 15000)) << "an earlier test's daemon still on the port";
+    ASSERT_TRUE(WaitForFreeDaemonPort()) << "an earlier test's daemon still on the port";
     SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

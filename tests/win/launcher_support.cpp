@@ -105,6 +105,8 @@ bool Aria2Listening() {
     return listening;
 }
 
+bool WaitForFreeDaemonPort() { return simtest::WaitUntil([] { return !Aria2Listening(); }, 15000); }
+
 std::string Aria2Rpc(const std::string& method, const std::string& secret) {
     static bool started = [] {
         WSADATA wsa;

@@ -34,6 +34,9 @@ std::string Aria2Rpc(const std::string& method, const std::string& secret = "");
 
 // Whether anything listens on 127.0.0.1:51324.
 bool Aria2Listening();
+// Waits, bounded, until no daemon of an earlier test listens on the port (a Linux aria2c
+// behind a stand-in can outlive it by seconds on a loaded machine).
+bool WaitForFreeDaemonPort();
 
 // The Linux path of a Windows path under Wine ("/tmp/..."); empty elsewhere.
 std::wstring UnixSpelling(std::wstring path);
