@@ -215,6 +215,22 @@ TEST(VormelHandOff, AStormOfStartsLosesNone) {
     }
 }
 
+namespace {
+
+// Once the closing instance has ended: the one window of the next instance, when it has
+// opened game (null when none did within a minute; a first start in a fresh prefix is slow).
+HWND NextInstanceWith(const std::wstring& game) {
+    HWND next = nullptr;
+    WaitUntil([&] {
+        auto found = VormelWindows();
+        next = found.size() == 1 ? found[0] : nullptr;
+        return next && Captions(next).count(game);
+    }, 60000);
+    return next && Captions(next).count(game) ? next : nullptr;
+}
+
+} // namespace
+
 // A hand-off the window took just before it began to close (a page's exitapp, the player's
 // click on the window's cross) was never the player's: the next instance opens it. One taken
 // a while before the close closes with the rest, as does one the player closed himself.
@@ -247,12 +263,8 @@ TEST(VormelHandOff, AGameHandedOverJustBeforeTheCloseOpensInTheNextInstance) {
         auto code = v.WaitExit(30000);
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 0u);
-        HWND next = nullptr;
-        ASSERT_TRUE(WaitUntil([&] {
-            auto found = VormelWindows();
-            next = found.size() == 1 ? found[0] : nullptr;
-            return next && Captions(next).count(L"http://game.example/just-now");
-        }, 60000)) << "the next instance opens the game";  // a first start in a fresh prefix is slow
+        HWND next = NextInstanceWith(L"http://game.example/just-now");
+        ASSERT_TRUE(next) << "the next instance opens the game";
         EXPECT_EQ(Captions(next), std::multiset<std::wstring>{L"http://game.example/just-now"})
             << "only what the close took before the player had it";
         CloseEveryWindow();
@@ -280,12 +292,7 @@ TEST(VormelHandOff, AGameTakenJustBeforeAPagesExitappOpensInTheNextInstanceHowev
     auto code = v.WaitExit(30000);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u);
-    HWND next = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        auto found = VormelWindows();
-        next = found.size() == 1 ? found[0] : nullptr;
-        return next && Captions(next).count(L"http://game.example/before-the-exit");
-    }, 60000)) << "the next instance opens the game";
+    ASSERT_TRUE(NextInstanceWith(L"http://game.example/before-the-exit")) << "the next instance opens the game";
     CloseEveryWindow();
 }
 
