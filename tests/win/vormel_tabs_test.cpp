@@ -440,10 +440,9 @@ TEST_F(VormelTest, CmdWordsByTable) {
 }
 
 TEST_F(VormelTest, CmdExitAppIsTheCloseButton) {
-    // At once: the game's hand-off counts as just before the close only within 2 s, which a
-    // loaded machine spent waiting for its tab's browser. One still on its way is closed too.
-    const uint64_t mark = v.driver.Mark();
     ASSERT_TRUE(StartAndWait({HandOffArg("http://second.example/")}, 30000));
+    ASSERT_TRUE(v.WaitBrowserOfTab(1));
+    const uint64_t mark = v.driver.Mark();
     v.driver.HoldEndForDrain();
     try {
         v.driver.Call(first, 0, L"cmd", {JsValue::String(L"exitapp")});
