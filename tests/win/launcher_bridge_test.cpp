@@ -303,7 +303,11 @@ TEST_F(Bridge, RequestsTakeEffect) {
     bool readable = true;
     std::wstring line;
     // A process that has just started may not have its parameters in place yet: read until it has.
-    WaitUntil([&] { return (line = CommandLineOf(started, &readable)).size() || !readable; }, 5000);
+    // (Under load the line's room was there before its text: zeros of the right length.)
+    WaitUntil([&] {
+        line = CommandLineOf(started, &readable);
+        return (!line.empty() && line[0] != L'\0') || !readable;
+    }, 5000);
     if (readable) {
         EXPECT_EQ(line, L"\"" + std::wstring(windows) + L"\\explorer.exe\" /e, /select, \"C:\\游戏\\star fall\\game.exe\"")
             << simtest::Utf8(line);
